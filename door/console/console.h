@@ -1,0 +1,19 @@
+// The door console: output to the local screen and the caller, key input from
+// both sides under the limits, line input, the sysop key table.
+#pragma once
+#include <cstdint>
+#include "platform/pstring.h"
+
+void con_write(const ShortString& s);
+inline void con_write(const char* cstr) { con_write(ss_make(cstr)); }
+void con_writeln(const ShortString& s);
+inline void con_writeln(const char* cstr) { con_writeln(ss_make(cstr)); }
+void con_set_color(int16_t fg, int16_t bg);
+uint8_t con_fg();
+uint8_t con_bg();
+void con_clear();
+void con_goto(int16_t col, int16_t row);
+ShortString ansi_attr_code(uint16_t attr);
+uint8_t local_key();
+uint8_t con_get_key();
+ShortString con_read_line();

@@ -1,0 +1,39 @@
+// The serial link: a UART driver for COM1-COM4 with an interrupt-driven receive
+// ring, CTS and XON/XOFF flow control and carrier detect.
+#pragma once
+#include <cstdint>
+#include "platform/pcports.h"
+#include "platform/pstring.h"
+
+constexpr int COM_RING_SIZE = 1024;
+
+struct PortState {
+    bool open;                      // a port is open and its interrupt installed
+    uint16_t base;                  // I/O address of the UART's first register
+    uint16_t vector;                // interrupt vector of the port's IRQ (0Bh or 0Ch)
+    InterruptHandler saved_vector;  // the vector's owner before com_open
+    uint8_t ring[COM_RING_SIZE];    // bytes from the caller, in order of arrival
+    uint16_t read_index;            // next slot to take; main line only
+    uint16_t write_index;           // next slot to fill; receive handler only
+    bool cts_handshake;             // wait for CTS before each byte sent
+    bool xon_xoff;                  // XON/XOFF from the caller is flow control
+    bool tx_paused;                 // an XOFF arrived; sending is held
+};
+
+extern PortState com;
+
+void com_open(int16_t port);
+void com_close();
+void com_set_rate(int32_t rate);
+void com_set_line(int16_t data_bits, int16_t parity, int16_t stop_bits);
+void com_set_params(int32_t rate, int16_t data_bits, int16_t parity, int16_t stop_bits);
+void com_set_fifo(int16_t level);
+bool com_char_ready();
+uint8_t com_read_char();
+bool com_carrier();
+void com_send_char(uint8_t c);
+void com_send_string(const ShortString& s);
+void com_rx_handler();
+
+// Closed port, starting values (program start, and tests).
+void com_reset();

@@ -1,0 +1,82 @@
+// What the emulated PC needs from its host, as small interfaces. The Linux
+// bindings (platform/linux) and the test doubles (platform/fake) implement them;
+// the PC's own services (platform/*.cpp) call only these.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Monotonic host time and the PC's way of giving the processor back.
+struct HostClock {
+    virtual ~HostClock() = default;
+    // Microseconds since an arbitrary start; never goes back.
+    virtual uint64_t now_us() = 0;
+    // Block until host input may have arrived (a key, a line's bytes or hang-up,
+    // a signal) or max_us have passed. A fake clock simply moves on by max_us.
+    virtual void wait(uint32_t max_us) = 0;
+};
+
+// The sysop's screen and keyboard.
+struct HostDisplay {
+    virtual ~HostDisplay() = default;
+    // Show the 80x25 cells (char, attr pairs); cursor at 1-based column and row
+    // of the screen; cursor_shape as INT 10h keeps it (2000h hides it).
+    virtual void show(const uint8_t* cells, int cursor_col, int cursor_row, uint16_t cursor_shape) = 0;
+    virtual void bell() = 0;
+    // Take what the keyboard sent so far and hand it to kbd_push / kbd_break.
+    virtual void poll_keys() = 0;
+    // Give the terminal to another program in its ordinary mode, and take it back.
+    virtual void suspend() = 0;
+    virtual void resume() = 0;
+    // True when something is drawn at all (false for the headless display).
+    virtual bool visible() const = 0;
+};
+
+// The host end of one COM port: what stands behind the emulated UART's wires.
+struct HostLine {
+    virtual ~HostLine() = default;
+    // Take up to cap bytes the caller sent; never blocks. Returns the count.
+    virtual size_t read(uint8_t* buf, size_t cap) = 0;
+    // Hand one byte to the line; false when the line cannot take it now
+    // (the transmitter then reads as busy). A gone peer swallows bytes.
+    virtual bool write(uint8_t b) = 0;
+    // Modem status inputs.
+    virtual bool carrier() = 0;   // DCD
+    virtual bool cts() = 0;       // CTS
+    // Modem control outputs.
+    virtual void set_control(bool dtr, bool rts) = 0;
+    // Speed and format from the divisor latch and line control register.
+    virtual void set_format(uint32_t baud, int data_bits, char parity /*N,E,O,M,S*/, int stop_bits) = 0;
+    // The port is handed back: put settings back, keep DTR as it is, no hang-up.
+    virtual void close() = 0;
+};
+
+// Bind the PC to its host. Any pointer may be null: no display (headless),
+// nothing behind a COM port. The clock is required. rate speeds up emulated time;
+// start_tod_us is the time of day at the binding, in microseconds since midnight.
+void pc_bind_clock(HostClock* clock, uint64_t start_tod_us, double rate);
+void pc_bind_display(HostDisplay* display);
+void pc_bind_line(int com /*1..4*/, HostLine* line);
+
+// The keyboard buffer the display fills: an ordinary key as (code, scan), an
+// extended key as (0, scan). kbd_break is Ctrl-Break.
+void kbd_push(uint8_t code, uint8_t scan);
+void kbd_break();
+
+// SIGHUP and SIGTERM: at the next service call the program ends as on a lost
+// carrier (exit handler, exit code 0). Safe to call from a signal handler.
+void pc_request_terminate();
+// SIGWINCH and the like: draw the whole screen again at the next chance.
+void pc_request_redraw();
+
+// A service point: where a real CPU could take an interrupt. Moves the host
+// lines' bytes into the UARTs, latches and delivers interrupts when enabled,
+// refreshes the display when due, and acts on terminate requests. Every port
+// access, STI, tick read, key test and pause calls it.
+void pc_service();
+
+// Called by the PC's services when a poll found nothing to do: counts empty
+// polls and, after a few, blocks on the host clock until input or the next tick.
+void pc_idle();
+
+// Reset the whole emulated PC to power-on (tests).
+void pc_reset();

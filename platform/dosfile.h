@@ -1,0 +1,54 @@
+// DOS files: text files read line by line, and files of fixed-size records.
+// Paths are DOS paths (drive letter, either separator), cut to 79 characters.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "platform/pstring.h"
+
+// A text file open for reading. Lines end at CR, CR LF or a lone LF; a line
+// longer than 255 is cut and the rest skipped; Ctrl-Z or the end of the file
+// ends all reading (empty lines and zeros from there, no error). After a failed
+// read every later read gives an empty text or 0 and the error stays in `error`.
+struct TextFile {
+    int fd = -1;              // host descriptor, -1 when closed
+    uint8_t buf[512];         // read-ahead buffer
+    uint16_t pos = 0;         // next unread byte in buf
+    uint16_t end = 0;         // bytes valid in buf
+    bool done = false;        // Ctrl-Z or end of file reached
+    uint16_t error = 0;       // first error since the open, 0 when none
+};
+
+// Open for reading only. Returns a DOS error number, 0 on success.
+uint16_t txt_open(TextFile& f, const ShortString& path);
+// Read one line into out and move past its line end.
+void txt_read_line(TextFile& f, ShortString& out);
+// Read a number: skip codes 0-32 (line ends too), take the run above 32 (first
+// 32 count), an optional sign and decimal digits or "$" and hex digits within
+// signed 32 bits; anything else fails (error 106). Then skip the rest of the line.
+void txt_read_number(TextFile& f, int32_t& out);
+// Skip one line.
+void txt_skip_line(TextFile& f);
+// Close; always closes. Returns a DOS error number, 0 on success.
+uint16_t txt_close(TextFile& f);
+
+// Access modes of an open (DOS service 3Dh).
+enum class FileMode : uint8_t { read_only = 0, read_write = 2 };
+
+// A file of fixed-size records.
+struct RecordFile {
+    int fd = -1;              // host descriptor, -1 when closed
+    uint16_t rec_size = 0;    // bytes per record
+    int64_t pos = 0;          // current record number
+};
+
+// Open a record file. Returns a DOS error number, 0 on success.
+uint16_t rec_open(RecordFile& f, const ShortString& path, uint16_t rec_size, FileMode mode);
+// Read the record at the current position into buf (rec_size bytes) and advance.
+// A record not there in full is error 100.
+uint16_t rec_read(RecordFile& f, void* buf);
+// Move to a record number counted from 0; a negative number is an error.
+uint16_t rec_seek(RecordFile& f, int32_t recno);
+// End-of-file test: true when the position is at or past the last whole or partial record.
+uint16_t rec_eof(RecordFile& f, bool& eof);
+// Close. Returns a DOS error number, 0 on success.
+uint16_t rec_close(RecordFile& f);

@@ -1,0 +1,77 @@
+// Test doubles for the emulated PC's host: a fake clock that moves on whenever
+// the PC would wait, a scripted keyboard, a headless screen to read back, fake
+// COM lines, and a way to run door code until it ends the program.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// Fresh PC: blank screen (attribute 07h, cursor 1,1, window whole screen),
+// empty keyboard, no exit handler, no lines, clock at the given time of day,
+// command line and environment empty, drive C: mapped to "/" with the current
+// directory the host's. Door modules are reset by tests/support/door_test.h.
+void reset(const char* hhmmss = "10:00:00");
+
+// Command line (without the program name) and environment of the door.
+void set_args(const std::vector<std::string>& args);
+void set_env(const std::string& name, const std::string& value);
+// DOS drive letter -> host directory; and the DOS current directory (host path).
+void map_drive(char letter, const std::string& host_dir);
+void set_cwd(const std::string& host_dir);
+// Video mode the PC starts in (3 or 7).
+void set_video_mode(int mode);
+
+// Keys: ordinary (code), extended (scan code; delivered as 0 then the scan),
+// text (each byte as an ordinary key). The _at forms make the key arrive when
+// the emulated clock has moved on by `after_ms` from now.
+void key(uint8_t code);
+void ext(uint8_t scan);
+void text(const std::string& s);
+void key_at(uint64_t after_ms, uint8_t code);
+void ext_at(uint64_t after_ms, uint8_t scan);
+void break_at(uint64_t after_ms);   // Ctrl-Break
+constexpr uint8_t F6 = 64, F7 = 65, F9 = 67, F10 = 68, HOME = 71, ALT_D = 32;
+
+// Emulated time: milliseconds since reset, and moving it on by hand.
+uint64_t elapsed_ms();
+void advance_ms(uint64_t ms);
+
+// Run fn until it returns (result -1) or ends the program (result: exit code).
+// A wait for a key with no key scripted and nothing else due ends the run with
+// result -2 after 48 hours of emulated time, so a test never hangs.
+int run(void (*fn)());
+
+// The screen: row text (80 bytes, 1-based row), one cell, the cursor.
+std::string row(int r);
+uint8_t ch(int col, int row);
+uint8_t attr(int col, int row);
+int cursor_col();   // 1-based screen column
+int cursor_row();   // 1-based screen row
+// Every byte written through standard output (std_write) since reset.
+std::string std_out();
+// Number of bells sounded since reset.
+int bells();
+// Every cursor shape set through INT 10h since reset.
+std::vector<uint16_t> cursor_shapes();
+
+// A fake line behind a COM port, installed at reset() time with line(n).
+struct Line {
+    void feed(const std::string& bytes);   // the caller sends
+    void hang_up();                        // DCD drops
+    void set_cts(bool on);
+    void set_writable(bool on);            // false: the transmitter stays busy
+    std::string take_output();             // what the door sent since the last take
+    bool dtr() const;
+    bool rts() const;
+    uint32_t baud() const;
+    int data_bits() const;
+    char parity() const;
+    int stop_bits() const;
+    bool closed() const;                   // close() was called
+};
+// Attach a fake line behind COM n (1..4) and return it.
+Line& line(int com);
+
+}  // namespace fake
