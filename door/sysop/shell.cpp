@@ -1,0 +1,4 @@
+// The sysop's shell (to be written).
+#include "door/sysop/shell.h"
+
+void sysop_shell() {}
