@@ -2,59 +2,209 @@
 // both sides under the limits, line input, the sysop key table.
 #include "door/console/console.h"
 
-// Write s to the local screen and the caller.
+#include "door/console/ansi.h"
+#include "door/core/door.h"
+#include "door/core/door_state.h"
+#include "door/serial/com.h"
+#include "door/sysop/chat.h"
+#include "door/sysop/shell.h"
+#include "platform/clock.h"
+#include "platform/crt.h"
+
+constexpr char ESC = 27;
+constexpr int32_t SECONDS_PER_DAY = 86400;
+constexpr int32_t IDLE_SECONDS = 60;   // an idle period is more than this
+constexpr int16_t IDLE_STRIKES = 3;    // idle periods in a row that end the door
+
+// Scan codes of the sysop's keys.
+constexpr uint8_t SCAN_ALT_D = 32;
+constexpr uint8_t SCAN_F6 = 64;
+constexpr uint8_t SCAN_F7 = 65;
+constexpr uint8_t SCAN_F9 = 67;
+constexpr uint8_t SCAN_F10 = 68;
+constexpr uint8_t SCAN_HOME = 71;
+
+// SGR pieces for PC colours 0-7, foreground and background.
+static const char* const FG_PIECE[8] = {";30", ";34", ";32", ";36", ";31", ";35", ";33", ";37"};
+static const char* const BG_PIECE[8] = {";40", ";44", ";42", ";46", ";41", ";45", ";43", ";47"};
+
+// Whether the caller is on the serial line (a connect rate of 0 is local mode).
+static bool remote_mode() {
+    return door.connect_rate != 0;
+}
+
+// Render s locally and, in remote mode, send it unchanged to the caller.
 void con_write(const ShortString& s) {
-    (void)s;
+    ansi_render(s);
+    if (remote_mode()) com_send_string(s);
 }
 
-// Write s and CR LF.
+// Write s, then CR LF in light grey on black, then the colour in force after s again.
 void con_writeln(const ShortString& s) {
-    (void)s;
+    con_write(s);
+    uint8_t attr = crt_text_attr();
+    con_set_color(7, 0);
+    con_write(ss_make("\r\n"));
+    con_set_color(static_cast<int16_t>(attr & 0x0F), static_cast<int16_t>(attr >> 4));
 }
 
-// Set the text colour on both sides.
+// Set foreground and background (8-15 as background means blink) on both sides.
 void con_set_color(int16_t fg, int16_t bg) {
-    (void)fg;
-    (void)bg;
+    if (door.ansi_flag == 0) return;
+    uint16_t attr = static_cast<uint16_t>((static_cast<uint16_t>(bg) << 4) | static_cast<uint16_t>(fg));
+    con_write(ansi_attr_code(attr));
 }
 
-// Foreground colour of the current attribute.
+// Foreground colour 0-15 of the current attribute.
 uint8_t con_fg() {
-    return 0;
+    return static_cast<uint8_t>(crt_text_attr() & 0x0F);
 }
 
-// Background colour of the current attribute.
+// Background colour 0-15 of the current attribute; the blink bit comes back as 8.
 uint8_t con_bg() {
-    return 0;
+    return static_cast<uint8_t>(crt_text_attr() >> 4);
 }
 
-// Clear the screen on both sides.
+// Clear the door window on both sides, then refresh the status lines.
 void con_clear() {
+    if (door.ansi_flag != 0) {
+        ShortString seq = ss_char(ESC);
+        ss_append(seq, "[2J");
+        con_write(seq);
+    } else {
+        con_write(ss_char(12));
+    }
+    draw_status(false);
 }
 
-// Move the cursor on both sides.
+// Move the cursor on both sides with ESC [ row ; col H.
 void con_goto(int16_t col, int16_t row) {
-    (void)col;
-    (void)row;
+    if (door.ansi_flag == 0) return;
+    ShortString seq = ss_char(ESC);
+    ss_append_char(seq, '[');
+    ss_append(seq, ss_from_int(row));
+    ss_append_char(seq, ';');
+    ss_append(seq, ss_from_int(col));
+    ss_append_char(seq, 'H');
+    con_write(seq);
 }
 
-// The SGR sequence for an attribute.
+// The SGR sequence that sets exactly the attribute: reset, blink, bright, colours.
 ShortString ansi_attr_code(uint16_t attr) {
-    (void)attr;
-    return ShortString{};
+    ShortString seq = ss_char(ESC);
+    ss_append(seq, "[0");
+    if (attr & 0x80) ss_append(seq, ";5");
+    if (attr & 0x08) ss_append(seq, ";1");
+    ss_append(seq, FG_PIECE[attr & 0x07]);
+    ss_append(seq, BG_PIECE[(attr >> 4) & 0x07]);
+    ss_append_char(seq, 'm');
+    return seq;
 }
 
-// Read and act on one local key.
+// Read one local key: an ordinary key is returned, an extended key runs its
+// sysop command (if it has one) and gives 0.
 uint8_t local_key() {
+    uint8_t code = crt_read_key();
+    if (code != 0) return code;
+    uint8_t scan = crt_read_key();
+    switch (scan) {
+        case SCAN_F6:  // take 5 minutes; no lower bound
+            door.time_limit = static_cast<int16_t>(door.time_limit - 5);
+            draw_status(false);
+            break;
+        case SCAN_F7:  // give 5 minutes; no upper bound
+            door.time_limit = static_cast<int16_t>(door.time_limit + 5);
+            draw_status(false);
+            break;
+        case SCAN_F9:  // quit at once, without a message
+            door_halt(0);
+        case SCAN_HOME:  // switch between the info and the help view
+            door.help_view = !door.help_view;
+            draw_status(true);
+            break;
+        case SCAN_ALT_D:
+            sysop_shell();
+            break;
+        case SCAN_F10:
+            if (!door.chat_active) chat_mode();
+            break;
+        default:  // any other extended key: nothing
+            break;
+    }
     return 0;
 }
 
-// Wait for a key from either side.
+// Seconds since midnight now; hundredths are ignored.
+static int32_t seconds_now() {
+    TimeOfDay t;
+    dos_get_time(t);
+    return static_cast<int32_t>(t.hour) * 3600 + static_cast<int32_t>(t.minute) * 60 + t.second;
+}
+
+// End the door because a limit was reached: the message in yellow, a pause, exit code 0.
+[[noreturn]] static void limit_end(const char* message) {
+    con_set_color(14, 0);
+    con_writeln("");
+    con_writeln(message);
+    crt_delay(1000);
+    door_halt(0);
+}
+
+// One wait pass: poll both sides until a key comes (true, in key) or a sysop
+// command was handled (false: the caller starts a new pass).
+static bool wait_pass(uint8_t& key) {
+    int32_t reference = seconds_now();
+    draw_status(false);
+    int16_t strikes = 0;
+    if (remote_mode() && !com_carrier()) door_halt(0);
+    for (;;) {
+        if (crt_key_pressed()) {
+            key = local_key();
+            return key != 0;
+        }
+        if (remote_mode() && com_char_ready()) {
+            key = com_read_char();
+            return true;
+        }
+        int32_t now = seconds_now();
+        int32_t elapsed = now >= reference ? now - reference : now + SECONDS_PER_DAY - reference;
+        if (elapsed > IDLE_SECONDS) {
+            draw_status(false);
+            reference = seconds_now();
+            ++strikes;
+            if (strikes == IDLE_STRIKES) limit_end("Keyboard input time has expired!");
+        }
+        // Tested after the idle limit, so when both fire the idle message is shown.
+        if (minutes_left() < 1) limit_end("Sorry, your time has expired!");
+    }
+}
+
+// Wait for a key from the local keyboard or the caller under the idle and time
+// limits; a waiting key is returned before any limit is tested.
 uint8_t con_get_key() {
-    return 0;
+    uint8_t key = 0;
+    while (!wait_pass(key)) {
+    }
+    return key;
 }
 
-// Read a line from either side.
+// Read a line ended by Enter, with backspace editing and echo on both sides.
 ShortString con_read_line() {
-    return ShortString{};
+    ShortString line;
+    for (;;) {
+        uint8_t k = con_get_key();
+        if (k == 8) {
+            if (line.len == 0) continue;  // nothing to erase, nothing echoed
+            --line.len;
+            con_write(ss_char(8));
+            continue;
+        }
+        if (k == 13) {
+            con_writeln("");
+            return line;
+        }
+        // Every other byte is stored (DEL too) and echoed; past 255 it is only echoed.
+        ss_append_char(line, static_cast<char>(k));
+        con_write(ss_char(static_cast<char>(k)));
+    }
 }
