@@ -1,0 +1,152 @@
+// The five text drop files: DOOR.SYS, DORINFO1.DEF, CALLINFO.BBS, SFDOORS.DAT, TRITEL.SYS.
+#include "door/logon/logon.h"
+
+#include "door/core/door_state.h"
+
+namespace {
+
+// The low 16 bits of a number line, as security levels and time limits keep them.
+int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+// The fourth character of a line as a digit; any other character, or a short line, gives 0.
+int16_t port_digit(const ShortString& line) {
+    if (line.len < 4) return 0;
+    const char c = line.s[3];
+    if (c < '0' || c > '9') return 0;
+    return static_cast<int16_t>(c - '0');
+}
+
+// A flag line: 1 when the line equals the keyword exactly, case and blanks included.
+uint8_t flag_of(const ShortString& line, const char* keyword) { return ss_equal(line, keyword) ? 1 : 0; }
+
+// Skip count lines.
+void skip_lines(TextFile& f, int count) {
+    for (int i = 0; i < count; ++i) txt_skip_line(f);
+}
+
+// Read one text line.
+ShortString text_line(TextFile& f) {
+    ShortString line;
+    txt_read_line(f, line);
+    return line;
+}
+
+// Read one number line.
+int32_t number_line(TextFile& f) {
+    int32_t v = 0;
+    txt_read_number(f, v);
+    return v;
+}
+
+// The connect rate a CALLINFO.BBS rate code stands for; other codes leave the rate as it was.
+// Only the low 16 bits of the code are compared, so 65536 counts as code 0.
+void set_rate_from_code(const ShortString& line) {
+    uint8_t start = 0;
+    while (start < line.len && line.s[start] == ' ') ++start;
+    int32_t code = 0;
+    if (!drop_number(line.s + start, static_cast<size_t>(line.len - start), code)) code = 0;
+    switch (static_cast<uint16_t>(code)) {
+        case 0: door.connect_rate = 2400; return;
+        case 1: door.connect_rate = 300; return;
+        case 2: door.connect_rate = 1200; return;
+        case 3: door.connect_rate = 9600; return;
+        case 4: door.connect_rate = 19200; return;
+        case 5: door.connect_rate = 0; return;
+        default: return;
+    }
+}
+
+}  // namespace
+
+// DOOR.SYS (GAP): port, rate, name, two texts, security level, time limit, ANSI.
+void read_door_sys() {
+    TextFile f;
+    drop_open_text(f, "door.sys", "door.sys", "DOOR.SYS");
+    door.com_port = port_digit(text_line(f));
+    if (door.com_port != 0) {
+        door.connect_rate = number_line(f);
+    } else {
+        txt_skip_line(f);
+        door.connect_rate = 0;
+    }
+    skip_lines(f, 7);
+    door.user_name = text_line(f);
+    door.user_text1 = text_line(f);
+    door.user_text2 = text_line(f);
+    skip_lines(f, 2);
+    door.security_level = low16(number_line(f));
+    skip_lines(f, 3);
+    door.time_limit = low16(number_line(f));
+    door.ansi_flag = flag_of(text_line(f), "GR");
+    drop_close_text(f, "\xFE ERROR: Could not read from file: ", "DOOR.SYS", "");
+}
+
+// DORINFO1.DEF (RBBS): port, rate, first and last name, a text, ANSI, security level, time limit.
+void read_dorinfo1_def() {
+    TextFile f;
+    drop_open_text(f, "dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF");
+    skip_lines(f, 3);
+    door.com_port = port_digit(text_line(f));
+    door.connect_rate = number_line(f);  // read even when the port digit is 0
+    skip_lines(f, 1);
+    ShortString name = text_line(f);
+    ss_append_char(name, ' ');
+    ss_append(name, text_line(f));
+    door.user_name = name;
+    door.user_text1 = text_line(f);
+    door.ansi_flag = flag_of(text_line(f), "1");
+    door.security_level = low16(number_line(f));
+    door.time_limit = low16(number_line(f));
+    drop_close_text(f, "\xFE ERROR reading from file: ", "DORINFO1.DEF", "");
+}
+
+// CALLINFO.BBS (WC): name, rate code, a text, security level, time limit, ANSI, a text, port.
+void read_callinfo_bbs() {
+    TextFile f;
+    drop_open_text(f, "callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS");
+    door.user_name = text_line(f);
+    set_rate_from_code(text_line(f));
+    door.user_text1 = text_line(f);
+    door.security_level = low16(number_line(f));
+    door.time_limit = low16(number_line(f));
+    door.ansi_flag = flag_of(text_line(f), "COLOR");
+    skip_lines(f, 10);
+    door.user_text2 = text_line(f);
+    skip_lines(f, 11);
+    door.com_port = port_digit(text_line(f));
+    drop_close_text(f, "\xFE ERROR reading from file: ", "CALLINFO.BBS", "!");
+}
+
+// SFDOORS.DAT (SF): name, rate, port number, time limit, ANSI, security level.
+void read_sfdoors_dat() {
+    TextFile f;
+    drop_open_text(f, "sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT");
+    skip_lines(f, 1);
+    door.user_name = text_line(f);
+    skip_lines(f, 2);
+    door.connect_rate = number_line(f);
+    door.com_port = low16(number_line(f));
+    door.time_limit = low16(number_line(f));
+    skip_lines(f, 2);
+    door.ansi_flag = flag_of(text_line(f), "TRUE");
+    door.security_level = low16(number_line(f));
+    drop_close_text(f, "\xFE ERROR reading from file: ", "SFDOORS.DAT", "!");
+}
+
+// TRITEL.SYS (TRITEL): name, security level, ANSI, time limit, port number, rate.
+void read_tritel_sys() {
+    TextFile f;
+    // Tested under the lower-case name and opened under the upper-case one.
+    drop_open_text(f, "tritel.sys", "TRITEL.SYS", "TRITEL.SYS");
+    skip_lines(f, 1);
+    door.user_name = text_line(f);
+    skip_lines(f, 1);
+    door.security_level = low16(number_line(f));
+    skip_lines(f, 1);
+    door.ansi_flag = flag_of(text_line(f), "Y");
+    door.time_limit = low16(number_line(f));
+    skip_lines(f, 4);
+    door.com_port = low16(number_line(f));
+    door.connect_rate = number_line(f);
+    drop_close_text(f, "\xFE ERROR reading from file: ", "TRITEL.SYS", "!");
+}
