@@ -1,17 +1,161 @@
-// User search over the BBS's users file.
+// User search over the BBS's users file: the prompt, the results header, the
+// listing with its paging, and the closing pause.
 #include "app/search.h"
 
-// Reads the search text from the caller.
-ShortString ask_search_text() { return ShortString{}; }
+#include "door/console/console.h"
+#include "door/core/door.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "platform/dosfile.h"
 
-// Clears the screen and writes the results header for a search text.
-void results_header(const ShortString&) {}
+namespace {
 
-// Lists every user whose name contains the search text.
-void find_users(const ShortString&) {}
+constexpr uint8_t PAGE_SIZE = 15;        // a prompt comes at every multiple of this count
+constexpr uint8_t NAME_COLUMN_WIDTH = 28; // names shorter than this are padded with blanks
+constexpr uint8_t MAX_PATH_LEN = 79;      // DOS paths are cut to this length
 
-// Asks whether to show another page; returns the key given.
-uint8_t ask_more() { return 0; }
+// Ends the program with the run-time error report when a file step failed.
+void check_file_step(uint16_t code, uint16_t line) {
+    if (code == 0) return;
+    dos_run_error(code, RT_MODULE_SEARCH, line);
+}
 
-// Tells the caller the list is done and waits for a key.
-void search_done_pause() {}
+// The BBS directory: line 2 of qeldir.cfg in the current directory, read afresh.
+ShortString read_bbs_dir() {
+    TextFile cfg;
+    check_file_step(txt_open(cfg, ss_make("qeldir.cfg")), __LINE__);
+    ShortString title;
+    txt_read_line(cfg, title);
+    check_file_step(cfg.error, __LINE__);
+    ShortString dir;
+    txt_read_line(cfg, dir);
+    check_file_step(cfg.error, __LINE__);
+    check_file_step(txt_close(cfg), __LINE__);
+    return dir;
+}
+
+// The name field up to its first zero byte; all 31 bytes when there is none.
+ShortString record_name(const UserRecord& rec) {
+    uint8_t n = 0;
+    while (n < sizeof rec.name && rec.name[n] != 0) ++n;
+    return ss_make(reinterpret_cast<const char*>(rec.name), n);
+}
+
+// True when pattern occurs in key as a run of consecutive bytes; an empty
+// pattern matches every key, the empty one too.
+bool contains(const ShortString& key, const ShortString& pattern) {
+    if (pattern.len == 0) return true;
+    if (pattern.len > key.len) return false;
+    const int last_start = key.len - pattern.len;
+    for (int i = 0; i <= last_start; ++i) {
+        if (key.s[i] != pattern.s[0]) continue;
+        if (std::memcmp(key.s + i, pattern.s, pattern.len) == 0) return true;
+    }
+    return false;
+}
+
+// Writes one result line: three blanks, the name padded to 28, the last-on text.
+void write_result_line(const ShortString& name, const UserRecord& rec) {
+    con_write("   ");
+    con_write(name);
+    for (int pad = name.len; pad < NAME_COLUMN_WIDTH; ++pad) con_write(" ");
+    con_writeln(ss_make(reinterpret_cast<const char*>(rec.last_on), sizeof rec.last_on));
+}
+
+}  // namespace
+
+// Asks for the partial name and returns the line as typed.
+ShortString ask_search_text() {
+    con_writeln("");
+    con_writeln("");
+    con_set_color(15, 0);
+    con_write("   Enter partial name to search for: ");
+    con_set_color(14, 0);
+    return con_read_line();
+}
+
+// Clears the screen and writes the title with the search text and the column header.
+void results_header(const ShortString& text) {
+    con_clear();
+    con_set_color(15, 0);
+    con_write("The following names contain the string '");
+    con_set_color(14, 0);
+    con_write(text);
+    con_set_color(15, 0);
+    con_writeln("'...");
+    con_writeln("");
+    con_set_color(12, 0);
+    con_writeln("   User Name                   Last On");
+    con_writeln("   ------------------------------------------");
+}
+
+// Lists every user whose upper-cased name contains the upper-cased search text,
+// asking for more at every 15th match.
+void find_users(const ShortString& text) {
+    ShortString path = read_bbs_dir();
+    ss_append(path, "\\mwork\\users.dat");
+    if (path.len > MAX_PATH_LEN) path.len = MAX_PATH_LEN;
+
+    // The users file is only read, so a read-only one is searched too.
+    RecordFile users;
+    check_file_step(rec_open(users, path, sizeof(UserRecord), FileMode::read_only), __LINE__);
+
+    con_set_color(7, 0);
+    // 32 bits: a 16-bit count would wrap past 32,767 matches and lose the paging.
+    int32_t matches = 0;
+    // The search's own copy holds the pattern; it heads every later page.
+    const ShortString pattern = upper_copy(text);
+
+    for (;;) {
+        bool at_end = false;
+        check_file_step(rec_eof(users, at_end), __LINE__);
+        if (at_end) break;
+
+        UserRecord rec;
+        check_file_step(rec_read(users, &rec), __LINE__);
+        const ShortString name = record_name(rec);
+        if (!contains(upper_copy(name), pattern)) continue;
+
+        // The count is raised before the line, so the first page shows 14 names.
+        ++matches;
+        if (matches % PAGE_SIZE == 0) {
+            const uint8_t answer = ask_more();
+            con_set_color(14, 0);
+            if (answer != 'y' && answer != 'Y') {
+                con_writeln(" No");
+                crt_delay(250);
+                check_file_step(rec_close(users), __LINE__);
+                return;
+            }
+            con_writeln(" Yes");
+            crt_delay(500);
+            con_clear();
+            results_header(pattern);
+            con_set_color(7, 0);
+        }
+        write_result_line(name, rec);
+    }
+
+    check_file_step(rec_close(users), __LINE__);
+    if (matches != 0) return;
+    con_set_color(13, 0);
+    con_writeln("");
+    con_writeln("   Sorry, no users found.");
+}
+
+// Asks whether to show the next page and returns the key given.
+uint8_t ask_more() {
+    con_set_color(9, 0);
+    con_writeln("");
+    con_write("More (y/N)?");
+    con_set_color(14, 0);
+    return con_get_key();
+}
+
+// Ends the listing and waits for any key.
+void search_done_pause() {
+    con_set_color(9, 0);
+    con_writeln("");
+    con_write("That's All!  Press a key to continue...");
+    con_get_key();
+}
