@@ -1,0 +1,173 @@
+// Helpers for end-to-end tests of the real programs. Free of GoogleTest, so any
+// test file can use them with its own assertions.
+//
+//   e2e::TempDir dir;                         // mkdtemp; removed with everything in it
+//   e2e::write_file(dir.file("door.cfg"), "GAP\r\n...");
+//   e2e::PtyCaller caller;                    // the caller's end of a pseudo-terminal
+//   e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"},
+//               {{"PEERSCOPE_COM1", caller.slave_path()}}, dir.path);
+//   t.wait_for_text("Qel Peerscope");         // polls the 80x25 screen
+//   t.send_keys({"F7"});  t.send_text("abc"); // tmux key names; literal text
+//   caller.write("S");  caller.read_until("Search");
+//   e2e::Cell c = t.cells()[0][5];  c.pc_attr();   // colours read back as a PC attribute
+//   int code = t.wait_exit();                 // the exit code (-1: still running)
+//
+// Tmux: the command runs in a detached tmux session on a server of its own
+// (`tmux -L <unique>`), status line off, TERM=tmux-256color, remain-on-exit on so
+// the last picture and the exit code can be read after the program ended. The
+// server is killed when the object goes.
+//
+// Screen rows and cursor positions are 0-based, as tmux gives them.
+// Timeouts are in milliseconds of real time (these tests run real programs).
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// The built door, the source tree, and the directory the small tools are built in.
+std::string peerscope_bin();
+std::string source_dir();
+std::string tool_path(const std::string& name);
+// The sample fixtures beside the source tree; empty when they are not there
+// (tests then skip).
+std::string fixtures_dir();
+
+// A fresh temporary directory, removed with its contents on destruction.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // The path of a name inside the directory.
+    std::string file(const std::string& name) const;
+    std::string path;  // absolute path of the directory
+};
+
+// Whole-file helpers; write_file makes missing parent directories.
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// A command line that runs a shell script: {"/bin/sh", "-c", script}.
+std::vector<std::string> sh(const std::string& script);
+// A word quoted for the shell ('...').
+std::string quote(const std::string& word);
+
+// One screen cell as tmux shows it. Colours are terminal colour numbers:
+// -1 the terminal's default, 0-7 the ANSI colours, 8-15 their bright forms,
+// 16-255 the 256-colour palette.
+struct Cell {
+    std::string ch = " ";  // the glyph, UTF-8
+    int fg = -1;
+    int bg = -1;
+    bool bold = false;
+    bool blink = false;
+    bool reverse = false;
+    // The PC attribute this cell shows: bright from a bright colour or bold,
+    // blink as bit 7; the default colours count as light grey on black.
+    uint8_t pc_attr() const;
+};
+
+// Parse `capture-pane -p -e` output into a grid of width x height cells.
+std::vector<std::vector<Cell>> parse_cells(const std::string& captured, int width, int height);
+
+struct Tmux {
+    // Start argv (run directly, no shell) in a width x height session, with the
+    // extra environment variables and working directory (empty: the current one).
+    explicit Tmux(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& env = {},
+                  const std::string& cwd = "", int width = 80, int height = 25);
+    ~Tmux();
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    // Keys by tmux name, each its own key: "F7", "Home", "Up", "M-d", "C-\\", "Enter".
+    void send_keys(std::initializer_list<std::string> keys);
+    // Literal text (send-keys -l), UTF-8 passed as it is.
+    void send_text(const std::string& text);
+
+    // The visible rows as text (trailing blanks dropped), exactly height rows.
+    std::vector<std::string> screen();
+    // The same rows joined with '\n' (handy in failure messages).
+    std::string screen_text();
+    // The visible cells with their colours, height rows of width cells.
+    std::vector<std::vector<Cell>> cells();
+    // The cursor column and row, 0-based.
+    std::pair<int, int> cursor();
+    // Whether the terminal shows the cursor (tmux's cursor_flag).
+    bool cursor_visible();
+
+    // Poll the screen until it contains text; false after timeout_ms.
+    bool wait_for_text(const std::string& text, int timeout_ms = 5000);
+    // Wait for the program to end: its exit status (128 + n when killed by
+    // signal n), or -1 when it still runs after timeout_ms.
+    int wait_exit(int timeout_ms = 10000);
+    // True once the program has ended.
+    bool dead();
+    // The program's process id (0 when unknown).
+    int pid();
+
+    // Make the window width x height.
+    void resize(int width, int height);
+
+    // Run any tmux command on this server; its standard output.
+    std::string command(const std::vector<std::string>& args, int* status = nullptr);
+
+    std::string server;  // the -L name
+    int width;           // current size
+    int height;
+
+private:
+    std::string query(const std::string& format);
+    TempDir conf_;  // holds the server's configuration file
+};
+
+// The caller's end of a pseudo-terminal pair: the door opens the slave by path
+// (PEERSCOPE_COMn = slave_path()); the test reads and writes the master. Both
+// ends are raw, without echo. The slave stays open here too, so the pair lives
+// until hang_up() even while the door has not opened it yet.
+struct PtyCaller {
+    PtyCaller();
+    ~PtyCaller();
+    PtyCaller(const PtyCaller&) = delete;
+    PtyCaller& operator=(const PtyCaller&) = delete;
+
+    std::string slave_path() const;
+    // Take what has arrived without waiting; also appended to received().
+    std::string read_available();
+    // Read until everything received so far contains bytes; false after timeout_ms.
+    bool read_until(const std::string& bytes, int timeout_ms = 5000);
+    // Everything received since the start (or the last clear()).
+    const std::string& received() const { return got_; }
+    void clear() { got_.clear(); }
+    // Send bytes as the caller; false when the line is gone.
+    bool write(const std::string& bytes);
+    // The caller hangs up: every copy of the master is closed, so the door's
+    // end sees the hang-up.
+    void hang_up();
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    std::string got_;
+};
+
+// Run a program (no shell) with extra environment variables; wait for it and
+// return its exit status, with its standard output and standard error.
+struct RunResult {
+    int status = -1;  // exit code, or 128 + signal
+    std::string out;
+    std::string err;
+};
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+              const std::string& stdin_bytes = "", int timeout_ms = 10000);
+
+// Sleep for ms milliseconds of real time (between polls in end-to-end tests).
+void pause_ms(int ms);
+
+}  // namespace e2e
