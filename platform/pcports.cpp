@@ -1,47 +1,237 @@
-// I/O ports, interrupt flag and vector table of the PC (placeholder so the PC links).
+// The PC's I/O ports, its 8259 interrupt controller, the interrupt flag and the
+// interrupt vector table, and the delivery of the UARTs' interrupts.
 #include "platform/pcports.h"
 #include "platform/machine.h"
+#include "platform/uart.h"
 
 namespace {
-bool interrupts_on = true;                 // the interrupt flag
-InterruptHandler vectors[256] = {};        // the interrupt vector table
-}  // namespace
 
-// Unknown ports read FFh.
-uint8_t pc_port_in(uint16_t) { return 0xFF; }
+constexpr uint16_t PIC_COMMAND = 0x20;  // OCW2 end of interrupt, OCW3 register select
+constexpr uint16_t PIC_DATA = 0x21;     // interrupt mask register
+constexpr uint8_t PIC_EOI = 0x20;            // non-specific end of interrupt
+constexpr uint8_t PIC_SPECIFIC_EOI = 0x60;   // specific end of interrupt, level in the low bits
+constexpr uint8_t PIC_READ_IRR = 0x0A;       // OCW3: port 20h reads the request register
+constexpr uint8_t PIC_READ_ISR = 0x0B;       // OCW3: port 20h reads the in-service register
+constexpr uint8_t PIC_POWER_ON_MASK = 0xB8;  // as a BIOS leaves it: timer, keyboard, cascade, floppy open
+constexpr uint8_t IRQ_VECTOR_BASE = 0x08;    // IRQ n is vector 08h + n
+constexpr int MAX_DELIVERIES = 32;           // interrupts taken at one service point at most
 
-// Writes are ignored.
-void pc_port_out(uint16_t, uint8_t) {}
+// One COM port's wiring: its UART's base address and its IRQ line.
+struct ComWiring {
+    uint16_t base;  // I/O address of the UART
+    int irq;        // 8259 input the UART's output drives
+};
+constexpr ComWiring COM_WIRING[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
-// CLI.
-void pc_disable_interrupts() { interrupts_on = false; }
+struct Io {
+    bool interrupts_on;              // the CPU's interrupt flag
+    bool in_interrupt;               // a handler is running; no other is taken
+    uint8_t imr;                     // 8259 mask register: a set bit masks that IRQ
+    uint8_t irr;                     // 8259 request register: latched rising edges
+    uint8_t isr;                     // 8259 in-service register
+    uint8_t irq_level;               // last sampled level of each IRQ input
+    bool read_isr;                   // OCW3: port 20h reads ISR (else IRR)
+    InterruptHandler vectors[256];   // the interrupt vector table
+    uint16_t last_read_port;         // the previous port read, for idle detection
+    uint8_t last_read_value;         // what it gave
+    bool last_access_was_read;       // no other port access came between
+};
 
-// STI.
-void pc_enable_interrupts() { interrupts_on = true; }
+// The power-on state: interrupts on, the mask as a BIOS leaves it, every vector
+// at its start-up value.
+Io power_on_io();
 
-// The interrupt flag.
-bool pc_interrupts_enabled() { return interrupts_on; }
+Io io = power_on_io();
 
-// DOS service 35h.
-InterruptHandler dos_get_int_vec(uint8_t vector) { return vectors[vector]; }
-
-// DOS service 25h.
-void dos_set_int_vec(uint8_t vector, InterruptHandler handler) { vectors[vector] = handler; }
-
-// Start-up value of a vector.
-InterruptHandler dos_startup_int_vec(uint8_t) { return nullptr; }
-
-// Nothing bound yet.
-void io_bind_line(int, HostLine*) {}
-
-// Nothing to service yet.
-void io_service() {}
-
-// Power-on state.
-void io_reset() {
-    interrupts_on = true;
-    for (auto& v : vectors) v = nullptr;
+// End of interrupt for the highest-priority level in service.
+void pic_eoi() {
+    for (int n = 0; n < 8; n++) {
+        if (io.isr & (1u << n)) {
+            io.isr = static_cast<uint8_t>(io.isr & ~(1u << n));
+            return;
+        }
+    }
 }
 
-// Nothing to hand back yet.
-void io_close_lines() {}
+// What the PC does with an interrupt nobody took over: return at once.
+void default_handler() {}
+
+// What a BIOS does with a hardware interrupt nobody took over: end of interrupt.
+void default_irq_handler() { pic_eoi(); }
+
+// The table's value at power-on, before the run time or the door installs anything.
+InterruptHandler startup_vector(uint8_t vector) {
+    if (vector >= IRQ_VECTOR_BASE && vector < IRQ_VECTOR_BASE + 8) return default_irq_handler;
+    return default_handler;
+}
+
+// The UART a port address belongs to, or nullptr.
+Uart* uart_for_port(uint16_t port) { return (port & 0xFC00) ? nullptr : uart_at(port & ~7u); }
+
+// Sample each UART's interrupt output and latch rising edges into the request register.
+void pic_latch() {
+    uint8_t level = 0;
+    for (const ComWiring& w : COM_WIRING) {
+        Uart* u = uart_at(w.base);
+        if (u && uart_irq(*u)) level = static_cast<uint8_t>(level | (1u << w.irq));
+    }
+    io.irr = static_cast<uint8_t>(io.irr | (level & ~io.irq_level));
+    io.irq_level = level;
+}
+
+// The IRQ the 8259 would hand to the CPU now, or -1: the highest-priority
+// unmasked request with nothing of equal or higher priority in service.
+int pic_next_irq() {
+    for (int n = 0; n < 8; n++) {
+        uint8_t bit = static_cast<uint8_t>(1u << n);
+        if (io.isr & bit) return -1;
+        if ((io.irr & bit) && !(io.imr & bit)) return n;
+    }
+    return -1;
+}
+
+// Interrupts on, the BIOS's mask, the start-up vectors.
+Io power_on_io() {
+    Io p{};
+    p.interrupts_on = true;
+    p.imr = PIC_POWER_ON_MASK;
+    for (int v = 0; v < 256; v++) p.vectors[v] = startup_vector(static_cast<uint8_t>(v));
+    return p;
+}
+
+// Take one interrupt: in service, interrupts off, the vector's handler, then the
+// flag back as IRET restores it. Also when the handler ends the program.
+void deliver(int irq) {
+    struct Frame {
+        // Leaves the handler's context, however the handler ends.
+        ~Frame() {
+            io.in_interrupt = false;
+            io.interrupts_on = true;
+        }
+    };
+    uint8_t bit = static_cast<uint8_t>(1u << irq);
+    io.irr = static_cast<uint8_t>(io.irr & ~bit);
+    io.isr = static_cast<uint8_t>(io.isr | bit);
+    io.interrupts_on = false;
+    io.in_interrupt = true;
+    Frame frame;
+    InterruptHandler h = io.vectors[IRQ_VECTOR_BASE + irq];
+    if (!h) h = default_irq_handler;
+    h();
+}
+
+// Note a port read; a second read of the same port with the same answer and
+// nothing in between is a poll that found nothing, so the PC may idle.
+bool note_read(uint16_t port, uint8_t value) {
+    bool same = io.last_access_was_read && io.last_read_port == port && io.last_read_value == value;
+    io.last_access_was_read = true;
+    io.last_read_port = port;
+    io.last_read_value = value;
+    return same;
+}
+
+}  // namespace
+
+// IN: a UART register, the 8259, or an empty bus (FFh); then a service point.
+uint8_t pc_port_in(uint16_t port) {
+    uint8_t value = 0xFF;
+    bool status_poll = false;
+    if (Uart* u = uart_for_port(port)) {
+        uint16_t offset = port & 7;
+        value = uart_read(*u, offset);
+        status_poll = offset == UART_LSR || offset == UART_MSR;
+    } else if (port == PIC_DATA) {
+        value = io.imr;
+    } else if (port == PIC_COMMAND) {
+        value = io.read_isr ? io.isr : io.irr;
+    }
+    bool same = note_read(port, value);
+    pc_service();
+    if (status_poll && same) pc_idle();
+    return value;
+}
+
+// OUT: a UART register or the 8259; other ports ignore it. Then a service point.
+void pc_port_out(uint16_t port, uint8_t value) {
+    io.last_access_was_read = false;
+    if (Uart* u = uart_for_port(port)) {
+        uart_write(*u, port & 7, value);
+    } else if (port == PIC_DATA) {
+        io.imr = value;
+    } else if (port == PIC_COMMAND) {
+        if (value == PIC_EOI) {
+            pic_eoi();
+        } else if ((value & 0xF8) == PIC_SPECIFIC_EOI) {
+            io.isr = static_cast<uint8_t>(io.isr & ~(1u << (value & 7)));
+        } else if (value == PIC_READ_IRR || value == PIC_READ_ISR) {
+            io.read_isr = value == PIC_READ_ISR;
+        }
+    }
+    pc_service();
+}
+
+// CLI.
+void pc_disable_interrupts() { io.interrupts_on = false; }
+
+// STI, then a service point where a pending interrupt is taken.
+void pc_enable_interrupts() {
+    io.interrupts_on = true;
+    pc_service();
+}
+
+// The interrupt flag.
+bool pc_interrupts_enabled() { return io.interrupts_on; }
+
+// DOS service 35h.
+InterruptHandler dos_get_int_vec(uint8_t vector) { return io.vectors[vector]; }
+
+// DOS service 25h.
+void dos_set_int_vec(uint8_t vector, InterruptHandler handler) { io.vectors[vector] = handler; }
+
+// What a vector held when the program started.
+InterruptHandler dos_startup_int_vec(uint8_t vector) { return startup_vector(vector); }
+
+// Put a line behind COM com (1..4), or nothing (nullptr).
+void io_bind_line(int com, HostLine* line) {
+    if (com < 1 || com > 4) return;
+    if (Uart* u = uart_at(COM_WIRING[com - 1].base)) uart_bind(*u, line);
+}
+
+// Move the lines' bytes into the UARTs, latch their interrupt edges, and take
+// the interrupts that are due; never inside a handler or with interrupts off.
+void io_service() {
+    uint64_t now = pc_time_us();
+    for (const ComWiring& w : COM_WIRING)
+        if (Uart* u = uart_at(w.base)) uart_pump(*u, now);
+    pic_latch();
+    for (int i = 0; i < MAX_DELIVERIES; i++) {
+        if (!io.interrupts_on || io.in_interrupt) return;
+        int irq = pic_next_irq();
+        if (irq < 0) return;
+        deliver(irq);
+        pic_latch();
+    }
+}
+
+// Power-on: every UART reset and unwired, the 8259 masked as a BIOS leaves it,
+// interrupts on, the vector table at its start-up values.
+void io_reset() {
+    for (const ComWiring& w : COM_WIRING) {
+        if (Uart* u = uart_at(w.base)) {
+            uart_bind(*u, nullptr);
+            uart_reset(*u);
+        }
+    }
+    io = power_on_io();
+}
+
+// Hand every bound line back at program end; the UARTs are left with nothing behind them.
+void io_close_lines() {
+    for (const ComWiring& w : COM_WIRING) {
+        Uart* u = uart_at(w.base);
+        if (!u || !uart_line(*u)) continue;
+        HostLine* line = uart_line(*u);
+        uart_bind(*u, nullptr);
+        line->close();
+    }
+}

@@ -1,17 +1,347 @@
-// The 16550 UARTs behind the COM ports (placeholder so the PC links).
+// The 16550 UARTs behind the COM ports: registers, receive FIFO, interrupt
+// causes and their priorities, and the wires to a host line.
 #include "platform/uart.h"
 
-// No UART yet.
-Uart* uart_at(uint16_t) { return nullptr; }
+struct Uart {
+    uint16_t base;                 // I/O address of register 0
+    HostLine* line;                // what stands behind the wires; nullptr: nothing
+    uint8_t rx[UART_FIFO_SIZE];    // receive FIFO, a ring of rx_count bytes from rx_head
+    uint8_t rx_head;               // oldest byte in rx
+    uint8_t rx_count;              // bytes waiting in rx
+    uint8_t rx_last;               // the last byte taken, read again from an empty buffer
+    uint64_t rx_activity_us;       // last byte in or out of the FIFO, for the time-out
+    bool timeout_pending;          // character time-out cause
+    uint8_t thr;                   // the byte in the transmit holding register
+    bool thr_full;                 // thr not yet taken by the line
+    bool thre_hold;                // THRE still reads 0 after a write (until seen or a char time)
+    uint64_t thr_write_us;         // when thr was written
+    bool thre;                     // line status: transmit holding register empty
+    bool thri_pending;             // transmitter-empty cause
+    uint8_t ier;                   // interrupt enable, low four bits
+    uint8_t fcr;                   // FIFO enable and trigger bits as last written
+    uint8_t lcr;                   // line control
+    uint8_t mcr;                   // modem control, low five bits
+    uint8_t scr;                   // scratch
+    uint8_t lsr_errors;            // overrun, cleared by reading line status
+    uint8_t msr;                   // modem status: inputs (top four) and deltas (low four)
+    uint16_t divisor;              // divisor latch; 0: never programmed
+    uint64_t now_us;               // emulated time of the last pump
+    bool format_sent;              // set_format was called at least once
+    uint32_t sent_baud;            // the speed last handed to the line
+    int sent_bits;                 // the data bits last handed to the line
+    char sent_parity;              // the parity last handed to the line
+    int sent_stop;                 // the stop bits last handed to the line
+    bool control_sent;             // set_control was called at least once
+    bool sent_dtr;                 // DTR as last handed to the line
+    bool sent_rts;                 // RTS as last handed to the line
+};
 
-// Reads as an idle bus.
-uint8_t uart_read(Uart&, uint16_t) { return 0xFF; }
+namespace {
 
-// Ignored.
-void uart_write(Uart&, uint16_t, uint8_t) {}
+constexpr uint16_t UART_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr uint32_t UART_CLOCK_BAUD = 115200;  // speed at divisor 1
 
-// Nothing to move.
-void uart_pump(Uart&, uint64_t) {}
+// A UART at power-on at an address, nothing behind it.
+Uart power_on_uart(uint16_t base);
 
-// Never raised.
-bool uart_irq(const Uart&) { return false; }
+Uart uarts[4] = {power_on_uart(UART_BASES[0]), power_on_uart(UART_BASES[1]),
+                 power_on_uart(UART_BASES[2]), power_on_uart(UART_BASES[3])};
+
+// Whether the FIFO is on.
+bool fifo_on(const Uart& u) { return (u.fcr & FCR_ENABLE) != 0; }
+
+// Bytes the receiver holds: the 16-byte FIFO, or the one-byte buffer with it off.
+int rx_capacity(const Uart& u) { return fifo_on(u) ? UART_FIFO_SIZE : 1; }
+
+// Received-data interrupt level: the FIFO trigger, or every byte with it off.
+int rx_trigger(const Uart& u) {
+    static constexpr int LEVELS[4] = {1, 4, 8, 14};
+    return fifo_on(u) ? LEVELS[u.fcr >> 6] : 1;
+}
+
+// Whether the chip talks to itself (modem control bit 4).
+bool looped(const Uart& u) { return (u.mcr & MCR_LOOP) != 0; }
+
+// Microseconds one character takes on the wire at the programmed speed and format.
+uint64_t char_time_us(const Uart& u) {
+    uint64_t bits = 1 + 5 + (u.lcr & 0x03) + ((u.lcr & 0x08) ? 1 : 0) + ((u.lcr & 0x04) ? 2 : 1);
+    uint64_t divisor = u.divisor ? u.divisor : 65536;  // the chip counts a 0 latch as 65536
+    uint64_t us = bits * 1000000 * divisor / UART_CLOCK_BAUD;
+    return us ? us : 1;
+}
+
+// The highest-priority enabled cause, as the identification register codes it.
+uint8_t pending_cause(const Uart& u) {
+    if ((u.ier & IER_RLSI) && u.lsr_errors) return IIR_RLSI;
+    if ((u.ier & IER_RDI) && u.rx_count >= rx_trigger(u)) return IIR_RDI;
+    if ((u.ier & IER_RDI) && fifo_on(u) && u.timeout_pending && u.rx_count > 0) return IIR_TIMEOUT;
+    if ((u.ier & IER_THRI) && u.thri_pending) return IIR_THRI;
+    if ((u.ier & IER_MSI) && (u.msr & 0x0F)) return IIR_MSI;
+    return IIR_NO_INT;
+}
+
+// Put one byte into the receive FIFO; with no room the byte is lost and overrun is set.
+void rx_push(Uart& u, uint8_t b) {
+    if (u.rx_count >= rx_capacity(u)) {
+        u.lsr_errors |= LSR_OE;
+        return;
+    }
+    u.rx[(u.rx_head + u.rx_count) % UART_FIFO_SIZE] = b;
+    u.rx_count++;
+    u.rx_activity_us = u.now_us;
+    u.timeout_pending = false;
+}
+
+// Take the oldest received byte; an empty buffer gives the last one again.
+uint8_t rx_pop(Uart& u) {
+    u.rx_activity_us = u.now_us;
+    u.timeout_pending = false;
+    if (u.rx_count == 0) return u.rx_last;
+    u.rx_last = u.rx[u.rx_head];
+    u.rx_head = static_cast<uint8_t>((u.rx_head + 1) % UART_FIFO_SIZE);
+    u.rx_count--;
+    return u.rx_last;
+}
+
+// Hand the holding register's byte on: to the receiver when looped, to the line,
+// or nowhere when nothing is bound. A line that cannot take it keeps it waiting.
+void tx_send(Uart& u) {
+    if (!u.thr_full) return;
+    if (looped(u)) {
+        rx_push(u, u.thr);
+        u.thr_full = false;
+        return;
+    }
+    if (u.line && !u.line->write(u.thr)) return;
+    u.thr_full = false;
+}
+
+// Once the byte is gone and THRE has been seen as 0, the holding register reads
+// empty again and raises the transmitter-empty cause.
+void tx_settle(Uart& u) {
+    if (u.thre || u.thr_full || u.thre_hold) return;
+    u.thre = true;
+    u.thri_pending = true;
+}
+
+// Sample the modem status inputs and note which of them changed.
+void modem_inputs(Uart& u) {
+    uint8_t in = 0;
+    if (looped(u)) {
+        if (u.mcr & MCR_RTS) in |= MSR_CTS;
+        if (u.mcr & MCR_DTR) in |= MSR_DSR;
+        if (u.mcr & MCR_OUT1) in |= MSR_RI;
+        if (u.mcr & MCR_OUT2) in |= MSR_DCD;
+    } else if (u.line) {
+        // A line has no DSR wire of its own: the device behind it counts as ready.
+        in |= MSR_DSR;
+        if (u.line->cts()) in |= MSR_CTS;
+        if (u.line->carrier()) in |= MSR_DCD;
+    }
+    uint8_t changed = static_cast<uint8_t>(((u.msr ^ in) & 0xF0) >> 4);
+    u.msr = static_cast<uint8_t>(in | (u.msr & 0x0F) | changed);
+}
+
+// Parity letter of the line control register: none, odd, even, mark or space.
+char lcr_parity(uint8_t lcr) {
+    if (!(lcr & 0x08)) return 'N';
+    if (lcr & 0x20) return (lcr & 0x10) ? 'S' : 'M';
+    return (lcr & 0x10) ? 'E' : 'O';
+}
+
+// Carry the divisor latch and line control to the line when they changed. A latch
+// of 0 (never programmed, or a rate above 115200) leaves the line's speed alone.
+void apply_format(Uart& u) {
+    if (!u.line || looped(u)) return;
+    uint32_t baud = u.divisor ? UART_CLOCK_BAUD / u.divisor : u.sent_baud;
+    if (baud == 0) return;  // no speed known yet: the line keeps its own settings
+    int bits = 5 + (u.lcr & 0x03);
+    char parity = lcr_parity(u.lcr);
+    int stop = (u.lcr & 0x04) ? 2 : 1;
+    if (u.format_sent && baud == u.sent_baud && bits == u.sent_bits && parity == u.sent_parity &&
+        stop == u.sent_stop)
+        return;
+    u.format_sent = true;
+    u.sent_baud = baud;
+    u.sent_bits = bits;
+    u.sent_parity = parity;
+    u.sent_stop = stop;
+    u.line->set_format(baud, bits, parity, stop);
+}
+
+// Carry DTR and RTS to the line when they changed. Looped, the wires keep their state.
+void apply_control(Uart& u) {
+    if (!u.line || looped(u)) return;
+    bool dtr = (u.mcr & MCR_DTR) != 0;
+    bool rts = (u.mcr & MCR_RTS) != 0;
+    if (u.control_sent && dtr == u.sent_dtr && rts == u.sent_rts) return;
+    u.control_sent = true;
+    u.sent_dtr = dtr;
+    u.sent_rts = rts;
+    u.line->set_control(dtr, rts);
+}
+
+// Power-on registers for the UART at base.
+Uart power_on_uart(uint16_t base) {
+    Uart u{};
+    u.base = base;
+    uart_reset(u);
+    return u;
+}
+
+}  // namespace
+
+// The UART at a COM port base address.
+Uart* uart_at(uint16_t base) {
+    for (Uart& u : uarts)
+        if (u.base == base) return &u;
+    return nullptr;
+}
+
+// Power-on registers. DTR and RTS start raised, as the line arrives from the BBS.
+void uart_reset(Uart& u) {
+    HostLine* line = u.line;
+    uint16_t base = u.base;
+    u = Uart{};
+    u.base = base;
+    u.line = line;
+    u.mcr = MCR_DTR | MCR_RTS;
+    u.thre = true;
+    modem_inputs(u);
+    u.msr &= 0xF0;
+}
+
+// Put a line behind the wires, or take it away (nullptr).
+void uart_bind(Uart& u, HostLine* line) {
+    u.line = line;
+    u.format_sent = false;
+    u.sent_baud = 0;
+    u.control_sent = false;
+    modem_inputs(u);
+}
+
+// The line behind the wires.
+HostLine* uart_line(const Uart& u) { return u.line; }
+
+// A register read, with the side effects the chip gives each one.
+uint8_t uart_read(Uart& u, uint16_t offset) {
+    switch (offset & 7) {
+    case UART_RBR:
+        if (u.lcr & LCR_DLAB) return static_cast<uint8_t>(u.divisor & 0xFF);
+        return rx_pop(u);
+    case UART_IER:
+        if (u.lcr & LCR_DLAB) return static_cast<uint8_t>(u.divisor >> 8);
+        return u.ier;
+    case UART_IIR: {
+        uint8_t cause = pending_cause(u);
+        if (cause == IIR_THRI) u.thri_pending = false;  // reading it reported is its acknowledgement
+        return static_cast<uint8_t>(cause | (fifo_on(u) ? IIR_FIFO : 0));
+    }
+    case UART_LCR:
+        return u.lcr;
+    case UART_MCR:
+        return u.mcr;
+    case UART_LSR: {
+        uint8_t v = u.lsr_errors;
+        if (u.rx_count > 0) v |= LSR_DR;
+        if (u.thre) v |= LSR_THRE | LSR_TEMT;
+        u.lsr_errors = 0;
+        u.thre_hold = false;
+        tx_settle(u);
+        return v;
+    }
+    case UART_MSR: {
+        modem_inputs(u);
+        uint8_t v = u.msr;
+        u.msr &= 0xF0;
+        return v;
+    }
+    case UART_SCR:
+        return u.scr;
+    }
+    return 0xFF;
+}
+
+// A register write, with the side effects the chip gives each one.
+void uart_write(Uart& u, uint16_t offset, uint8_t value) {
+    switch (offset & 7) {
+    case UART_THR:
+        if (u.lcr & LCR_DLAB) {
+            u.divisor = static_cast<uint16_t>((u.divisor & 0xFF00) | value);
+            return;
+        }
+        // A byte still waiting for the line is overwritten, as on the chip.
+        u.thr = value;
+        u.thr_full = true;
+        u.thre = false;
+        u.thre_hold = true;
+        u.thri_pending = false;
+        u.thr_write_us = u.now_us;
+        tx_send(u);
+        return;
+    case UART_IER: {
+        if (u.lcr & LCR_DLAB) {
+            u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
+            return;
+        }
+        uint8_t old = u.ier;
+        u.ier = value & 0x0F;
+        // Enabling the transmitter interrupt with the holding register empty raises it at once.
+        if (!(old & IER_THRI) && (u.ier & IER_THRI) && u.thre) u.thri_pending = true;
+        return;
+    }
+    case UART_FCR:
+        // Switching the FIFO on or off keeps what was received (the chip would
+        // empty it): a key the caller types while the port is set up is not lost.
+        if (value & FCR_CLEAR_RX) {
+            u.rx_count = 0;
+            u.timeout_pending = false;
+        }
+        if (value & FCR_CLEAR_TX) {
+            u.thr_full = false;
+            u.thre_hold = false;
+            tx_settle(u);
+        }
+        u.fcr = value & (FCR_ENABLE | FCR_TRIGGER);
+        if (!fifo_on(u)) u.timeout_pending = false;
+        return;
+    case UART_LCR:
+        u.lcr = value;
+        if (!(value & LCR_DLAB)) apply_format(u);
+        return;
+    case UART_MCR:
+        u.mcr = value & 0x1F;
+        apply_control(u);
+        modem_inputs(u);
+        return;
+    case UART_LSR:
+    case UART_MSR:
+        return;  // read-only status
+    case UART_SCR:
+        u.scr = value;
+        return;
+    }
+}
+
+// One step of the wires at time now_us: the transmitter, the receiver, the
+// modem inputs and the character time-out.
+void uart_pump(Uart& u, uint64_t now_us) {
+    u.now_us = now_us;
+    tx_send(u);
+    if (u.thre_hold && !u.thr_full && now_us >= u.thr_write_us + char_time_us(u)) u.thre_hold = false;
+    tx_settle(u);
+    if (u.line && !looped(u)) {
+        int room = rx_capacity(u) - u.rx_count;
+        if (room > 0) {
+            uint8_t buf[UART_FIFO_SIZE];
+            size_t n = u.line->read(buf, static_cast<size_t>(room));
+            for (size_t i = 0; i < n && i < static_cast<size_t>(room); i++) rx_push(u, buf[i]);
+        }
+    }
+    modem_inputs(u);
+    if (fifo_on(u) && u.rx_count > 0 && now_us >= u.rx_activity_us + 4 * char_time_us(u))
+        u.timeout_pending = true;
+}
+
+// The interrupt output as the bus sees it: a pending enabled cause, gated by OUT2.
+bool uart_irq(const Uart& u) { return (u.mcr & MCR_OUT2) && pending_cause(u) != IIR_NO_INT; }
