@@ -1,0 +1,45 @@
+// The host settings: the PEERSCOPE_* environment variables, read and checked
+// before anything is set up. Pure: the environment and the facts about the
+// host it needs are passed in, so every value can be tested.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Every setting, with its default filled in.
+struct HostSettings {
+    std::string com[4];       // PEERSCOPE_COM1..4: what stands behind each COM port
+    bool display = false;     // PEERSCOPE_DISPLAY: true for the terminal, false for none
+    std::string drives[26];   // PEERSCOPE_DRIVE_A..Z: host directory per letter; empty: unmapped
+    uint8_t video_mode = 3;   // PEERSCOPE_VIDEO: 3 colour, 7 monochrome
+    bool clock_given = false; // PEERSCOPE_CLOCK was set
+    uint64_t clock_tod_us = 0;  // its time of day, microseconds since midnight
+    double clock_rate = 1;    // PEERSCOPE_CLOCK_RATE
+    std::string log_path;     // PEERSCOPE_LOG; empty: none
+};
+
+// What the settings depend on besides their own values.
+struct SettingsHost {
+    std::function<const char*(const char*)> getenv;           // nullptr: not set
+    bool stdin_tty = false;                                   // standard input is a terminal
+    bool stdout_tty = false;                                  // standard output is a terminal
+    std::function<bool(const std::string&)> is_directory;     // an existing directory
+    std::function<bool(const std::string&)> uses_stdio;       // a COM value on standard I/O
+};
+
+// The fastest emulated clock allowed: beyond it emulated time would overflow.
+constexpr double CLOCK_RATE_MAX = 1000000;
+
+// Read every setting. False on a value that makes no sense, with err the line
+// to report: the variable, the value and what is wrong with it.
+bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err);
+
+// HH:MM:SS as microseconds since midnight; false when it is not a time of day.
+bool settings_parse_clock(const std::string& text, uint64_t& tod_us);
+
+// A number of 1 or more (decimal, a fraction allowed) up to CLOCK_RATE_MAX.
+bool settings_parse_rate(const std::string& text, double& rate);
+
+// A value as it is shown in an error line, in quotes, with control
+// characters shown as '?' so the report stays on one line.
+std::string settings_quote(const std::string& value);

@@ -1,0 +1,172 @@
+// The host settings: defaults, good and bad values of every variable.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/linux/settings.h"
+
+namespace {
+
+// A made-up host: its environment, whether standard I/O is a terminal, and
+// which directories exist.
+struct FakeHost {
+    std::map<std::string, std::string> env;
+    bool tty = true;
+
+    SettingsHost host() const {
+        SettingsHost h;
+        h.getenv = [this](const char* name) -> const char* {
+            auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second.c_str();
+        };
+        h.stdin_tty = tty;
+        h.stdout_tty = tty;
+        h.is_directory = [](const std::string& p) { return p == "/" || p == "/srv/bbs" || p == "rel/dir"; };
+        h.uses_stdio = [](const std::string& v) { return v == "stdio"; };
+        return h;
+    }
+    // Read the settings; the error line, or "" when they are good.
+    std::string read(HostSettings& s) const {
+        std::string err;
+        return settings_read(host(), s, err) ? "" : err;
+    }
+};
+
+TEST(Settings, Defaults) {
+    FakeHost fh;
+    HostSettings s;
+    ASSERT_EQ(fh.read(s), "");
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(s.com[n], "/dev/ttyS" + std::to_string(n));
+    EXPECT_TRUE(s.display);
+    EXPECT_EQ(s.drives['C' - 'A'], "/");
+    EXPECT_EQ(s.drives['D' - 'A'], "");
+    EXPECT_EQ(s.video_mode, 3);
+    EXPECT_FALSE(s.clock_given);
+    EXPECT_EQ(s.clock_rate, 1.0);
+    EXPECT_EQ(s.log_path, "");
+}
+
+// The display defaults to the terminal only on a terminal and without stdio lines.
+TEST(Settings, DisplayDefaultRule) {
+    struct Case {
+        bool tty;
+        const char* com2;
+        bool display;
+    } cases[] = {{true, nullptr, true}, {false, nullptr, false}, {true, "stdio", false}, {true, "none", true}};
+    for (const Case& c : cases) {
+        FakeHost fh;
+        fh.tty = c.tty;
+        if (c.com2) fh.env["PEERSCOPE_COM2"] = c.com2;
+        HostSettings s;
+        ASSERT_EQ(fh.read(s), "");
+        EXPECT_EQ(s.display, c.display) << c.tty << " " << (c.com2 ? c.com2 : "-");
+    }
+}
+
+// Good values of each variable and what they set.
+TEST(Settings, GoodValues) {
+    FakeHost fh;
+    fh.env = {{"PEERSCOPE_COM1", "fd:3"},         {"PEERSCOPE_COM4", "none"},
+              {"PEERSCOPE_DISPLAY", "none"},      {"PEERSCOPE_DRIVE_D", "/srv/bbs"},
+              {"PEERSCOPE_DRIVE_C", "rel/dir"},   {"PEERSCOPE_VIDEO", "mono"},
+              {"PEERSCOPE_CLOCK", "23:59:58"},    {"PEERSCOPE_CLOCK_RATE", "60"},
+              {"PEERSCOPE_LOG", "door.log"},      {"PEERSCOPE_COM2", ""}};
+    HostSettings s;
+    ASSERT_EQ(fh.read(s), "");
+    EXPECT_EQ(s.com[0], "fd:3");
+    EXPECT_EQ(s.com[1], "/dev/ttyS1");  // empty counts as not set
+    EXPECT_EQ(s.com[3], "none");
+    EXPECT_FALSE(s.display);
+    EXPECT_EQ(s.drives['D' - 'A'], "/srv/bbs");
+    EXPECT_EQ(s.drives['C' - 'A'], "rel/dir");
+    EXPECT_EQ(s.video_mode, 7);
+    EXPECT_TRUE(s.clock_given);
+    EXPECT_EQ(s.clock_tod_us, 86398ull * 1000000);
+    EXPECT_EQ(s.clock_rate, 60.0);
+    EXPECT_EQ(s.log_path, "door.log");
+}
+
+// Every value that makes no sense gives one line naming variable and value.
+TEST(Settings, BadValues) {
+    struct Case {
+        const char* var;
+        const char* value;
+        const char* err;
+    } cases[] = {
+        {"PEERSCOPE_CLOCK_RATE", "0", "PEERSCOPE_CLOCK_RATE: '0' is not a number of 1 or more"},
+        {"PEERSCOPE_CLOCK_RATE", "0.5", "PEERSCOPE_CLOCK_RATE: '0.5' is not a number of 1 or more"},
+        {"PEERSCOPE_CLOCK_RATE", "-2", "PEERSCOPE_CLOCK_RATE: '-2' is not a number of 1 or more"},
+        {"PEERSCOPE_CLOCK_RATE", "fast", "PEERSCOPE_CLOCK_RATE: 'fast' is not a number of 1 or more"},
+        {"PEERSCOPE_CLOCK_RATE", "inf", "PEERSCOPE_CLOCK_RATE: 'inf' is not a number of 1 or more"},
+        {"PEERSCOPE_CLOCK_RATE", "1e3", "PEERSCOPE_CLOCK_RATE: '1e3' is not a number of 1 or more"},
+        {"PEERSCOPE_CLOCK_RATE", "2 ", "PEERSCOPE_CLOCK_RATE: '2 ' is not a number of 1 or more"},
+        {"PEERSCOPE_CLOCK_RATE", "1.2.3", "PEERSCOPE_CLOCK_RATE: '1.2.3' is not a number of 1 or more"},
+        {"PEERSCOPE_CLOCK_RATE", "5000000", "PEERSCOPE_CLOCK_RATE: '5000000' is more than 1000000"},
+        {"PEERSCOPE_CLOCK", "24:00:00", "PEERSCOPE_CLOCK: '24:00:00' is not a time of day HH:MM:SS"},
+        {"PEERSCOPE_CLOCK", "12:60:00", "PEERSCOPE_CLOCK: '12:60:00' is not a time of day HH:MM:SS"},
+        {"PEERSCOPE_CLOCK", "12:00:60", "PEERSCOPE_CLOCK: '12:00:60' is not a time of day HH:MM:SS"},
+        {"PEERSCOPE_CLOCK", "9:00:00", "PEERSCOPE_CLOCK: '9:00:00' is not a time of day HH:MM:SS"},
+        {"PEERSCOPE_CLOCK", "12:00", "PEERSCOPE_CLOCK: '12:00' is not a time of day HH:MM:SS"},
+        {"PEERSCOPE_CLOCK", "ab:cd:ef", "PEERSCOPE_CLOCK: 'ab:cd:ef' is not a time of day HH:MM:SS"},
+        {"PEERSCOPE_VIDEO", "colour", "PEERSCOPE_VIDEO: 'colour' is not color or mono"},
+        {"PEERSCOPE_DISPLAY", "tty", "PEERSCOPE_DISPLAY: 'tty' is not terminal or none"},
+        {"PEERSCOPE_DRIVE_D", "/no/such", "PEERSCOPE_DRIVE_D: '/no/such' is not a directory"},
+        {"PEERSCOPE_DRIVE_Z", "a\nb", "PEERSCOPE_DRIVE_Z: 'a?b' is not a directory"},
+    };
+    for (const Case& c : cases) {
+        FakeHost fh;
+        fh.env[c.var] = c.value;
+        HostSettings s;
+        s.log_path = "untouched";
+        EXPECT_EQ(fh.read(s), c.err);
+        EXPECT_EQ(s.log_path, "untouched") << "settings filled in despite the error";
+    }
+}
+
+// The terminal display cannot be forced where it cannot work.
+TEST(Settings, TerminalDisplayConflicts) {
+    FakeHost notty;
+    notty.tty = false;
+    notty.env["PEERSCOPE_DISPLAY"] = "terminal";
+    HostSettings s;
+    EXPECT_EQ(notty.read(s), "PEERSCOPE_DISPLAY: 'terminal' needs standard input and output to be a terminal");
+    FakeHost stdio;
+    stdio.env = {{"PEERSCOPE_DISPLAY", "terminal"}, {"PEERSCOPE_COM3", "stdio"}};
+    EXPECT_EQ(stdio.read(s), "PEERSCOPE_DISPLAY: 'terminal' cannot be used while a COM port uses stdio");
+    FakeHost ok;
+    ok.env["PEERSCOPE_DISPLAY"] = "terminal";
+    ASSERT_EQ(ok.read(s), "");
+    EXPECT_TRUE(s.display);
+}
+
+TEST(Settings, ClockAndRateEdges) {
+    struct Clock {
+        const char* text;
+        bool ok;
+        uint64_t seconds;
+    } clocks[] = {{"00:00:00", true, 0}, {"23:59:59", true, 86399}, {"12:34:56", true, 45296},
+                  {"12:34:56 ", false, 0}, {"-1:00:00", false, 0}, {"", false, 0}};
+    for (const Clock& c : clocks) {
+        uint64_t t = 7;
+        EXPECT_EQ(settings_parse_clock(c.text, t), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(t, c.seconds * 1000000) << c.text;
+        }
+    }
+    struct Rate {
+        const char* text;
+        bool ok;
+        double rate;
+    } rates[] = {{"1", true, 1}, {"1.5", true, 1.5}, {"1000000", true, 1000000}, {"010", true, 10},
+                 {".", false, 0}, {"0.999", false, 0}, {"", false, 0}, {"0x10", false, 0}};
+    for (const Rate& r : rates) {
+        double v = 0;
+        EXPECT_EQ(settings_parse_rate(r.text, v), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(v, r.rate) << r.text;
+        }
+    }
+}
+
+}  // namespace
