@@ -140,6 +140,7 @@ uint8_t pc_port_in(uint16_t port) {
         uint16_t offset = port & 7;
         value = uart_read(*u, offset);
         status_poll = offset == UART_LSR || offset == UART_MSR;
+        pic_latch();  // the 8259 sees the output drop at once, before new bytes come in
     } else if (port == PIC_DATA) {
         value = io.imr;
     } else if (port == PIC_COMMAND) {
@@ -156,6 +157,7 @@ void pc_port_out(uint16_t port, uint8_t value) {
     io.last_access_was_read = false;
     if (Uart* u = uart_for_port(port)) {
         uart_write(*u, port & 7, value);
+        pic_latch();
     } else if (port == PIC_DATA) {
         io.imr = value;
     } else if (port == PIC_COMMAND) {

@@ -1,0 +1,221 @@
+// The 8259, the interrupt flag and the vector table: edge latching, masking,
+// priorities, end of interrupt, delivery only with interrupts enabled and never
+// nested; the I/O port map.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "platform/machine.h"
+#include "platform/pcports.h"
+#include "platform/uart.h"
+#include "tests/unit/uart/wire_line.h"
+
+namespace {
+
+// What the test handlers saw and how they behave.
+struct HandlerLog {
+    std::vector<int> order;       // IRQ of each call, in order
+    int depth = 0;                // handlers running now
+    int max_depth = 0;            // deepest nesting seen
+    bool interrupts_seen = true;  // the flag inside the last call
+    bool read_data = true;        // take the UART's bytes
+    bool send_eoi = true;         // end the interrupt at the 8259
+    bool service_inside = false;  // run a service point from inside the handler
+    std::string taken;            // bytes taken, both ports
+};
+HandlerLog log_;
+
+// A handler for the UART at base, for the IRQ it drives.
+void run_handler(uint16_t base, int irq) {
+    log_.depth++;
+    if (log_.depth > log_.max_depth) log_.max_depth = log_.depth;
+    log_.order.push_back(irq);
+    log_.interrupts_seen = pc_interrupts_enabled();
+    if (log_.service_inside) io_service();
+    while (log_.read_data && (pc_port_in(base + UART_LSR) & LSR_DR)) {
+        log_.taken.push_back(static_cast<char>(pc_port_in(base + UART_RBR)));
+        if (log_.service_inside) io_service();
+    }
+    if (log_.send_eoi) pc_port_out(0x20, 0x20);
+    log_.depth--;
+}
+void handler_com1() { run_handler(0x3F8, 4); }
+void handler_com2() { run_handler(0x2F8, 3); }
+
+class PicTest : public ::testing::Test {
+protected:
+    WireLine line1, line2;
+
+    void SetUp() override {
+        io_reset();
+        log_ = HandlerLog{};
+        io_bind_line(1, &line1);
+        io_bind_line(2, &line2);
+        for (uint16_t base : {0x3F8, 0x2F8}) {
+            pc_port_out(base + UART_FCR, 0x01);  // FIFO on, an interrupt for every byte
+            pc_port_out(base + UART_IER, IER_RDI);
+            pc_port_out(base + UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+        }
+        dos_set_int_vec(0x0C, handler_com1);
+        dos_set_int_vec(0x0B, handler_com2);
+        pc_port_out(0x21, pc_port_in(0x21) & ~0x18);
+    }
+    void TearDown() override { io_reset(); }
+
+    // The 8259's in-service register, through its read-register command.
+    uint8_t in_service() {
+        pc_port_out(0x20, 0x0B);
+        uint8_t v = pc_port_in(0x20);
+        pc_port_out(0x20, 0x0A);
+        return v;
+    }
+};
+
+TEST_F(PicTest, RisingEdgeCallsTheHandlerWithInterruptsOff) {
+    line1.incoming = "hi";
+    io_service();
+    EXPECT_EQ(log_.order, std::vector<int>{4});
+    EXPECT_EQ(log_.taken, "hi");
+    EXPECT_FALSE(log_.interrupts_seen);
+    EXPECT_TRUE(pc_interrupts_enabled()) << "restored as IRET does";
+    EXPECT_EQ(in_service(), 0);
+    io_service();
+    EXPECT_EQ(log_.order.size(), 1u) << "no new edge, no new call";
+}
+
+TEST_F(PicTest, ACauseLeftPendingGivesNoNewEdge) {
+    log_.read_data = false;
+    line1.incoming = "a";
+    io_service();
+    ASSERT_EQ(log_.order.size(), 1u);
+    line1.incoming = "bcd";
+    for (int i = 0; i < 5; i++) io_service();
+    EXPECT_EQ(log_.order.size(), 1u) << "the output stayed high: the 8259 latches edges only";
+    // The main line empties the FIFO: the output drops, the next byte is a new edge.
+    std::string drained;
+    while (pc_port_in(0x3F8 + UART_LSR) & LSR_DR) drained.push_back(static_cast<char>(pc_port_in(0x3F8)));
+    EXPECT_EQ(drained, "abcd");
+    EXPECT_EQ(log_.order.size(), 1u);
+    line1.incoming = "e";
+    io_service();
+    EXPECT_EQ(log_.order.size(), 2u);
+}
+
+TEST_F(PicTest, MaskedRequestWaitsUntilUnmasked) {
+    pc_port_out(0x21, pc_port_in(0x21) | 0x10);
+    line1.incoming = "m";
+    io_service();
+    io_service();
+    EXPECT_TRUE(log_.order.empty());
+    pc_port_out(0x21, pc_port_in(0x21) & ~0x10);
+    io_service();
+    EXPECT_EQ(log_.order, std::vector<int>{4}) << "the edge was latched while masked";
+}
+
+TEST_F(PicTest, NothingIsTakenWhileInterruptsAreDisabled) {
+    pc_disable_interrupts();
+    line1.incoming = "x";
+    line2.incoming = "y";
+    for (int i = 0; i < 3; i++) io_service();
+    EXPECT_TRUE(log_.order.empty());
+    EXPECT_FALSE(pc_interrupts_enabled());
+    pc_enable_interrupts();
+    io_service();
+    EXPECT_EQ(log_.order, (std::vector<int>{3, 4})) << "IRQ3 outranks IRQ4";
+    EXPECT_EQ(log_.taken, "yx");
+}
+
+TEST_F(PicTest, InServiceLevelBlocksItselfAndLowerButNotHigher) {
+    log_.send_eoi = false;
+    line1.incoming = "1";
+    io_service();
+    ASSERT_EQ(log_.order, std::vector<int>{4});
+    EXPECT_EQ(in_service(), 0x10);
+    line1.incoming = "2";
+    io_service();
+    EXPECT_EQ(log_.order.size(), 1u) << "IRQ4 still in service";
+    log_.send_eoi = true;
+    line2.incoming = "3";
+    io_service();
+    EXPECT_EQ(log_.order, (std::vector<int>{4, 3})) << "a higher level is taken";
+    EXPECT_EQ(in_service(), 0x10) << "its end of interrupt cleared only IRQ3";
+    pc_port_out(0x20, 0x20);
+    io_service();
+    EXPECT_EQ(log_.order, (std::vector<int>{4, 3, 4})) << "the latched request comes after EOI";
+    EXPECT_EQ(log_.taken, "132");
+}
+
+TEST_F(PicTest, EndOfInterruptClearsTheHighestLevelInService) {
+    log_.send_eoi = false;
+    line1.incoming = "a";
+    io_service();
+    line2.incoming = "b";
+    io_service();
+    EXPECT_EQ(in_service(), 0x18);
+    pc_port_out(0x20, 0x20);
+    EXPECT_EQ(in_service(), 0x10);
+    pc_port_out(0x20, 0x64);  // specific EOI for level 4
+    EXPECT_EQ(in_service(), 0x00);
+}
+
+TEST_F(PicTest, AHandlerIsNeverReenteredFromItsOwnServicePoints) {
+    log_.service_inside = true;
+    pc_port_out(0x3F8 + UART_FCR, 0x00);  // one byte at a time: every read lets another in
+    line1.incoming = "abcdefgh";
+    io_service();
+    EXPECT_EQ(log_.max_depth, 1);
+    EXPECT_EQ(log_.taken, "abcdefgh");
+}
+
+TEST_F(PicTest, TheStartUpIrqVectorEndsTheInterrupt) {
+    dos_set_int_vec(0x0C, dos_startup_int_vec(0x0C));
+    line1.incoming = "z";
+    io_service();
+    EXPECT_EQ(in_service(), 0);
+    EXPECT_TRUE(log_.order.empty());
+    EXPECT_TRUE(pc_port_in(0x3F8 + UART_LSR) & LSR_DR) << "nobody took the byte";
+}
+
+TEST(IoVectors, StartUpValuesAndTheirRestore) {
+    io_reset();
+    for (int v = 0; v < 256; v++) {
+        uint8_t vec = static_cast<uint8_t>(v);
+        ASSERT_NE(dos_startup_int_vec(vec), nullptr) << v;
+        ASSERT_EQ(dos_get_int_vec(vec), dos_startup_int_vec(vec)) << v;
+    }
+    InterruptHandler startup = dos_startup_int_vec(0x0C);
+    dos_set_int_vec(0x0C, handler_com1);
+    EXPECT_EQ(dos_get_int_vec(0x0C), handler_com1);
+    EXPECT_EQ(dos_startup_int_vec(0x0C), startup) << "the start-up value does not follow";
+    io_reset();
+    EXPECT_EQ(dos_get_int_vec(0x0C), startup);
+}
+
+TEST(IoPorts, PowerOnAndUnknownPorts) {
+    io_reset();
+    EXPECT_EQ(pc_port_in(0x21), 0xB8) << "COM IRQs masked as a BIOS leaves them";
+    EXPECT_TRUE(pc_interrupts_enabled());
+    for (uint16_t port : {0x0000, 0x0040, 0x0060, 0x0378, 0x03F0, 0x07F8, 0xFFFF}) {
+        pc_port_out(port, 0x00);
+        EXPECT_EQ(pc_port_in(port), 0xFF) << port;
+    }
+    EXPECT_EQ(pc_port_in(0x21), 0xB8);
+    pc_port_out(0x2E8 + UART_SCR, 0x42);
+    EXPECT_EQ(pc_port_in(0x2E8 + UART_SCR), 0x42);
+    EXPECT_EQ(pc_port_in(0x3E8 + UART_SCR), 0x00);
+}
+
+TEST(IoLines, ClosingHandsEveryLineBack) {
+    io_reset();
+    WireLine a, b;
+    io_bind_line(1, &a);
+    io_bind_line(4, &b);
+    EXPECT_TRUE(pc_port_in(0x3F8 + UART_MSR) & MSR_DCD);
+    io_close_lines();
+    EXPECT_TRUE(a.was_closed);
+    EXPECT_TRUE(b.was_closed);
+    EXPECT_FALSE(pc_port_in(0x3F8 + UART_MSR) & MSR_DCD) << "nothing behind the port any more";
+    io_close_lines();  // twice is harmless
+    io_reset();
+}
+
+}  // namespace
