@@ -1,6 +1,10 @@
 // The host lines behind the COM ports, chosen from a PEERSCOPE_COMn value.
 #include "platform/linux/lines.h"
 
+#include <climits>
+#include <fcntl.h>
+#include "platform/linux/line_reader.h"
+
 namespace {
 
 // A line with nothing behind it: no carrier, no CTS, bytes vanish.
@@ -14,14 +18,51 @@ struct NoLine final : HostLine {
     void close() override {}
 };
 
+// True when text starts with prefix.
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A descriptor number: decimal digits only, within int. -1 when it is not one.
+int parse_fd(const std::string& digits) {
+    if (digits.empty() || digits.size() > 10) return -1;
+    long long n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n > INT_MAX ? -1 : static_cast<int>(n);
+}
+
+// The line on descriptor N of "fd:N" or "telnet:fd:N"; nullptr with err when
+// N is no number or no open descriptor.
+HostLine* fd_line(const std::string& digits, bool telnet, std::string& err) {
+    int fd = parse_fd(digits);
+    if (fd < 0) {
+        err = "expected a descriptor number after fd:";
+        return nullptr;
+    }
+    if (fcntl(fd, F_GETFD) == -1) {
+        err = "descriptor " + digits + " is not open";
+        return nullptr;
+    }
+    return line_fd_make(fd, false, telnet);
+}
+
 }  // namespace
 
-// Make the line a setting's value names; for now every value gives an empty line.
+// Nothing behind the port.
+HostLine* line_none_make() { return new NoLine(); }
+
+// Make the line a setting's value names.
 HostLine* make_host_line(const std::string& value, std::string& err, std::string& diag) {
-    (void)value;
-    (void)err;
-    (void)diag;
-    return new NoLine();
+    if (value == "none") return line_none_make();
+    if (value == "stdio") return line_stdio_make();
+    if (starts_with(value, "fd:")) return fd_line(value.substr(3), false, err);
+    if (starts_with(value, "telnet:fd:")) return fd_line(value.substr(10), true, err);
+    if (starts_with(value, "telnet:listen:")) return line_telnet_listen(value.substr(14), err, diag);
+    // A device path has a slash in it; any other word is a mistake.
+    if (value.find('/') != std::string::npos && !starts_with(value, "telnet:")) return line_tty_path(value);
+    err = "expected a tty device path, fd:N, stdio, telnet:fd:N, telnet:listen:HOST:PORT or none";
+    return nullptr;
 }
 
 // True when the value names standard input and output.

@@ -11,3 +11,8 @@ HostLine* make_host_line(const std::string& value, std::string& err, std::string
 
 // True when the value names standard input and output (the display is then none).
 bool line_uses_stdio(const std::string& value);
+
+// Put back the terminal settings and descriptor flags the lines changed on
+// descriptors they were given (standard input, fd:N). Async-signal-safe, for a
+// fatal-signal path; also runs at exit. Closing each line does the same.
+void line_restore_all();

@@ -1,0 +1,346 @@
+// The I/O thread behind each host line, and the record of settings to put back.
+#include "platform/linux/line_reader.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include "platform/linux/lines.h"
+#include "platform/linux/wake.h"
+
+namespace {
+
+constexpr size_t READ_CHUNK = 4096;     // most bytes taken from the descriptor at once
+constexpr int MODEM_POLL_MS = 10;       // how often CTS and DCD are read
+
+// Milliseconds of the steady clock.
+uint64_t steady_ms() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// One thing to put back at the end: a descriptor's flags and maybe its terminal settings.
+struct RestoreSlot {
+    volatile sig_atomic_t active;  // the slot holds something to put back
+    int fd;                        // the descriptor
+    bool has_tio;                  // tio is to be put back
+    struct termios tio;            // terminal settings as they were found
+    int flags;                     // file status flags as they were found (-1: leave them)
+};
+
+// What the lines changed on descriptors they do not own, for the fatal paths.
+struct RestoreTable {
+    RestoreSlot slots[8];          // one per changed descriptor
+    bool exit_hook;                // line_restore_all is registered with atexit
+};
+RestoreTable restore;
+
+// The atexit form of line_restore_all.
+void restore_at_exit() { line_restore_all(); }
+
+}  // namespace
+
+// Note settings to put back; the first note registers the exit hook.
+int line_restore_remember(int fd, const struct termios* saved_tio, int saved_flags) {
+    if (!restore.exit_hook) {
+        restore.exit_hook = true;
+        std::atexit(restore_at_exit);
+    }
+    for (int i = 0; i < 8; ++i) {
+        RestoreSlot& s = restore.slots[i];
+        if (s.active) continue;
+        s.fd = fd;
+        s.has_tio = saved_tio != nullptr;
+        if (saved_tio) s.tio = *saved_tio;
+        s.flags = saved_flags;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        s.active = 1;
+        return i;
+    }
+    return -1;
+}
+
+// Drop a note once its line put the settings back itself.
+void line_restore_forget(int slot) {
+    if (slot < 0 || slot >= 8) return;
+    restore.slots[slot].active = 0;
+}
+
+// Put back every noted setting; only async-signal-safe calls.
+void line_restore_all() {
+    for (RestoreSlot& s : restore.slots) {
+        if (!s.active) continue;
+        if (s.has_tio) tcsetattr(s.fd, TCSANOW, &s.tio);
+        if (s.flags != -1) fcntl(s.fd, F_SETFL, s.flags);
+        s.active = 0;
+    }
+}
+
+// Stop the thread if it still runs.
+LineIo::~LineIo() { stop(); }
+
+// Make the wake-up event and start the thread with every signal blocked, so
+// signals go to the main line and a write to a gone pipe cannot kill the program.
+bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
+    if (running()) return true;
+    cfg_ = cfg;
+    event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (event_fd_ < 0) {
+        why = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    stopping_.store(false);
+    idle_.store(false);
+    if (cfg_.telnet) {
+        telnet::reset(filter_);
+        pending_off_ = 0;
+        pending_len_ = telnet::greeting(filter_, pending_);
+    }
+    if (cfg_.modem_lines) poll_modem();
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        why = std::string("thread: ") + e.what();
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (running()) return true;
+    ::close(event_fd_);
+    event_fd_ = -1;
+    return false;
+}
+
+// Ask the thread to flush and end, and wait for it.
+void LineIo::stop(int flush_ms) {
+    if (!running()) return;
+    flush_ms_ = flush_ms;
+    stopping_.store(true);
+    kick();
+    thread_.join();
+    ::close(event_fd_);
+    event_fd_ = -1;
+}
+
+// Take the caller's bytes; a reader held up by a full queue is told there is room.
+size_t LineIo::read(uint8_t* buf, size_t cap) {
+    size_t n = in_.pop(buf, cap);
+    if (n > 0 && in_blocked_.load() && in_blocked_.exchange(false)) kick();
+    return n;
+}
+
+// Queue one byte for the caller and wake the thread when it sleeps.
+bool LineIo::write(uint8_t b) {
+    if (out_dead_.load()) return true;
+    if (out_.push(&b, 1) == 0) return false;
+    if (idle_.load() && idle_.exchange(false)) kick();
+    return true;
+}
+
+// Wake the thread out of poll.
+void LineIo::kick() {
+    uint64_t one = 1;
+    ssize_t r = ::write(event_fd_, &one, sizeof one);
+    (void)r;
+}
+
+// Move queued output into the pending buffer, escaped for telnet when needed.
+void LineIo::fill_pending() {
+    if (pending_off_ == pending_len_) {
+        pending_off_ = 0;
+        pending_len_ = 0;
+    }
+    if (pending_off_ > 0 && pending_len_ > sizeof pending_ / 2) {
+        std::memmove(pending_, pending_ + pending_off_, pending_len_ - pending_off_);
+        pending_len_ -= pending_off_;
+        pending_off_ = 0;
+    }
+    size_t space = sizeof pending_ - pending_len_;
+    if (!cfg_.telnet) {
+        pending_len_ += out_.pop(pending_ + pending_len_, space);
+        return;
+    }
+    uint8_t raw[OUT_SIZE];
+    size_t want = space / 2 < sizeof raw ? space / 2 : sizeof raw;
+    size_t n = out_.pop(raw, want);
+    size_t used = 0;
+    pending_len_ += telnet::encode(raw, n, pending_ + pending_len_, space, &used);
+}
+
+// Write pending bytes until done or the descriptor is full; false when it is
+// full. A write error other than "try again" means the peer is gone.
+bool LineIo::flush_pending() {
+    while (pending_off_ < pending_len_) {
+        const uint8_t* p = pending_ + pending_off_;
+        size_t n = pending_len_ - pending_off_;
+        ssize_t w = cfg_.socket ? ::send(cfg_.write_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                : ::write(cfg_.write_fd, p, n);
+        if (w > 0) {
+            pending_off_ += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            want_out_ = true;
+            return false;
+        }
+        out_dead_.store(true);
+        pending_off_ = pending_len_ = 0;
+        host_wake();
+        return true;
+    }
+    pending_off_ = pending_len_ = 0;
+    return true;
+}
+
+// Read what the descriptor has, as far as the input queue has room, and queue
+// it (through the telnet filter when the line speaks telnet).
+void LineIo::take_input() {
+    uint8_t raw[READ_CHUNK];
+    size_t cap = in_.room();
+    if (cap > sizeof raw) cap = sizeof raw;
+    if (cap == 0) return;
+    ssize_t r = cfg_.socket ? ::recv(cfg_.read_fd, raw, cap, MSG_DONTWAIT) : ::read(cfg_.read_fd, raw, cap);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (r <= 0) {
+        // End of input, hang-up (EIO) or reset (ECONNRESET): the caller is gone.
+        in_closed_.store(true);
+        host_wake();
+        return;
+    }
+    size_t n = static_cast<size_t>(r);
+    if (cfg_.telnet) {
+        uint8_t data[READ_CHUNK];
+        uint8_t reply[256];
+        size_t reply_len = 0;
+        n = telnet::receive(filter_, raw, n, data, reply, sizeof reply, &reply_len);
+        if (reply_len > 0 && !out_dead_.load()) {
+            fill_pending();
+            // Answers that find no room are dropped: only a flood of requests does that.
+            if (pending_len_ + reply_len <= sizeof pending_) {
+                std::memcpy(pending_ + pending_len_, reply, reply_len);
+                pending_len_ += reply_len;
+            }
+        }
+        std::memcpy(raw, data, n);
+    }
+    if (n == 0) return;
+    in_.push(raw, n);
+    host_wake();
+}
+
+// Read CTS and DCD; a change wakes the main line. A device that fails the
+// read (unplugged) reads as all lines off.
+void LineIo::poll_modem() {
+    modem_read_ms_ = steady_ms();
+    int bits = 0;
+    if (ioctl(cfg_.read_fd, TIOCMGET, &bits) != 0) bits = 0;
+    int old = modem_.exchange(bits);
+    if (((old ^ bits) & (TIOCM_CD | TIOCM_CTS)) != 0 || old == -1) host_wake();
+}
+
+// The thread: write what is queued, read what arrives, sleep in poll between.
+void LineIo::run() {
+    uint64_t deadline = 0;
+    bool draining = false;
+    for (;;) {
+        bool stopping = stopping_.load();
+        if (stopping && !draining) {
+            draining = true;
+            deadline = steady_ms() + static_cast<uint64_t>(flush_ms_ < 0 ? 0 : flush_ms_);
+        }
+        if (out_dead_.load()) {
+            uint8_t junk[256];
+            while (out_.pop(junk, sizeof junk) > 0) {
+            }
+        }
+        if (!out_dead_.load()) {
+            fill_pending();
+            if (pending_off_ < pending_len_ && !want_out_) flush_pending();
+        }
+        uint64_t now = steady_ms();
+        bool out_left = !out_dead_.load() && (pending_off_ < pending_len_ || !out_.empty());
+        if (draining && (!out_left || now >= deadline)) return;
+
+        bool reading = !draining && !in_closed_.load() && cfg_.read_fd >= 0;
+        if (reading && in_.room() == 0) {
+            // Re-check after raising the flag, so a read that made room in
+            // between cannot be missed.
+            in_blocked_.store(true);
+            if (in_.room() == 0) reading = false;
+            if (reading) in_blocked_.store(false);
+        }
+        bool writing = !out_dead_.load() && want_out_ && pending_off_ < pending_len_;
+
+        struct pollfd fds[3];
+        int nfds = 0;
+        fds[nfds++] = {event_fd_, POLLIN, 0};
+        int rix = -1;
+        int wix = -1;
+        if (reading) {
+            rix = nfds;
+            fds[nfds++] = {cfg_.read_fd, static_cast<short>(POLLIN | (cfg_.socket ? POLLRDHUP : 0)), 0};
+        }
+        if (writing) {
+            if (rix >= 0 && cfg_.write_fd == cfg_.read_fd) {
+                wix = rix;
+                fds[rix].events |= POLLOUT;
+            }
+            if (wix < 0) {
+                wix = nfds;
+                fds[nfds++] = {cfg_.write_fd, POLLOUT, 0};
+            }
+        }
+        int timeout = -1;
+        if (cfg_.modem_lines) {
+            uint64_t next = modem_read_ms_ + MODEM_POLL_MS;
+            timeout = next > now ? static_cast<int>(next - now) : 0;
+        }
+        if (draining) {
+            int left = static_cast<int>(deadline - now);
+            if (timeout < 0 || left < timeout) timeout = left;
+        }
+
+        idle_.store(true);
+        // Output queued after the last look must not wait for a kick that never comes.
+        if (!out_.empty() && !want_out_ && !out_dead_.load()) {
+            idle_.store(false);
+            continue;
+        }
+        int n = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
+        idle_.store(false);
+        if (n < 0 && errno != EINTR) {
+            // poll itself failed: nothing sensible is left to do on this line.
+            in_closed_.store(true);
+            out_dead_.store(true);
+            host_wake();
+            return;
+        }
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+            uint64_t count;
+            ssize_t r = ::read(event_fd_, &count, sizeof count);
+            (void)r;
+        }
+        if (n > 0 && wix >= 0 && fds[wix].revents != 0) {
+            short ev = fds[wix].revents;
+            want_out_ = false;
+            if (!(ev & POLLOUT) && (ev & (POLLHUP | POLLERR)) && !flush_pending()) {
+                // Hung up and still "full": the peer is gone.
+                out_dead_.store(true);
+                pending_off_ = pending_len_ = 0;
+                host_wake();
+            }
+        }
+        if (n > 0 && rix >= 0 && (fds[rix].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) take_input();
+        if (cfg_.modem_lines && steady_ms() >= modem_read_ms_ + MODEM_POLL_MS) poll_modem();
+    }
+}

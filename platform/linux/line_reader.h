@@ -1,0 +1,153 @@
+// What every Linux host line shares: a bounded byte queue between one producer
+// thread and one consumer thread, the per-line I/O thread that moves bytes
+// between a descriptor and the queues, the record of terminal settings to put
+// back however the program ends, and the constructors of each line type.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <termios.h>
+#include "platform/backend.h"
+#include "platform/linux/telnet.h"
+
+// A bounded single-producer, single-consumer byte queue. N is a power of two.
+// The producer calls push and room, the consumer pop and size; either may call empty.
+template <size_t N>
+class ByteQueue {
+    static_assert((N & (N - 1)) == 0, "queue size must be a power of two");
+
+public:
+    // Append up to n bytes; returns how many fitted.
+    size_t push(const uint8_t* src, size_t n) {
+        size_t head = head_.load(std::memory_order_relaxed);
+        size_t tail = tail_.load(std::memory_order_acquire);
+        size_t free = N - (head - tail);
+        if (n > free) n = free;
+        for (size_t i = 0; i < n; ++i) buf_[(head + i) & (N - 1)] = src[i];
+        head_.store(head + n, std::memory_order_seq_cst);
+        return n;
+    }
+    // Take up to cap bytes, oldest first; returns how many were taken.
+    size_t pop(uint8_t* dst, size_t cap) {
+        size_t tail = tail_.load(std::memory_order_relaxed);
+        size_t head = head_.load(std::memory_order_acquire);
+        size_t n = head - tail;
+        if (n > cap) n = cap;
+        for (size_t i = 0; i < n; ++i) dst[i] = buf_[(tail + i) & (N - 1)];
+        tail_.store(tail + n, std::memory_order_seq_cst);
+        return n;
+    }
+    // Bytes waiting, as the consumer sees them.
+    size_t size() const { return head_.load(std::memory_order_seq_cst) - tail_.load(std::memory_order_relaxed); }
+    // Free places, as the producer sees them.
+    size_t room() const { return N - (head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_seq_cst)); }
+    // True when nothing waits.
+    bool empty() const { return head_.load(std::memory_order_seq_cst) == tail_.load(std::memory_order_seq_cst); }
+
+private:
+    std::atomic<size_t> head_{0};  // bytes ever pushed
+    std::atomic<size_t> tail_{0};  // bytes ever popped
+    uint8_t buf_[N];               // the bytes, at position & (N - 1)
+};
+
+// How a line's I/O thread reaches its descriptors.
+struct LineIoConfig {
+    int read_fd = -1;          // where the caller's bytes come from
+    int write_fd = -1;         // where the door's bytes go (may equal read_fd)
+    bool socket = false;       // use recv/send with MSG_DONTWAIT and MSG_NOSIGNAL
+    bool telnet = false;       // the descriptor speaks telnet
+    bool modem_lines = false;  // read CTS and DCD with TIOCMGET about every 10 ms
+};
+
+// The I/O thread of one line and its two queues. The main line calls read,
+// write and the status tests; the thread alone touches the descriptors while
+// it runs. Bytes from the caller are taken as they arrive until the input
+// queue is full; then the thread stops reading, so the kernel holds the rest
+// and the peer is throttled, and nothing is lost.
+class LineIo {
+public:
+    static constexpr size_t IN_SIZE = 64 * 1024;  // caller -> door
+    static constexpr size_t OUT_SIZE = 4 * 1024;  // door -> caller; small, so XOFF takes effect soon
+    static constexpr int FLUSH_MS = 2000;         // how long stop waits for queued output to leave
+
+    LineIo() = default;
+    LineIo(const LineIo&) = delete;
+    LineIo& operator=(const LineIo&) = delete;
+    ~LineIo();
+
+    // Start the thread on the descriptors; false with the reason when the
+    // thread or its wake-up event cannot be made.
+    bool start(const LineIoConfig& cfg, std::string& why);
+    // Send what is queued (for at most flush_ms), then end the thread.
+    void stop(int flush_ms = FLUSH_MS);
+    bool running() const { return thread_.joinable(); }
+
+    // Take up to cap of the caller's bytes; never blocks.
+    size_t read(uint8_t* buf, size_t cap);
+    // Queue one byte for the caller: false when the queue is full (the
+    // transmitter is busy); true, and the byte is swallowed, once the peer is gone.
+    bool write(uint8_t b);
+
+    // The caller's side ended (end of input, hang-up, reset) and every byte
+    // that came before it has been read.
+    bool input_ended() const { return in_closed_.load() && in_.empty(); }
+    // Writing failed for good (the peer is gone).
+    bool output_dead() const { return out_dead_.load(); }
+    // Either of the two: the carrier of a line without modem lines.
+    bool gone() const { return input_ended() || output_dead(); }
+    // The last TIOCMGET result, or -1 when the device has no modem lines.
+    int modem_bits() const { return modem_.load(); }
+
+private:
+    void run();
+    void kick();
+    void fill_pending();
+    bool flush_pending();
+    void take_input();
+    void poll_modem();
+
+    LineIoConfig cfg_;                        // the descriptors and how to use them
+    std::thread thread_;                      // the I/O thread
+    int event_fd_ = -1;                       // wakes the thread: output queued, room made, stop
+    std::atomic<bool> stopping_{false};       // stop asked: flush and end
+    std::atomic<bool> idle_{false};           // the thread sleeps in poll and needs a kick for new output
+    std::atomic<bool> in_blocked_{false};     // the thread stopped reading because the input queue was full
+    std::atomic<bool> in_closed_{false};      // the caller's side ended
+    std::atomic<bool> out_dead_{false};       // writing failed for good
+    std::atomic<int> modem_{-1};              // TIOCM_* bits, -1 for none
+    ByteQueue<IN_SIZE> in_;                   // caller -> door
+    ByteQueue<OUT_SIZE> out_;                 // door -> caller
+    // Thread-only state.
+    uint8_t pending_[2 * OUT_SIZE + 64];      // encoded bytes for the descriptor, not yet written
+    size_t pending_off_ = 0;                  // first byte of pending_ not yet written
+    size_t pending_len_ = 0;                  // end of the bytes in pending_
+    int flush_ms_ = FLUSH_MS;                 // how long the thread may flush once stopping
+    uint64_t modem_read_ms_ = 0;              // when TIOCMGET ran last (steady clock)
+    bool want_out_ = false;                   // the last write met a full descriptor: wait for POLLOUT
+    telnet::Filter filter_;                   // telnet state, when cfg_.telnet
+};
+
+// Terminal settings and descriptor flags to put back at the end. Each line
+// registers what it changed and unregisters it when it put it back itself.
+// Returns a slot number for line_restore_forget, or -1 when the table is full.
+int line_restore_remember(int fd, const struct termios* saved_tio, int saved_flags);
+void line_restore_forget(int slot);
+
+// The constructors of each line type, one file each.
+// line_fd.cpp: a descriptor the BBS gave (socket, pipe or tty); telnet on it
+// when asked. owned: close it at the end (a caller accepted by listen).
+HostLine* line_fd_make(int fd, bool owned, bool telnet);
+// line_tty.cpp: a tty device by path, opened when the door first programs it.
+HostLine* line_tty_path(const std::string& path);
+// line_tty.cpp: a tty descriptor the BBS gave; set up now, never closed.
+HostLine* line_tty_fd(int fd);
+// line_stdio.cpp: the caller on standard input and output.
+HostLine* line_stdio_make();
+// line_telnet.cpp: wait for one telnet caller on HOST:PORT; nullptr with err
+// for a value that makes no sense, a line with nothing behind it and diag when
+// the address cannot be used.
+HostLine* line_telnet_listen(const std::string& hostport, std::string& err, std::string& diag);
+// lines.cpp: nothing behind the port.
+HostLine* line_none_make();

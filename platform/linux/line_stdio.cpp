@@ -1,0 +1,75 @@
+// The caller on standard input and output, as Linux BBSes run native doors.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#include "platform/linux/line_reader.h"
+#include "platform/linux/wake.h"
+
+namespace {
+
+// Standard input and output behind a COM port.
+struct StdioLine final : HostLine {
+    bool raw_in = false;      // standard input is a terminal that was set raw
+    struct termios saved_in;  // its settings as found
+    int saved_out = -1;       // standard output's flags as found, when O_NONBLOCK was added
+    int slot_in = -1;         // note for line_restore_all: standard input's settings
+    int slot_out = -1;        // note for line_restore_all: standard output's flags
+    bool working = false;     // the I/O thread runs
+    bool closed = false;      // close() has put everything back
+    LineIo io;                // the thread and the queues
+
+    ~StdioLine() override { close(); }
+
+    // The caller's bytes, oldest first.
+    size_t read(uint8_t* buf, size_t cap) override { return working ? io.read(buf, cap) : 0; }
+    // A byte for the caller; swallowed once output is gone.
+    bool write(uint8_t b) override { return working ? io.write(b) : true; }
+    // DCD drops when input ends or hangs up, or output fails for good.
+    bool carrier() override { return working && !io.gone(); }
+    bool cts() override { return true; }
+    void set_control(bool, bool) override {}
+    void set_format(uint32_t, int, char, int) override {}
+
+    // Flush, end the thread, give the terminal its settings back.
+    void close() override {
+        if (closed) return;
+        closed = true;
+        io.stop();
+        working = false;
+        if (raw_in) tcsetattr(STDIN_FILENO, TCSANOW, &saved_in);
+        if (saved_out != -1) fcntl(STDOUT_FILENO, F_SETFL, saved_out);
+        line_restore_forget(slot_in);
+        line_restore_forget(slot_out);
+    }
+};
+
+}  // namespace
+
+// Set a terminal on standard input raw, standard output non-blocking, and start the thread.
+HostLine* line_stdio_make() {
+    auto* line = new StdioLine();
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &line->saved_in) == 0) {
+        struct termios t = line->saved_in;
+        cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) {
+            line->raw_in = true;
+            line->slot_in = line_restore_remember(STDIN_FILENO, &line->saved_in, -1);
+        }
+    }
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags != -1 && !(flags & O_NONBLOCK) && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0) {
+        line->saved_out = flags;
+        line->slot_out = line_restore_remember(STDOUT_FILENO, nullptr, flags);
+    }
+    LineIoConfig cfg;
+    cfg.read_fd = STDIN_FILENO;
+    cfg.write_fd = STDOUT_FILENO;
+    std::string why;
+    line->working = line->io.start(cfg, why);
+    if (!line->working) host_diag("line on standard input and output: %s", why.c_str());
+    return line;
+}
