@@ -70,9 +70,9 @@ void read_pcboard_sys() {
     if (!read_record(u, index, user)) drop_error("\xFE ERROR reading from file: ", "USERS", "!");
 
     door.com_port = static_cast<int16_t>(pcb[PCB_PORT] - 48);  // no check: a blank gives -16
-    int32_t rate = 0;
+    int32_t rate = 0;  // stays 0 (local mode) when the text is not a number
     const ShortString rate_text = text_at(pcb, PCB_RATE, PCB_RATE_LEN);
-    if (!drop_number(rate_text.s, rate_text.len, rate)) rate = 0;
+    drop_number(rate_text.s, rate_text.len, rate);
     door.connect_rate = rate;
     door.user_name = text_at(pcb, PCB_NAME, PCB_NAME_LEN);
     door.user_text1 = text_at(user, USR_TEXT1, USR_TEXT1_LEN);

@@ -43,8 +43,8 @@ int32_t number_line(TextFile& f) {
 void set_rate_from_code(const ShortString& line) {
     uint8_t start = 0;
     while (start < line.len && line.s[start] == ' ') ++start;
-    int32_t code = 0;
-    if (!drop_number(line.s + start, static_cast<size_t>(line.len - start), code)) code = 0;
+    int32_t code = 0;  // stays 0 when the text is not a number
+    drop_number(line.s + start, static_cast<size_t>(line.len - start), code);
     switch (static_cast<uint16_t>(code)) {
         case 0: door.connect_rate = 2400; return;
         case 1: door.connect_rate = 300; return;
