@@ -1,0 +1,245 @@
+// A local door run of the real program in tmux: logon, menu, About, the sysop's
+// keys on the status lines, the limits and every way the run ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+const std::string BLOCK = "\xE2\x96\xA0";  // the glyph of byte 0xFE
+
+// A door configuration like the sample BBS's, in a fresh directory.
+struct DoorDir {
+    DoorDir() { e2e::write_file(dir.file("door.cfg"), "GAP\nnode1\nfree\nfree\n0\n"); }
+    e2e::TempDir dir;
+};
+
+// The door's host settings for a local run: no port behind any COM number.
+std::map<std::string, std::string> local_env(const std::string& clock_rate = "1") {
+    return {{"PEERSCOPE_COM1", "none"}, {"PEERSCOPE_COM2", "none"},  {"PEERSCOPE_COM3", "none"},
+            {"PEERSCOPE_COM4", "none"}, {"PEERSCOPE_CLOCK_RATE", clock_rate}, {"PEERSCOPE_CLOCK", "10:00:00"}};
+}
+
+// A 0-based screen row as text, trailing blanks dropped.
+std::string row_of(e2e::Tmux& t, int row) { return t.screen()[static_cast<size_t>(row)]; }
+
+// A row of texts placed at their 0-based columns, trailing blanks dropped.
+std::string placed(const std::vector<std::pair<int, std::string>>& texts) {
+    std::string r;
+    for (const auto& [col, text] : texts) {
+        if (r.size() < static_cast<size_t>(col) + text.size()) r.resize(static_cast<size_t>(col) + text.size(), ' ');
+        r.replace(static_cast<size_t>(col), text.size(), text);
+    }
+    return r;
+}
+
+// True when the screen row (0-based) holds text at the 0-based column (ASCII rows only).
+bool text_at(e2e::Tmux& t, int row, int col, const std::string& text) {
+    std::string r = t.screen()[static_cast<size_t>(row)];
+    r.resize(static_cast<size_t>(col) + text.size() > r.size() ? static_cast<size_t>(col) + text.size() : r.size(), ' ');
+    return r.compare(static_cast<size_t>(col), text.size(), text) == 0;
+}
+
+// Poll until the screen row holds text at the column; false after timeout_ms.
+bool wait_text_at(e2e::Tmux& t, int row, int col, const std::string& text, int timeout_ms = 5000) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (text_at(t, row, col, text)) return true;
+        e2e::pause_ms(20);
+    }
+    return text_at(t, row, col, text);
+}
+
+// One text run: 0-based row and column, the text and its PC attribute.
+struct TextRun {
+    int row;
+    int col;
+    const char* text;
+    uint8_t attr;
+};
+
+// Every character of each run at its cell, in its colour.
+void expect_cells(e2e::Tmux& t, const std::vector<TextRun>& runs) {
+    auto cells = t.cells();
+    for (const TextRun& run : runs) {
+        std::string text = run.text;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const e2e::Cell& c = cells[static_cast<size_t>(run.row)][static_cast<size_t>(run.col) + i];
+            std::string want(1, text[i]);
+            if (want != " ") EXPECT_EQ(c.ch, want) << "row " << run.row << " col " << run.col + static_cast<int>(i);
+            EXPECT_EQ(c.pc_attr(), run.attr) << "row " << run.row << " col " << run.col + static_cast<int>(i);
+        }
+    }
+}
+
+const std::vector<TextRun> MENU = {
+    {0, 30, "Qel Peerscope 1.0", 0x0F}, {1, 31, "By Qel Software", 0x09},
+    {5, 29, "<S>", 0x0E},               {5, 32, "earch for a name", 0x07},
+    {6, 29, "<A>", 0x0E},               {6, 32, "bout Qel Peerscope", 0x07},
+    {7, 29, "<Q>", 0x0E},               {7, 32, "uit to BBS", 0x07},
+    {9, 30, "Command Me: ", 0x0D},
+};
+
+// The door started LOCAL in tmux and logged on as Sysop, waiting at the menu.
+struct MenuRun {
+    explicit MenuRun(const std::string& clock_rate = "1")
+        : t({e2e::peerscope_bin(), "door.cfg", "LOCAL"}, local_env(clock_rate), d.dir.path) {}
+    // Type the name and wait for the menu; false when it does not come.
+    bool log_on() {
+        if (!t.wait_for_text("Please enter your name:")) return false;
+        t.send_text("Sysop");
+        t.send_keys({"Enter"});
+        return t.wait_for_text("Command Me:");
+    }
+    DoorDir d;
+    e2e::Tmux t;
+};
+
+TEST(LocalDoor, LogonPromptAsksAgainForAnEmptyName) {
+    MenuRun m;
+    ASSERT_TRUE(m.t.wait_for_text("Please enter your name:")) << m.t.screen_text();
+    EXPECT_EQ(row_of(m.t, 0), BLOCK + " Local Logon");
+    EXPECT_EQ(row_of(m.t, 1), BLOCK + " Please enter your name:");
+    m.t.send_keys({"Enter"});
+    ASSERT_TRUE(wait_text_at(m.t, 2, 0, BLOCK + " Please enter your name:")) << m.t.screen_text();
+    EXPECT_FALSE(m.t.dead());
+    m.t.send_text("Sysop");
+    m.t.send_keys({"Enter"});
+    ASSERT_TRUE(m.t.wait_for_text("Command Me:")) << m.t.screen_text();
+}
+
+TEST(LocalDoor, MenuPictureStatusLinesAndCursor) {
+    MenuRun m;
+    ASSERT_TRUE(m.log_on()) << m.t.screen_text();
+    ASSERT_TRUE(wait_text_at(m.t, 23, 31, "Use Qel Software!")) << m.t.screen_text();
+    expect_cells(m.t, MENU);
+    for (int r : {2, 3, 4, 8}) EXPECT_EQ(row_of(m.t, r), "") << "row " << r;
+    EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
+    expect_cells(m.t, {{23, 0, " Sysop ", 0x70},
+                       {23, 31, "Use Qel Software!", 0x70},
+                       {23, 65, "Time On  :   0 ", 0x70},
+                       {24, 0, " Security Level: 0 ", 0x70},
+                       {24, 32, "[HOME] For Help", 0x70},
+                       {24, 51, "(LOCAL)", 0x70},
+                       {24, 65, "Time Left : 60", 0x70}});
+}
+
+TEST(LocalDoor, OtherKeysRedrawTheMenuAndAboutComesBack) {
+    MenuRun m;
+    ASSERT_TRUE(m.log_on()) << m.t.screen_text();
+    m.t.send_text("X");
+    e2e::pause_ms(300);
+    expect_cells(m.t, MENU);
+    EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
+    EXPECT_FALSE(m.t.dead());
+
+    m.t.send_text("a");
+    ASSERT_TRUE(m.t.wait_for_text("Press a key to continue...")) << m.t.screen_text();
+    expect_cells(m.t, {{2, 8, "Qel Peerscope ", 0x0D},
+                       {2, 22, "is a small utility which helps users to locate", 0x07},
+                       {3, 8, "each other when writing messages on the BBS.  By entering a", 0x07},
+                       {6, 8, "those letters. Nothing to it!", 0x07},
+                       {9, 24, "Press a key to continue...", 0x09}});
+    EXPECT_EQ(m.t.cursor(), std::make_pair(50, 9));
+    m.t.send_text("z");
+    ASSERT_TRUE(wait_text_at(m.t, 9, 30, "Command Me: ")) << m.t.screen_text();
+    expect_cells(m.t, MENU);
+}
+
+TEST(LocalDoor, QuitSaysSeeYaAndEndsWithCodeZero) {
+    MenuRun m;
+    ASSERT_TRUE(m.log_on()) << m.t.screen_text();
+    m.t.send_text("q");
+    ASSERT_EQ(m.t.wait_exit(), 0) << m.t.screen_text();
+    expect_cells(m.t, {{9, 30, "Command Me: ", 0x0D}, {9, 42, "Quit", 0x0E}, {11, 10, "See Ya!", 0x0F}});
+    EXPECT_EQ(row_of(m.t, 10), "");
+    EXPECT_EQ(row_of(m.t, 23), "");
+    EXPECT_EQ(row_of(m.t, 24), "");
+}
+
+TEST(LocalDoor, F7ThenF6MoveTimeLeft) {
+    MenuRun m;
+    ASSERT_TRUE(m.log_on()) << m.t.screen_text();
+    ASSERT_TRUE(wait_text_at(m.t, 24, 65, "Time Left : 60")) << m.t.screen_text();
+    m.t.send_keys({"F7"});
+    ASSERT_TRUE(wait_text_at(m.t, 24, 65, "Time Left : 65")) << m.t.screen_text();
+    m.t.send_keys({"F6"});
+    ASSERT_TRUE(wait_text_at(m.t, 24, 65, "Time Left : 60")) << m.t.screen_text();
+    EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
+}
+
+TEST(LocalDoor, HomeTwiceSwitchesToHelpAndBack) {
+    MenuRun m;
+    ASSERT_TRUE(m.log_on()) << m.t.screen_text();
+    m.t.send_keys({"Home"});
+    ASSERT_TRUE(wait_text_at(m.t, 23, 1, "[F6] Take 5 Minutes")) << m.t.screen_text();
+    EXPECT_EQ(row_of(m.t, 23), placed({{1, "[F6] Take 5 Minutes"}, {29, "[ALT]+[D] Drop To DOS"}, {64, "[F9] Quit Door"}}));
+    EXPECT_EQ(row_of(m.t, 24), placed({{1, "[F7] Give 5 Minutes"}, {29, "[F10] Chat Mode"}}));
+    expect_cells(m.t, {{24, 70, "          ", 0x70}});
+    m.t.send_keys({"Home"});
+    ASSERT_TRUE(wait_text_at(m.t, 24, 32, "[HOME] For Help")) << m.t.screen_text();
+    EXPECT_TRUE(text_at(m.t, 23, 0, " Sysop "));
+    // The help texts were cleared first: the columns between the name and the title are blank.
+    EXPECT_TRUE(text_at(m.t, 23, 7, std::string(24, ' ')));
+    EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
+}
+
+TEST(LocalDoor, F9EndsWithCodeZero) {
+    MenuRun m;
+    ASSERT_TRUE(m.log_on()) << m.t.screen_text();
+    m.t.send_keys({"F9"});
+    ASSERT_EQ(m.t.wait_exit(), 0) << m.t.screen_text();
+    EXPECT_EQ(row_of(m.t, 23), "");
+    expect_cells(m.t, MENU);
+}
+
+TEST(LocalDoor, IdleCallerIsSentAwayAfterThreeMinutes) {
+    MenuRun m("60");  // a minute of the door's clock passes each second
+    ASSERT_TRUE(m.log_on()) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_for_text("Keyboard input time has expired!", 20000)) << m.t.screen_text();
+    EXPECT_EQ(m.t.wait_exit(), 0);
+    expect_cells(m.t, {{11, 0, "Keyboard input time has expired!", 0x0E}});
+}
+
+TEST(LocalDoor, CtrlBreakEndsWithCode255) {
+    MenuRun m;
+    ASSERT_TRUE(m.log_on()) << m.t.screen_text();
+    m.t.send_keys({"C-\\"});
+    ASSERT_EQ(m.t.wait_exit(), 255) << m.t.screen_text();
+    EXPECT_NE(m.t.screen_text().find("^C"), std::string::npos) << m.t.screen_text();
+}
+
+TEST(LocalDoor, StartupErrorsStayReadableAfterTheEnd) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, BLOCK + " ERROR: Config file name not specified on command line!"},
+        {{"Nowhere.cfg", "LOCAL"}, BLOCK + " ERROR: Unable to open file 'Nowhere.cfg'!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        DoorDir d;
+        std::vector<std::string> argv = {e2e::peerscope_bin()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        e2e::Tmux t(argv, local_env(), d.dir.path);
+        ASSERT_EQ(t.wait_exit(), 0) << t.screen_text();
+        EXPECT_EQ(row_of(t, 0), c.message) << t.screen_text();
+    }
+}
+
+TEST(LocalDoor, ConfigurationErrorWithoutADisplayGoesToStandardError) {
+    DoorDir d;
+    e2e::write_file(d.dir.file("bad.cfg"), "GAP\r\nnode1\r\n\r\n\r\nabc\r\n");
+    auto env = local_env();
+    env["PEERSCOPE_DISPLAY"] = "none";
+    e2e::RunResult r = e2e::run(e2e::sh("cd " + e2e::quote(d.dir.path) + " && exec " +
+                                        e2e::quote(e2e::peerscope_bin()) + " bad.cfg LOCAL"),
+                                env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(" Error in configuration file 'bad.cfg'!"), std::string::npos) << r.err;
+}
+
+}  // namespace
