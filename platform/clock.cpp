@@ -1,5 +1,58 @@
-// Time of day and the BIOS tick count.
+// Time of day (DOS service 2Ch) and the BIOS timer tick count, both from the
+// emulated clock.
 #include "platform/clock.h"
 
-void dos_get_time(TimeOfDay& t) { t = TimeOfDay{10, 0, 0, 0}; }
-uint16_t bios_tick_count() { return 0; }
+#include "platform/machine.h"
+
+namespace {
+
+constexpr uint64_t US_PER_DAY = 86400ULL * 1000000ULL;
+constexpr uint64_t PIT_HZ = 1193180;     // timer input clock
+constexpr uint64_t PIT_DIVISOR = 65536;  // one tick per full count
+
+struct ClockState {
+    bool read_once = false;  // a tick count was read before
+    uint16_t last_tick = 0;  // the tick count of the last read
+};
+
+ClockState clk;
+
+}  // namespace
+
+// Ticks since midnight for a time of day in microseconds (not cut to 16 bits).
+uint64_t clock_ticks_of_day(uint64_t tod_us) { return tod_us * PIT_HZ / (PIT_DIVISOR * 1000000ULL); }
+
+// Emulated microseconds from a time of day to the next tick.
+uint64_t clock_us_to_next_tick(uint64_t tod_us) {
+    uint64_t next = clock_ticks_of_day(tod_us) + 1;
+    uint64_t at = (next * PIT_DIVISOR * 1000000ULL + PIT_HZ - 1) / PIT_HZ;
+    if (at >= US_PER_DAY) at = US_PER_DAY;
+    return at > tod_us ? at - tod_us : 1;
+}
+
+// The current time of day; a service point like every look at the clock.
+void dos_get_time(TimeOfDay& t) {
+    pc_service();
+    uint64_t tod = pc_tod_us();
+    uint64_t centi = tod / 10000;
+    t.hundredths = static_cast<uint16_t>(centi % 100);
+    uint64_t secs = centi / 100;
+    t.second = static_cast<uint16_t>(secs % 60);
+    t.minute = static_cast<uint16_t>(secs / 60 % 60);
+    t.hour = static_cast<uint16_t>(secs / 3600);
+}
+
+// The low 16 bits of the ticks since midnight. A read that finds the same count
+// as the last one is an empty poll, so a loop watching the ticks gives the host
+// processor back.
+uint16_t bios_tick_count() {
+    pc_service();
+    uint16_t tick = static_cast<uint16_t>(clock_ticks_of_day(pc_tod_us()) & 0xFFFF);
+    if (clk.read_once && tick == clk.last_tick) pc_idle();
+    clk.read_once = true;
+    clk.last_tick = tick;
+    return tick;
+}
+
+// No tick read yet.
+void clock_reset() { clk = ClockState{}; }

@@ -1,18 +1,229 @@
-// DOS services.
+// DOS services of the emulated PC: command line, environment, the exit
+// handler and the program's end, the run-time error report, current drive and
+// directory, running a host program, and the BIOS cursor shape.
 #include "platform/dos.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/crt.h"
+#include "platform/dospath.h"
 #include "platform/machine.h"
 
-int dos_param_count() { return 0; }
-ShortString dos_param_str(int) { return ShortString{}; }
-ShortString dos_get_env(const char*) { return ShortString{}; }
-void dos_set_exit_handler(ExitHandler) {}
-ExitHandler dos_exit_handler() { return nullptr; }
-void dos_halt(uint16_t code) { throw ProgramExit{code}; }
-void dos_run_error(uint16_t code, uint16_t, uint16_t) { throw ProgramExit{code}; }
-uint8_t dos_get_drive() { return 2; }
-void dos_set_drive(uint8_t) {}
-ShortString dos_get_dir(uint8_t) { return ss_make("C:\\"); }
-uint16_t dos_chdir(const ShortString&) { return 0; }
-uint16_t dos_exec(const ShortString&) { return 2; }
-uint16_t bios_get_cursor_shape() { return 0x0607; }
-void bios_set_cursor_shape(uint16_t) {}
+namespace {
+
+constexpr uint16_t SHAPE_COLOR = 0x0607;  // underline cursor of the colour adapter
+constexpr uint16_t SHAPE_MONO = 0x0B0C;   // underline cursor of the monochrome adapter
+
+struct DosState {
+    std::vector<std::string> args;     // the command line, args[0] the program
+    ExitHandler handler = nullptr;     // run once when the program ends
+    bool ending = false;               // dos_halt or dos_run_error has begun
+    uint16_t cursor_shape = SHAPE_COLOR;  // INT 10h cursor shape of page 0
+};
+
+DosState dos;
+
+// Run the exit handler once: it is taken off before it runs.
+void run_exit_handler() {
+    dos.ending = true;
+    ExitHandler h = dos.handler;
+    dos.handler = nullptr;
+    if (h) h();
+}
+
+// Whether a host path names a program this process may run.
+bool runnable(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+// The host path of the program to run: a DOS path (drive or backslash) goes
+// through the drive mapping, anything else is a host path as it stands.
+std::string program_path(const ShortString& program) {
+    std::string p(program.s, program.len);
+    bool dos_style = (p.size() >= 2 && p[1] == ':') || p.find('\\') != std::string::npos;
+    if (!dos_style) return p;
+    std::string host;
+    if (dospath_resolve(program.s, program.len, host) != 0) return std::string();
+    return host;
+}
+
+}  // namespace
+
+// The command line the host was given.
+void pc_set_args(int argc, char** argv) {
+    dos.args.clear();
+    for (int i = 0; i < argc; ++i) dos.args.emplace_back(argv[i] ? argv[i] : "");
+}
+
+// Number of arguments after the program's name.
+int dos_param_count() { return dos.args.empty() ? 0 : static_cast<int>(dos.args.size()) - 1; }
+
+// The n-th argument, cut to 255; empty when there is none.
+ShortString dos_param_str(int n) {
+    if (n < 0 || static_cast<size_t>(n) >= dos.args.size()) return ShortString{};
+    return ss_make(dos.args[static_cast<size_t>(n)].c_str());
+}
+
+// An environment variable, cut to 255; empty when not set.
+ShortString dos_get_env(const char* name) {
+    const char* v = pc_hooks().get_env ? pc_hooks().get_env(name) : std::getenv(name);
+    return v ? ss_make(v) : ShortString{};
+}
+
+// Register the exit handler (replacing any other).
+void dos_set_exit_handler(ExitHandler handler) { dos.handler = handler; }
+
+// The registered exit handler.
+ExitHandler dos_exit_handler() { return dos.handler; }
+
+// End the program: exit handler, then the exit code to pc_run.
+void dos_halt(uint16_t code) {
+    run_exit_handler();
+    throw ProgramExit{code};
+}
+
+// The run-time error report: exit handler, then "Runtime error NNN at SSSS:OOOO."
+// and CR LF on standard output; the exit code is the error number.
+void dos_run_error(uint16_t code, uint16_t seg, uint16_t ofs) {
+    run_exit_handler();
+    char msg[48];
+    int n = std::snprintf(msg, sizeof msg, "Runtime error %03u at %04X:%04X.\r\n", code, seg, ofs);
+    std_write(msg, static_cast<size_t>(n));
+    throw ProgramExit{code};
+}
+
+// Whether the program has begun to end.
+bool dos_ending() { return dos.ending; }
+
+// The current drive, 0 = A:.
+uint8_t dos_get_drive() { return dospath_drive(); }
+
+// Select a drive; one without a host directory is not selected.
+void dos_set_drive(uint8_t drive) { dospath_select(drive); }
+
+// "C:\DIR\SUB" for a drive's current directory (0 = current, 1 = A:).
+ShortString dos_get_dir(uint8_t drive) {
+    uint8_t d = drive == 0 ? dospath_drive() : static_cast<uint8_t>(drive - 1);
+    if (d >= 26) d = dospath_drive();
+    ShortString r;
+    char head[3] = {static_cast<char>('A' + d), ':', '\\'};
+    ss_assign(r, head, 3);
+    std::string dir = dospath_dir(d);
+    ss_append(r, dir.data(), dir.size());
+    return r;
+}
+
+// Change directory after selecting the path's own drive; 3 when the directory
+// is not there.
+uint16_t dos_chdir(const ShortString& path) {
+    if (path.len >= 2 && path.s[1] == ':') {
+        char l = path.s[0];
+        if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 32);
+        if (l >= 'A' && l <= 'Z') dospath_select(static_cast<uint8_t>(l - 'A'));
+    }
+    std::string host;
+    std::string dir;
+    uint8_t drive = 0;
+    uint16_t err = dospath_resolve_dir(path.s, path.len, host, drive, dir);
+    if (err) return err;
+    dospath_set_dir(drive, dir);
+    return 0;
+}
+
+// Run a host program with no arguments in the sysop's terminal and wait for it.
+// Breaks pressed while it runs belong to it and are dropped afterwards.
+uint16_t dos_exec(const ShortString& program) {
+    std::string path = program_path(program);
+    if (path.empty() || !runnable(path)) return DOS_FILE_NOT_FOUND;
+    std::string cwd = dospath_host_cwd(dospath_drive());
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return DOS_FILE_NOT_FOUND;
+
+    HostDisplay* display = pc_display();
+    if (display) display->suspend();
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    // While the program runs, the terminal's interrupt key is its business.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    struct sigaction old_int {};
+    struct sigaction old_quit {};
+    ::sigaction(SIGINT, nullptr, &old_int);
+    ::sigaction(SIGQUIT, nullptr, &old_quit);
+    bool keep_int = old_int.sa_handler == SIG_DFL;
+    bool keep_quit = old_quit.sa_handler == SIG_DFL;
+    if (keep_int) ::sigaction(SIGINT, &ign, nullptr);
+    if (keep_quit) ::sigaction(SIGQUIT, &ign, nullptr);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        const int sigs[] = {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
+        for (int s : sigs) ::sigaction(s, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) { /* stays where the door is */ }
+        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        ::execv(path.c_str(), argv);
+        int e = errno;
+        ssize_t w = ::write(report[1], &e, sizeof e);
+        (void)w;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    bool started = pid > 0;
+    if (started) {
+        int e = 0;
+        ssize_t r;
+        do r = ::read(report[0], &e, sizeof e); while (r < 0 && errno == EINTR);
+        if (r == static_cast<ssize_t>(sizeof e)) started = false;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+    ::close(report[0]);
+
+    if (keep_int) ::sigaction(SIGINT, &old_int, nullptr);
+    if (keep_quit) ::sigaction(SIGQUIT, &old_quit, nullptr);
+    if (display) display->resume();
+    kbd_take_break();
+    pc_request_redraw();
+    return started ? 0 : DOS_FILE_NOT_FOUND;
+}
+
+// INT 10h function 03h: the cursor shape.
+uint16_t bios_get_cursor_shape() { return dos.cursor_shape; }
+
+// INT 10h function 01h: set the cursor shape (2000h hides it).
+void bios_set_cursor_shape(uint16_t shape) {
+    dos.cursor_shape = shape;
+    if (pc_hooks().cursor_shape) pc_hooks().cursor_shape(shape);
+}
+
+// The cursor shape a mode starts with.
+void bios_reset_cursor_shape() { dos.cursor_shape = pc_video_mode() == 7 ? SHAPE_MONO : SHAPE_COLOR; }
+
+// Power-on DOS state: no command line, no exit handler, the start cursor shape.
+void dos_reset() {
+    dos.args.clear();
+    dos.handler = nullptr;
+    dos.ending = false;
+    bios_reset_cursor_shape();
+}

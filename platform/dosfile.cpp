@@ -1,13 +1,261 @@
-// DOS text files and record files.
+// DOS files on the host: text files read line by line or number by number,
+// and files of fixed-size records.
 #include "platform/dosfile.h"
 
-uint16_t txt_open(TextFile&, const ShortString&) { return 2; }
-void txt_read_line(TextFile&, ShortString& out) { out.len = 0; }
-void txt_read_number(TextFile&, int32_t& out) { out = 0; }
-void txt_skip_line(TextFile&) {}
-uint16_t txt_close(TextFile&) { return 0; }
-uint16_t rec_open(RecordFile&, const ShortString&, uint16_t, FileMode) { return 2; }
-uint16_t rec_read(RecordFile&, void*) { return 100; }
-uint16_t rec_seek(RecordFile&, int32_t) { return 0; }
-uint16_t rec_eof(RecordFile&, bool& eof) { eof = true; return 0; }
-uint16_t rec_close(RecordFile&) { return 0; }
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/dospath.h"
+
+namespace {
+
+constexpr uint16_t DOS_TOO_MANY_OPEN = 4;   // no handle left
+constexpr uint16_t RT_SEEK_ERROR = 131;     // a seek before the file's start
+constexpr int CTRL_Z = 0x1A;                // ends a text file
+constexpr int NUMBER_RUN_MAX = 32;          // characters of a number run that count
+
+// The DOS error number for a failed host open.
+uint16_t open_error(int e) {
+    switch (e) {
+    case ENOENT: return DOS_FILE_NOT_FOUND;
+    case ENOTDIR: return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return DOS_TOO_MANY_OPEN;
+    }
+    return DOS_ACCESS_DENIED;
+}
+
+// Open a DOS path on the host. A directory cannot be opened as a file (5).
+// For writing, a file without its owner's write permission is read-only in
+// the DOS sense and is refused (5) even where the host would allow it.
+uint16_t open_dos(const ShortString& path, bool for_write, int& fd) {
+    fd = -1;
+    std::string host;
+    uint16_t err = dospath_resolve(path.s, path.len, host);
+    if (err) return err;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return open_error(errno);
+    if (S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
+    if (for_write && !(st.st_mode & S_IWUSR)) return DOS_ACCESS_DENIED;
+    int h = ::open(host.c_str(), (for_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (h < 0) return open_error(errno);
+    fd = h;
+    return 0;
+}
+
+// The next byte of a text file without taking it; -1 at Ctrl-Z or the end
+// (reading is then done for good). A host read failure is error 100.
+int peek(TextFile& f) {
+    if (f.done) return -1;
+    if (f.pos >= f.end) {
+        ssize_t r;
+        do r = ::read(f.fd, f.buf, sizeof f.buf); while (r < 0 && errno == EINTR);
+        if (r < 0) f.error = RT_DISK_READ_ERROR;
+        if (r <= 0) {
+            f.done = true;
+            return -1;
+        }
+        f.pos = 0;
+        f.end = static_cast<uint16_t>(r);
+    }
+    int c = f.buf[f.pos];
+    if (c == CTRL_Z) {
+        f.done = true;
+        return -1;
+    }
+    return c;
+}
+
+// Whether a read may go on: open, no error so far. A closed file is error 103.
+bool readable(TextFile& f) {
+    if (f.error) return false;
+    if (f.fd < 0) {
+        f.error = RT_FILE_NOT_OPEN;
+        return false;
+    }
+    return true;
+}
+
+// Move past the rest of the line and its end: CR, CR LF or LF.
+void skip_rest_of_line(TextFile& f) {
+    for (int c = peek(f); c >= 0; c = peek(f)) {
+        ++f.pos;
+        if (c == 10) return;
+        if (c != 13) continue;
+        if (peek(f) == 10) ++f.pos;
+        return;
+    }
+}
+
+// Convert a number run: optional sign, then decimal digits or "$" and hex
+// digits, the value within signed 32 bits.
+bool parse_number(const char* s, int n, int32_t& out) {
+    int i = 0;
+    bool neg = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    unsigned base = 10;
+    if (i < n && s[i] == '$') {
+        base = 16;
+        ++i;
+    }
+    if (i >= n) return false;
+    uint64_t limit = neg ? 0x80000000ULL : 0x7FFFFFFFULL;
+    uint64_t v = 0;
+    for (; i < n; ++i) {
+        char c = s[i];
+        unsigned d;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        else return false;
+        v = v * base + d;
+        if (v > limit) return false;
+    }
+    out = neg ? static_cast<int32_t>(-static_cast<int64_t>(v)) : static_cast<int32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+// Open a text file for reading.
+uint16_t txt_open(TextFile& f, const ShortString& path) {
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+    f.pos = 0;
+    f.end = 0;
+    f.done = false;
+    f.error = 0;
+    return open_dos(path, false, f.fd);
+}
+
+// Read one line: it ends at CR, CR LF or a lone LF; bytes past 255 are skipped.
+// A lone LF ends a line on purpose, so LF-only files of Linux BBSes read right.
+void txt_read_line(TextFile& f, ShortString& out) {
+    out.len = 0;
+    if (!readable(f)) return;
+    for (int c = peek(f); c >= 0; c = peek(f)) {
+        ++f.pos;
+        if (c == 10) return;
+        if (c == 13) {
+            if (peek(f) == 10) ++f.pos;
+            return;
+        }
+        if (out.len < SHORT_MAX) out.s[out.len++] = static_cast<char>(c);
+    }
+}
+
+// Read a number by the text-file number rule, then skip the rest of its line.
+// Nothing but blanks and line ends up to the end gives 0 without error.
+void txt_read_number(TextFile& f, int32_t& out) {
+    out = 0;
+    if (!readable(f)) return;
+    int c = peek(f);
+    while (c >= 0 && c <= 32) {
+        ++f.pos;
+        c = peek(f);
+    }
+    if (c < 0) return;
+    char run[NUMBER_RUN_MAX];
+    int n = 0;
+    while (c > 32) {
+        ++f.pos;
+        if (n < NUMBER_RUN_MAX) run[n++] = static_cast<char>(c);
+        c = peek(f);
+    }
+    int32_t v = 0;
+    if (!parse_number(run, n, v)) {
+        f.error = RT_INVALID_NUMERIC;
+        return;
+    }
+    out = v;
+    skip_rest_of_line(f);
+}
+
+// Skip one line.
+void txt_skip_line(TextFile& f) {
+    if (!readable(f)) return;
+    skip_rest_of_line(f);
+}
+
+// Close the file; closing one that is not open is error 103.
+uint16_t txt_close(TextFile& f) {
+    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    ::close(f.fd);
+    f.fd = -1;
+    f.pos = 0;
+    f.end = 0;
+    f.done = false;
+    return 0;
+}
+
+// Open a record file read-only (mode 0) or for reading and writing (mode 2).
+uint16_t rec_open(RecordFile& f, const ShortString& path, uint16_t rec_size, FileMode mode) {
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+    f.rec_size = rec_size;
+    f.pos = 0;
+    bool for_write = false;
+    switch (mode) {
+    case FileMode::read_only: for_write = false; break;
+    case FileMode::read_write: for_write = true; break;
+    }
+    return open_dos(path, for_write, f.fd);
+}
+
+// Read the record at the position; a record not there in full is error 100 and
+// the position stays.
+uint16_t rec_read(RecordFile& f, void* buf) {
+    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    size_t want = f.rec_size;
+    size_t got = 0;
+    off_t at = static_cast<off_t>(f.pos) * f.rec_size;
+    while (got < want) {
+        ssize_t r = ::pread(f.fd, out + got, want - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    if (got < want) {
+        std::memset(out + got, 0, want - got);
+        return RT_DISK_READ_ERROR;
+    }
+    ++f.pos;
+    return 0;
+}
+
+// Move to a record number; a negative one is a seek error and the position stays.
+uint16_t rec_seek(RecordFile& f, int32_t recno) {
+    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    if (recno < 0) return RT_SEEK_ERROR;
+    f.pos = recno;
+    return 0;
+}
+
+// At the end when the position is at or past the record count, a partial last
+// record counted as one (reading it then gives error 100).
+uint16_t rec_eof(RecordFile& f, bool& eof) {
+    eof = true;
+    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return RT_DISK_READ_ERROR;
+    int64_t size = st.st_size;
+    int64_t records = f.rec_size ? (size + f.rec_size - 1) / f.rec_size : 0;
+    eof = f.pos >= records;
+    return 0;
+}
+
+// Close; closing one that is not open is error 103.
+uint16_t rec_close(RecordFile& f) {
+    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    ::close(f.fd);
+    f.fd = -1;
+    f.pos = 0;
+    return 0;
+}

@@ -1,14 +1,38 @@
 // DOS paths on the host: drive letters mapped to host directories, the DOS
-// current drive and directories, and a DOS path turned into a host path.
+// current drive and each drive's current directory, and a DOS path turned into
+// the host path it names. A name is found as written, or else by comparing
+// names without regard to the case of a-z.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Turn a DOS path into a host path. Returns 0 and the host path, or a DOS error
-// number: 3 when a directory on the way (or the drive) is missing, 2 when only
-// the last name is missing (host still gets the path the file would have).
+// Longest DOS path used; longer ones are cut.
+constexpr size_t DOS_PATH_MAX = 79;
+
+// Turn a DOS path into a host path. Returns 0, or a DOS error number:
+// 3 when the drive has no mapping or a directory on the way is missing,
+// 2 when only the last name is missing, 5 when a directory cannot be searched.
+// With 2, host still receives the path the file would have.
 uint16_t dospath_resolve(const char* dos_path, size_t n, std::string& host);
 
-// Forget every drive mapping and current directory; C: maps to "/".
+// Resolve a DOS path that must name an existing directory; on success gives
+// its drive (0 = A:) and its DOS directory without the drive and the leading
+// backslash ("WORK\X"; empty at the root). Returns 0, or 3 (5 as above).
+uint16_t dospath_resolve_dir(const char* dos_path, size_t n, std::string& host, uint8_t& drive,
+                             std::string& dos_dir);
+
+// The host directory of a drive's current directory; empty when unmapped.
+std::string dospath_host_cwd(uint8_t drive /*0 = A:*/);
+
+// The current drive (0 = A:), and selecting one; an unmapped drive is not selected.
+uint8_t dospath_drive();
+void dospath_select(uint8_t drive);
+
+// A drive's current directory without drive and leading backslash.
+std::string dospath_dir(uint8_t drive /*0 = A:*/);
+// Set a drive's current directory (no checks).
+void dospath_set_dir(uint8_t drive, const std::string& dos_dir);
+
+// Forget every mapping and current directory; C: maps to "/" and is current.
 void dospath_reset();

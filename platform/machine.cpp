@@ -1,17 +1,214 @@
-// The emulated PC's binding to its host and its service points.
+// The emulated PC's binding to its host and its service points: the clock,
+// the display refresh, the idle wait, and the requests that signals make.
 #include "platform/machine.h"
 
-static HostDisplay* g_stub_display = nullptr;
+#include <atomic>
+#include <cstring>
 
-void pc_bind_clock(HostClock*, uint64_t, double) {}
-void pc_bind_display(HostDisplay* d) { g_stub_display = d; }
+#include "platform/dos.h"
+#include "platform/dospath.h"
+#include "platform/pcports.h"
+#include "platform/video.h"
+
+namespace {
+
+constexpr uint64_t US_PER_DAY = 86400ULL * 1000000ULL;
+constexpr int IDLE_POLLS = 32;              // empty polls in a row before the PC waits
+constexpr uint32_t IDLE_MAX_WAIT_US = 5000; // longest single wait, host time
+constexpr uint64_t KEY_POLL_US = 1000;      // the display's keys are read at most this often
+constexpr uint64_t REFRESH_US = 15000;      // the screen is compared at most this often
+
+struct MachineState {
+    HostClock* clock = nullptr;         // host time; nullptr until bound
+    uint64_t bind_host_us = 0;          // host time at the binding
+    uint64_t start_tod_us = 0;          // time of day at the binding
+    double rate = 1.0;                  // emulated time per host time
+    HostDisplay* display = nullptr;     // sysop's screen; nullptr when headless
+    PcHooks hooks{};                    // observers of the test doubles
+    std::atomic<int> empty_polls{0};    // polls in a row that found nothing
+    uint64_t last_key_poll_us = 0;      // host time of the last poll_keys
+    bool key_poll_due = true;           // poll keys at the next service point (after a wait)
+    uint64_t last_refresh_us = 0;       // host time of the last screen comparison
+    bool shown_valid = false;           // shown_* hold what the display shows
+    uint8_t shown[SCREEN_BYTES]{};      // cells as last shown
+    int shown_col = 0;                  // cursor column as last shown
+    int shown_row = 0;                  // cursor row as last shown
+    uint16_t shown_shape = 0;           // cursor shape as last shown
+    bool in_service = false;            // pc_service is running (no nesting)
+    std::atomic<bool> terminate{false}; // SIGHUP/SIGTERM asked the program to end
+    std::atomic<bool> redraw{false};    // the display must be drawn again in full
+};
+
+MachineState pc;
+
+// Host time now, 0 without a clock.
+uint64_t host_now() { return pc.clock ? pc.clock->now_us() : 0; }
+
+// Marks pc_service as running for the lifetime of the object, also when a
+// ProgramExit passes through.
+struct ServiceGuard {
+    ServiceGuard() { pc.in_service = true; }
+    ~ServiceGuard() { pc.in_service = false; }
+};
+
+// Show the screen when cells, cursor or cursor shape changed (or a redraw was
+// asked for); without force only when the last comparison is old enough.
+void refresh(bool force, uint64_t now) {
+    if (!pc.display) return;
+    if (!force && pc.shown_valid && now - pc.last_refresh_us < REFRESH_US) return;
+    pc.last_refresh_us = now;
+    const uint8_t* cells = pc_active_video();
+    int col = 0;
+    int row = 0;
+    crt_cursor(col, row);
+    uint16_t shape = bios_get_cursor_shape();
+    bool redraw = pc.redraw.exchange(false);
+    if (!redraw && pc.shown_valid && col == pc.shown_col && row == pc.shown_row && shape == pc.shown_shape &&
+        std::memcmp(cells, pc.shown, SCREEN_BYTES) == 0)
+        return;
+    std::memcpy(pc.shown, cells, SCREEN_BYTES);
+    pc.shown_col = col;
+    pc.shown_row = row;
+    pc.shown_shape = shape;
+    pc.shown_valid = true;
+    pc.display->show(cells, col, row, shape);
+}
+
+// Call the handler in vector 1Bh as the keyboard interrupt would, with
+// interrupts disabled.
+void dispatch_break() {
+    InterruptHandler h = dos_get_int_vec(0x1B);
+    if (!h) return;
+    bool was_on = pc_interrupts_enabled();
+    pc_disable_interrupts();
+    h();
+    if (was_on) pc_enable_interrupts();
+}
+
+}  // namespace
+
+// Bind the host clock; emulated time and the time of day start from here.
+void pc_bind_clock(HostClock* clock, uint64_t start_tod_us, double rate) {
+    pc.clock = clock;
+    pc.bind_host_us = clock ? clock->now_us() : 0;
+    pc.start_tod_us = start_tod_us % US_PER_DAY;
+    pc.rate = rate > 0 ? rate : 1.0;
+}
+
+// Bind the sysop's screen and keyboard; the next refresh draws everything.
+void pc_bind_display(HostDisplay* display) {
+    pc.display = display;
+    pc.shown_valid = false;
+    pc.key_poll_due = true;
+}
+
+// Put a host line behind a COM port.
 void pc_bind_line(int com, HostLine* line) { io_bind_line(com, line); }
-void pc_request_terminate() {}
-void pc_request_redraw() {}
-void pc_service() {}
-void pc_idle() {}
-void pc_reset() { io_reset(); }
-uint64_t pc_time_us() { return 0; }
-HostDisplay* pc_display() { return g_stub_display; }
-void pc_set_args(int, char**) {}
-void pc_set_video_mode(uint8_t) {}
+
+// Ask for the program's end at the next service point. Async-signal-safe.
+void pc_request_terminate() { pc.terminate.store(true, std::memory_order_relaxed); }
+
+// Ask for a full redraw. Async-signal-safe.
+void pc_request_redraw() { pc.redraw.store(true, std::memory_order_relaxed); }
+
+// Emulated microseconds since the clock was bound.
+uint64_t pc_time_us() {
+    if (!pc.clock) return 0;
+    uint64_t host = pc.clock->now_us() - pc.bind_host_us;
+    if (pc.rate == 1.0) return host;
+    return static_cast<uint64_t>(static_cast<double>(host) * pc.rate);
+}
+
+// The time of day: the start time plus emulated time, wrapping at midnight.
+uint64_t pc_tod_us() { return (pc.start_tod_us + pc_time_us()) % US_PER_DAY; }
+
+// The bound display, or nullptr.
+HostDisplay* pc_display() { return pc.display; }
+
+// A service point: keys, lines and interrupts, the break key, the screen, and
+// the terminate request. A call from inside a service point does nothing.
+void pc_service() {
+    if (pc.in_service) return;
+    {
+        ServiceGuard guard;
+        uint64_t now = host_now();
+        if (pc.display && (pc.key_poll_due || now - pc.last_key_poll_us >= KEY_POLL_US)) {
+            pc.key_poll_due = false;
+            pc.last_key_poll_us = now;
+            pc.display->poll_keys();
+        }
+        io_service();
+        if (kbd_take_break() && !dos_ending()) dispatch_break();
+        refresh(false, now);
+    }
+    // The exit handler runs outside the guard so its own port accesses are served.
+    if (pc.terminate.load(std::memory_order_relaxed) && !dos_ending()) {
+        pc.terminate.store(false);
+        dos_halt(0);
+    }
+}
+
+// An empty poll with no deadline of its own.
+void pc_idle() { pc_idle_until(UINT64_MAX); }
+
+// Count an empty poll; after a few dozen in a row, show the screen and block on
+// the host clock until input, the next tick, the deadline or 5 ms, whichever
+// comes first.
+void pc_idle_until(uint64_t deadline_us) {
+    if (pc.empty_polls.load(std::memory_order_relaxed) < IDLE_POLLS) {
+        pc.empty_polls.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (!pc.clock || pc.in_service) return;
+    refresh(true, host_now());
+    uint64_t emu_now = pc_time_us();
+    if (deadline_us <= emu_now) return;
+    uint64_t emu_wait = clock_us_to_next_tick(pc_tod_us());
+    if (deadline_us - emu_now < emu_wait) emu_wait = deadline_us - emu_now;
+    double host_wait = static_cast<double>(emu_wait) / pc.rate;
+    uint32_t wait_us = IDLE_MAX_WAIT_US;
+    if (host_wait < IDLE_MAX_WAIT_US) wait_us = static_cast<uint32_t>(host_wait + 0.999);
+    if (wait_us == 0) wait_us = 1;
+    pc.clock->wait(wait_us);
+    pc.key_poll_due = true;
+}
+
+// Something happened (a key, a line byte): the next empty poll starts a new count.
+void pc_note_activity() { pc.empty_polls.store(0, std::memory_order_relaxed); }
+
+// Install the test doubles' observers.
+void pc_set_hooks(const PcHooks& hooks) { pc.hooks = hooks; }
+
+// The installed observers.
+const PcHooks& pc_hooks() { return pc.hooks; }
+
+// Power-on: every part of the PC as it is before any host binding.
+void pc_reset() {
+    io_reset();
+    video_reset();
+    crt_reset();
+    kbd_reset();
+    clock_reset();
+    dos_reset();
+    dospath_reset();
+    pc.clock = nullptr;
+    pc.bind_host_us = 0;
+    pc.start_tod_us = 0;
+    pc.rate = 1.0;
+    pc.display = nullptr;
+    pc.hooks = PcHooks{};
+    pc.empty_polls.store(0);
+    pc.last_key_poll_us = 0;
+    pc.key_poll_due = true;
+    pc.last_refresh_us = 0;
+    pc.shown_valid = false;
+    pc.in_service = false;
+    pc.terminate.store(false);
+    pc.redraw.store(false);
+}
+
+// Show the screen now if anything changed (before a wait and at program end).
+void pc_refresh_now() { refresh(true, host_now()); }
+
+// The bound clock.
+HostClock* pc_clock() { return pc.clock; }

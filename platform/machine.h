@@ -1,6 +1,7 @@
 // Inside the emulated PC: what its own services share with each other.
 // The door never includes this.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "platform/backend.h"
 
@@ -32,3 +33,38 @@ void dos_map_drive(char letter, const char* host_dir);  // what a DOS drive lett
 // The DOS current drive and directory for a host directory; false when no
 // mapped drive contains it (the current directory is then the root of C:).
 bool dos_set_cwd_from_host(const char* host_dir);
+
+// Shared between the PC's own services (platform/*.cpp), and read by the test
+// doubles:
+HostClock* pc_clock();                        // the bound clock, nullptr before binding
+void pc_refresh_now();                        // show the screen now if anything changed
+void pc_note_activity();                      // a key or a byte moved: the idle count starts over
+void pc_idle_until(uint64_t deadline_us);     // pc_idle, never waiting past that emulated time
+uint8_t* pc_active_video();                   // video memory of the current mode
+uint8_t pc_video_mode();                      // the current video mode (3 or 7 after crt_init)
+uint64_t pc_tod_us();                         // time of day, microseconds since midnight
+void bios_reset_cursor_shape();               // the start shape of the current mode
+void video_reset();                           // blank screens, mode 3
+void crt_reset();                             // whole-screen window, attribute 07h, cursor home
+void crt_cursor(int& col, int& row);          // cursor, 1-based screen column and row
+bool crt_reading_key();                       // crt_read_key is waiting for a key
+void kbd_reset();                             // empty buffer, no break
+bool kbd_waiting();                           // a key is in the buffer
+bool kbd_take(uint8_t& code, uint8_t& scan);  // take the oldest key; false when empty
+bool kbd_take_break();                        // Ctrl-Break was pressed since the last call
+void clock_reset();                           // forget the last tick read
+uint64_t clock_ticks_of_day(uint64_t tod_us);   // timer ticks since midnight, not cut to 16 bits
+uint64_t clock_us_to_next_tick(uint64_t tod_us);  // emulated time until the next tick
+void dos_reset();                             // no exit handler, no arguments, cursor shape of mode 3
+bool dos_ending();                            // the program is ending (exit handler running or ran)
+// UTF-8 of a code page 437 byte's glyph into out (room for 3); returns its length.
+int cp437_utf8(uint8_t b, char* out);
+
+// Observers and sources the test doubles install; nullptr fields: the host's own.
+struct PcHooks {
+    void (*std_out)(const char* s, size_t n);  // every byte std_write is given
+    void (*cursor_shape)(uint16_t shape);       // every shape set through INT 10h
+    const char* (*get_env)(const char* name);   // environment lookup; nullptr when unset
+};
+void pc_set_hooks(const PcHooks& hooks);
+const PcHooks& pc_hooks();

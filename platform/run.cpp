@@ -1,13 +1,18 @@
-// Running the program on the emulated PC.
+// Running the program on the emulated PC and giving back its exit code.
+#include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 
-// Run the program and give back its exit code.
+// Run the program; a program that simply returns ends as with exit code 0, its
+// exit handler included. The screen is brought up to date before returning.
 int pc_run(void (*program)()) {
+    int code = 0;
     try {
         program();
+        dos_halt(0);
     } catch (const ProgramExit& e) {
-        return e.code;
+        code = e.code;
     }
-    return 0;
+    pc_refresh_now();
+    return code;
 }

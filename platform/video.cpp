@@ -1,7 +1,56 @@
-// Text video memory of the emulated PC.
+// Text video memory of the emulated PC: one 80x25 buffer for the colour
+// adapter (B800h) and one for the monochrome adapter (B000h).
 #include "platform/video.h"
 
-static uint8_t g_stub_mem[SCREEN_BYTES];
+#include "platform/machine.h"
 
-// The 4000 bytes of video memory at a segment.
-uint8_t* pc_video_memory(uint16_t) { return g_stub_mem; }
+namespace {
+
+struct VideoState {
+    uint8_t color[SCREEN_BYTES];  // cells at B800h
+    uint8_t mono[SCREEN_BYTES];   // cells at B000h
+    uint8_t mode;                 // current BIOS video mode
+};
+
+// Fill a buffer with blanks in light grey on black.
+constexpr void blank(uint8_t* cells) {
+    for (int i = 0; i < SCREEN_BYTES; i += 2) {
+        cells[i] = ' ';
+        cells[i + 1] = 0x07;
+    }
+}
+
+// The state at power-on, built at compile time so it holds before any code runs.
+constexpr VideoState power_on() {
+    VideoState v{};
+    blank(v.color);
+    blank(v.mono);
+    v.mode = 3;
+    return v;
+}
+
+constinit VideoState video = power_on();
+
+}  // namespace
+
+// The 4000 bytes at B800h or B000h; nullptr for any other segment.
+uint8_t* pc_video_memory(uint16_t segment) {
+    if (segment == VIDEO_SEG_COLOR) return video.color;
+    if (segment == VIDEO_SEG_MONO) return video.mono;
+    return nullptr;
+}
+
+// The buffer the display shows: B000h in mode 7, B800h otherwise.
+uint8_t* pc_active_video() { return video.mode == 7 ? video.mono : video.color; }
+
+// The current BIOS video mode.
+uint8_t pc_video_mode() { return video.mode; }
+
+// The mode the host found the display in; crt_init later fixes unusable ones.
+void pc_set_video_mode(uint8_t mode) {
+    video.mode = mode;
+    bios_reset_cursor_shape();
+}
+
+// Power-on: both screens blank, colour text mode.
+void video_reset() { video = power_on(); }

@@ -1,55 +1,353 @@
-// Test doubles for the emulated PC's host.
+// Test doubles for the emulated PC's host: a clock that moves on by what the
+// PC asks to wait, scripted keys, a display that keeps count, fake COM lines.
 #include "platform/fake/fake_pc.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <map>
+
+#include "platform/crt.h"
 #include "platform/machine.h"
+#include "platform/video.h"
 
 namespace fake {
+namespace {
 
-void reset(const char*) { pc_reset(); }
-void set_args(const std::vector<std::string>&) {}
-void set_env(const std::string&, const std::string&) {}
-void map_drive(char, const std::string&) {}
-void set_cwd(const std::string&) {}
-void set_video_mode(int) {}
-void key(uint8_t) {}
-void ext(uint8_t) {}
-void text(const std::string&) {}
-void key_at(uint64_t, uint8_t) {}
-void ext_at(uint64_t, uint8_t) {}
-void break_at(uint64_t) {}
-uint64_t elapsed_ms() { return 0; }
-void advance_ms(uint64_t) {}
+constexpr uint64_t STARVE_US = 48ULL * 3600 * 1000000;  // longest wait with nothing scripted
+
+// Thrown by the clock when a run waits with nothing left to happen.
+struct Starved {};
+
+// A key, extended key or break due at a fake host time.
+struct Scheduled {
+    uint64_t due_us;   // fake host time it arrives
+    uint8_t code;      // ordinary key code, 0 for an extended key
+    uint8_t scan;      // scan code of an extended key
+    bool brk;          // Ctrl-Break instead of a key
+};
+
+// Hand every scheduled key whose time has come to the keyboard.
+void deliver_due();
+
+struct FakeClock : HostClock {
+    uint64_t now = 0;  // fake host time, microseconds
+
+    uint64_t now_us() override { return now; }
+    void wait(uint32_t max_us) override;
+};
+
+struct FakeDisplay : HostDisplay {
+    int bells = 0;  // bells since reset
+
+    void show(const uint8_t*, int, int, uint16_t) override {}
+    void bell() override { ++bells; }
+    void poll_keys() override { deliver_due(); }
+    void suspend() override {}
+    void resume() override {}
+    bool visible() const override { return true; }
+};
+
+struct FakeState {
+    FakeClock clock;                          // the PC's host clock
+    FakeDisplay display;                      // the PC's display
+    std::vector<Scheduled> scheduled;         // keys still to come, in order of time
+    uint64_t starve_from_us = 0;              // fake time the starvation guard counts from
+    std::string std_out;                      // what std_write was given
+    std::vector<uint16_t> shapes;             // cursor shapes set
+    std::map<std::string, std::string> env;   // the door's environment
+    std::vector<std::string> args;            // the command line, args[0] the program
+    Line lines[4];                            // COM1..COM4
+};
+
+FakeState st;
+
+void deliver_due() {
+    size_t i = 0;
+    while (i < st.scheduled.size() && st.scheduled[i].due_us <= st.clock.now) {
+        const Scheduled& s = st.scheduled[i];
+        if (s.brk) kbd_break();
+        else kbd_push(s.code, s.scan);
+        ++i;
+    }
+    if (i) st.scheduled.erase(st.scheduled.begin(), st.scheduled.begin() + static_cast<long>(i));
+}
+
+// Move on by what the PC asked for. A wait for a key with nothing scripted can
+// never end, so it ends the run at once (as after 48 hours); any other wait
+// ends it after 48 hours of emulated time with nothing scripted.
+void FakeClock::wait(uint32_t max_us) {
+    now += max_us;
+    deliver_due();
+    if (!st.scheduled.empty()) return;
+    if (crt_reading_key() && !kbd_waiting()) {
+        now = std::max(now, st.starve_from_us + STARVE_US);
+        throw Starved{};
+    }
+    if (now - st.starve_from_us > STARVE_US) throw Starved{};
+}
+
+// Add a key to the schedule, keeping it in order of time (stable).
+void schedule(uint64_t after_ms, uint8_t code, uint8_t scan, bool brk) {
+    Scheduled s{st.clock.now + after_ms * 1000, code, scan, brk};
+    auto it = st.scheduled.begin();
+    while (it != st.scheduled.end() && it->due_us <= s.due_us) ++it;
+    st.scheduled.insert(it, s);
+}
+
+// Hook: every byte of standard output.
+void on_std_out(const char* s, size_t n) { st.std_out.append(s, n); }
+
+// Hook: every cursor shape.
+void on_shape(uint16_t shape) { st.shapes.push_back(shape); }
+
+// Hook: the environment lookup.
+const char* on_env(const char* name) {
+    auto it = st.env.find(name);
+    return it == st.env.end() ? nullptr : it->second.c_str();
+}
+
+// Hand the command line to the PC.
+void apply_args() {
+    std::vector<char*> argv;
+    for (std::string& a : st.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pc_set_args(static_cast<int>(st.args.size()), argv.data());
+}
+
+// Seconds of the day from "HH:MM:SS" (10:00:00 when it does not parse).
+uint64_t parse_tod_us(const char* hhmmss) {
+    unsigned h = 10;
+    unsigned m = 0;
+    unsigned s = 0;
+    if (!hhmmss || std::sscanf(hhmmss, "%u:%u:%u", &h, &m, &s) != 3 || h > 23 || m > 59 || s > 59) {
+        h = 10;
+        m = 0;
+        s = 0;
+    }
+    return (h * 3600ULL + m * 60ULL + s) * 1000000ULL;
+}
+
+}  // namespace
+
+// A fresh PC on the fake host.
+void reset(const char* hhmmss) {
+    pc_reset();
+    st.clock.now = 0;
+    st.display.bells = 0;
+    st.scheduled.clear();
+    st.starve_from_us = 0;
+    st.std_out.clear();
+    st.shapes.clear();
+    st.env.clear();
+    st.args.assign(1, "peerscope");
+    for (Line& l : st.lines) l = Line{};
+    pc_bind_clock(&st.clock, parse_tod_us(hhmmss), 1.0);
+    pc_bind_display(&st.display);
+    pc_set_hooks(PcHooks{on_std_out, on_shape, on_env});
+    apply_args();
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd)) dos_set_cwd_from_host(cwd);
+}
+
+// The command line after the program's name.
+void set_args(const std::vector<std::string>& args) {
+    st.args.assign(1, "peerscope");
+    st.args.insert(st.args.end(), args.begin(), args.end());
+    apply_args();
+}
+
+// One environment variable.
+void set_env(const std::string& name, const std::string& value) { st.env[name] = value; }
+
+// A DOS drive letter for a host directory.
+void map_drive(char letter, const std::string& host_dir) { dos_map_drive(letter, host_dir.c_str()); }
+
+// The DOS current drive and directory for a host directory.
+void set_cwd(const std::string& host_dir) { dos_set_cwd_from_host(host_dir.c_str()); }
+
+// The video mode found at start.
+void set_video_mode(int mode) { pc_set_video_mode(static_cast<uint8_t>(mode)); }
+
+// No display from now on.
+void headless() { pc_bind_display(nullptr); }
+
+// An ordinary key, now.
+void key(uint8_t code) { kbd_push(code, 0); }
+
+// An extended key, now.
+void ext(uint8_t scan) { kbd_push(0, scan); }
+
+// Each byte of a text as an ordinary key, now.
+void text(const std::string& s) {
+    for (char c : s) kbd_push(static_cast<uint8_t>(c), 0);
+}
+
+// An ordinary key after some emulated time.
+void key_at(uint64_t after_ms, uint8_t code) { schedule(after_ms, code, 0, false); }
+
+// An extended key after some emulated time.
+void ext_at(uint64_t after_ms, uint8_t scan) { schedule(after_ms, 0, scan, false); }
+
+// Ctrl-Break after some emulated time.
+void break_at(uint64_t after_ms) { schedule(after_ms, 0, 0, true); }
+
+// Emulated milliseconds since reset.
+uint64_t elapsed_ms() { return st.clock.now / 1000; }
+
+// Move emulated time on by hand.
+void advance_ms(uint64_t ms) {
+    st.clock.now += ms * 1000;
+    deliver_due();
+}
+
+// Run door code until it returns (-1), ends the program (its exit code), or
+// waits with nothing left to happen (-2).
 int run(void (*fn)()) {
+    st.starve_from_us = st.clock.now;
     try {
         fn();
     } catch (const ProgramExit& e) {
         return e.code;
+    } catch (const Starved&) {
+        return -2;
     }
     return -1;
 }
-std::string row(int) { return std::string(80, ' '); }
-uint8_t ch(int, int) { return ' '; }
-uint8_t attr(int, int) { return 7; }
-int cursor_col() { return 1; }
-int cursor_row() { return 1; }
-std::string std_out() { return std::string(); }
-int bells() { return 0; }
-std::vector<uint16_t> cursor_shapes() { return {}; }
 
-void Line::feed(const std::string&) {}
-void Line::hang_up() {}
-void Line::set_cts(bool) {}
-void Line::set_writable(bool) {}
-std::string Line::take_output() { return std::string(); }
-bool Line::dtr() const { return false; }
-bool Line::rts() const { return false; }
-uint32_t Line::baud() const { return 0; }
-int Line::data_bits() const { return 8; }
-char Line::parity() const { return 'N'; }
-int Line::stop_bits() const { return 1; }
-bool Line::closed() const { return false; }
+// One screen row as 80 characters.
+std::string row(int r) {
+    if (r < 1 || r > SCREEN_ROWS) return std::string();
+    const uint8_t* cells = pc_active_video() + (r - 1) * SCREEN_ROW_BYTES;
+    std::string out(SCREEN_COLS, ' ');
+    for (int c = 0; c < SCREEN_COLS; ++c) out[static_cast<size_t>(c)] = static_cast<char>(cells[c * 2]);
+    return out;
+}
 
-Line& line(int) {
-    static Line l;
+// The character of a cell.
+uint8_t ch(int col, int r) {
+    if (col < 1 || col > SCREEN_COLS || r < 1 || r > SCREEN_ROWS) return 0;
+    return pc_active_video()[(r - 1) * SCREEN_ROW_BYTES + (col - 1) * 2];
+}
+
+// The attribute of a cell.
+uint8_t attr(int col, int r) {
+    if (col < 1 || col > SCREEN_COLS || r < 1 || r > SCREEN_ROWS) return 0;
+    return pc_active_video()[(r - 1) * SCREEN_ROW_BYTES + (col - 1) * 2 + 1];
+}
+
+// The cursor's screen column.
+int cursor_col() {
+    int c = 0;
+    int r = 0;
+    crt_cursor(c, r);
+    return c;
+}
+
+// The cursor's screen row.
+int cursor_row() {
+    int c = 0;
+    int r = 0;
+    crt_cursor(c, r);
+    return r;
+}
+
+// Standard output since reset.
+std::string std_out() { return st.std_out; }
+
+// Bells since reset.
+int bells() { return st.display.bells; }
+
+// Cursor shapes set since reset.
+std::vector<uint16_t> cursor_shapes() { return st.shapes; }
+
+// The caller sends bytes.
+void Line::feed(const std::string& bytes) { in_ += bytes; }
+
+// Carrier drops.
+void Line::hang_up() { hung_ = true; }
+
+// The modem's CTS.
+void Line::set_cts(bool on) { cts_ = on; }
+
+// Whether the line takes bytes.
+void Line::set_writable(bool on) { writable_ = on; }
+
+// What the PC sent since the last take.
+std::string Line::take_output() {
+    std::string out;
+    out.swap(out_);
+    return out;
+}
+
+// DTR as the PC set it.
+bool Line::dtr() const { return dtr_; }
+
+// RTS as the PC set it.
+bool Line::rts() const { return rts_; }
+
+// Speed as the PC set it.
+uint32_t Line::baud() const { return baud_; }
+
+// Data bits as the PC set them.
+int Line::data_bits() const { return data_bits_; }
+
+// Parity as the PC set it.
+char Line::parity() const { return parity_; }
+
+// Stop bits as the PC set them.
+int Line::stop_bits() const { return stop_bits_; }
+
+// Whether the PC handed the line back.
+bool Line::closed() const { return closed_; }
+
+// Hand over what the caller sent.
+size_t Line::read(uint8_t* buf, size_t cap) {
+    size_t n = 0;
+    while (n < cap && in_pos_ < in_.size()) buf[n++] = static_cast<uint8_t>(in_[in_pos_++]);
+    if (in_pos_ == in_.size()) {
+        in_.clear();
+        in_pos_ = 0;
+    }
+    return n;
+}
+
+// Take a byte unless the line is blocked; after a hang-up bytes vanish.
+bool Line::write(uint8_t b) {
+    if (!writable_) return false;
+    if (!hung_) out_ += static_cast<char>(b);
+    return true;
+}
+
+// DCD.
+bool Line::carrier() { return !hung_; }
+
+// CTS.
+bool Line::cts() { return cts_; }
+
+// DTR and RTS from the modem control register.
+void Line::set_control(bool dtr, bool rts) {
+    dtr_ = dtr;
+    rts_ = rts;
+}
+
+// Speed and format from the UART's registers.
+void Line::set_format(uint32_t baud, int data_bits, char parity, int stop_bits) {
+    baud_ = baud;
+    data_bits_ = data_bits;
+    parity_ = parity;
+    stop_bits_ = stop_bits;
+}
+
+// The PC hands the line back.
+void Line::close() { closed_ = true; }
+
+// Attach the fake line behind a COM port.
+Line& line(int com) {
+    if (com < 1 || com > 4) com = 1;
+    Line& l = st.lines[com - 1];
+    io_bind_line(com, &l);
     return l;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
+
 namespace fake {
 
 // Fresh PC: blank screen (attribute 07h, cursor 1,1, window whole screen),
@@ -22,6 +24,9 @@ void map_drive(char letter, const std::string& host_dir);
 void set_cwd(const std::string& host_dir);
 // Video mode the PC starts in (3 or 7).
 void set_video_mode(int mode);
+// No display at all from now on (as PEERSCOPE_DISPLAY=none): standard output is
+// then also copied to standard error, and no local key ever arrives.
+void headless();
 
 // Keys: ordinary (code), extended (scan code; delivered as 0 then the scan),
 // text (each byte as an ordinary key). The _at forms make the key arrive when
@@ -57,7 +62,7 @@ int bells();
 std::vector<uint16_t> cursor_shapes();
 
 // A fake line behind a COM port, installed at reset() time with line(n).
-struct Line {
+struct Line : HostLine {
     void feed(const std::string& bytes);   // the caller sends
     void hang_up();                        // DCD drops
     void set_cts(bool on);
@@ -70,6 +75,29 @@ struct Line {
     char parity() const;
     int stop_bits() const;
     bool closed() const;                   // close() was called
+
+    // HostLine, as the PC sees it.
+    size_t read(uint8_t* buf, size_t cap) override;
+    bool write(uint8_t b) override;
+    bool carrier() override;
+    bool cts() override;
+    void set_control(bool dtr, bool rts) override;
+    void set_format(uint32_t baud, int data_bits, char parity, int stop_bits) override;
+    void close() override;
+
+    std::string in_;          // bytes fed, not yet read by the PC
+    size_t in_pos_ = 0;       // next byte of in_ to hand over
+    std::string out_;         // bytes the PC wrote since the last take
+    bool hung_ = false;       // carrier dropped
+    bool cts_ = true;         // clear to send
+    bool writable_ = true;    // the line takes bytes
+    bool dtr_ = false;        // data terminal ready, as the PC set it
+    bool rts_ = false;        // request to send, as the PC set it
+    uint32_t baud_ = 0;       // speed, as the PC set it
+    int data_bits_ = 8;       // format, as the PC set it
+    char parity_ = 'N';
+    int stop_bits_ = 1;
+    bool closed_ = false;     // the PC handed the line back
 };
 // Attach a fake line behind COM n (1..4) and return it.
 Line& line(int com);
