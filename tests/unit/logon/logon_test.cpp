@@ -109,7 +109,7 @@ TEST_F(DoorLogonTest, DirectoryNotADirectoryIsNotFound) {
 }
 
 TEST_F(DoorLogonTest, DirectoryAsLinuxBbsesWriteIt) {
-    for (const char* dir : {"/sbbs/node1", "/SBBS/NODE1", "C:/sbbs/node1", "\\sbbs\\node1\\"}) {
+    for (const char* dir : {"/sbbs/node1", "/sbbs/node1/", "/SBBS/NODE1", "C:/sbbs/node1", "\\sbbs\\node1\\"}) {
         SCOPED_TRACE(dir);
         fresh();
         write_file("sbbs/node1/door.sys", join({"COM0:", "0", "", "", "", "", "", "", "", "LINUX CALLER"}));
@@ -180,6 +180,49 @@ TEST_F(DoorLogonTest, ReadOnlyDropFileIsRead) {
         make_read_only(c.file);
         logon_ok(c.type);
         EXPECT_NE(str(door.user_name), "");
+    }
+}
+
+// TRITEL.SYS is tested under its lower-case name and opened under its upper-case
+// one, USERS the other way round; a directory of the other spelling beside the
+// file makes the open fail after the existence test passed.
+TEST_F(DoorLogonTest, OpenFailingAfterTheExistenceTestIsReported) {
+    write_drop("tritel.sys", join({"", "TRITEL CALLER"}));
+    std::filesystem::create_directory(root / "node1" / "TRITEL.SYS");
+    logon_fails("TRITEL", " ERROR opening file:  C:\\NODE1\\TRITEL.SYS!");
+
+    fresh();
+    std::string pcb(128, ' ');
+    pcb[23] = 1;
+    write_drop("PCBOARD.SYS", pcb);
+    write_drop("USERS", std::string(400, ' '));
+    std::filesystem::create_directory(root / "node1" / "users");
+    logon_fails("PCB", " ERROR opening file:  C:\\NODE1\\USERS!");
+    EXPECT_EQ(door.user_name.len, 0);
+}
+
+TEST_F(DoorLogonTest, DirectoryNamedLikeTheDropFileIsNotFound) {
+    struct Case {
+        const char* type;
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"GAP", "DOOR.SYS", " ERROR: C:\\NODE1\\DOOR.SYS not found!"},
+        {"RBBS", "DORINFO1.DEF", " ERROR: C:\\NODE1\\DORINFO1.DEF not found!"},
+        {"WC", "CALLINFO.BBS", " ERROR: C:\\NODE1\\CALLINFO.BBS not found!"},
+        {"SF", "SFDOORS.DAT", " ERROR: C:\\NODE1\\SFDOORS.DAT not found!"},
+        {"TRITEL", "TRITEL.SYS", " ERROR: C:\\NODE1\\TRITEL.SYS not found!"},
+        {"PCB", "PCBOARD.SYS", " ERROR: C:\\NODE1\\PCBOARD.SYS not found!"},
+        {"PCB", "USERS", " ERROR: C:\\NODE1\\USERS not found!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fresh();
+        write_all_formats();
+        std::filesystem::remove(root / "node1" / c.file);
+        std::filesystem::create_directory(root / "node1" / c.file);
+        logon_fails(c.type, c.message);
+        std::filesystem::remove(root / "node1" / c.file);
     }
 }
 
