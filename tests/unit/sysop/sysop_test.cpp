@@ -16,6 +16,7 @@
 #include "door/sysop/chat.h"
 #include "door/sysop/screen.h"
 #include "door/sysop/shell.h"
+#include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/video.h"
 #include "tests/support/door_test.h"
@@ -31,7 +32,7 @@ void door_window(const char* hhmmss = "10:00:00") {
     crt_set_text_attr(7);
     TimeOfDay t;
     dos_get_time(t);
-    door.start_time = {t.hour, t.minute, t.second, t.hundredths};
+    door.start_time = StartTime{t.hour, t.minute, t.second, t.hundredths};
 }
 
 // Remote mode on a fake line behind COM1.
