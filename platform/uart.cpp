@@ -1,6 +1,7 @@
 // The 16550 UARTs behind the COM ports: registers, receive FIFO, interrupt
 // causes and their priorities, and the wires to a host line.
 #include "platform/uart.h"
+#include "platform/machine.h"
 
 struct Uart {
     uint16_t base;                 // I/O address of register 0
@@ -114,6 +115,7 @@ void tx_send(Uart& u) {
     }
     if (u.line && !u.line->write(u.thr)) return;
     u.thr_full = false;
+    pc_note_activity();  // a byte moved: the PC's polls are not idle
 }
 
 // Once the byte is gone and THRE has been seen as 0, the holding register reads
@@ -336,6 +338,7 @@ void uart_pump(Uart& u, uint64_t now_us) {
             uint8_t buf[UART_FIFO_SIZE];
             size_t n = u.line->read(buf, static_cast<size_t>(room));
             for (size_t i = 0; i < n && i < static_cast<size_t>(room); i++) rx_push(u, buf[i]);
+            if (n > 0) pc_note_activity();
         }
     }
     modem_inputs(u);
