@@ -68,7 +68,7 @@ int cp437_from_unicode(char32_t u) {
 }
 
 // The glyph of a PC byte as UTF-8.
-size_t cp437_utf8(uint8_t b, char out[4]) {
+size_t cp437_glyph_utf8(uint8_t b, char out[4]) {
     char32_t u = GLYPHS[b];
     if (u < 0x80) {
         out[0] = static_cast<char>(u);

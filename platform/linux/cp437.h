@@ -12,4 +12,4 @@ char32_t cp437_to_unicode(uint8_t b);
 int cp437_from_unicode(char32_t u);
 
 // The glyph of a PC byte as UTF-8 in out; returns its length (1 to 3).
-size_t cp437_utf8(uint8_t b, char out[4]);
+size_t cp437_glyph_utf8(uint8_t b, char out[4]);

@@ -1,13 +1,165 @@
-// Start-up and shut-down of the emulated PC on a Linux host.
+// Start-up and shut-down of the emulated PC on a Linux host: the settings, the
+// clock, the sysop's terminal, the COM lines, the drives and the signals.
 #include "platform/host.h"
 
-#include "platform/machine.h"
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
-// Keep the command line; the full host set-up follows.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <string>
+
+#include "platform/crt.h"
+#include "platform/linux/clock_linux.h"
+#include "platform/linux/lines.h"
+#include "platform/linux/settings.h"
+#include "platform/linux/signals.h"
+#include "platform/linux/terminal.h"
+#include "platform/linux/wake.h"
+#include "platform/linux/wake_setup.h"
+#include "platform/machine.h"
+#include "platform/video.h"
+
+namespace {
+
+struct HostState {
+    bool started = false;                  // host_start set everything up
+    bool stopped = false;                  // host_stop has run
+    HostLine* lines[4] = {};               // the lines behind COM1..4
+    bool display = false;                  // the terminal is the sysop's screen
+    std::terminate_handler old_terminate;  // what std::terminate did before
+};
+HostState g_host;
+
+// One settings error line on standard error.
+int settings_error(const std::string& line) {
+    std::fprintf(stderr, "peerscope: %s\n", line.c_str());
+    return 1;
+}
+
+// True when path is an existing directory.
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The host's local time of day in microseconds since midnight.
+uint64_t local_time_of_day_us() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    time_t secs = tv.tv_sec;
+    localtime_r(&secs, &tm);
+    uint64_t s = static_cast<uint64_t>(tm.tm_hour) * 3600 + static_cast<uint64_t>(tm.tm_min) * 60 +
+                 static_cast<uint64_t>(tm.tm_sec % 60);
+    return s * 1000000 + static_cast<uint64_t>(tv.tv_usec);
+}
+
+// The absolute form of a directory, so a later change of directory keeps it.
+std::string absolute(const std::string& dir) {
+    char buf[PATH_MAX];
+    if (realpath(dir.c_str(), buf)) return buf;
+    return dir;
+}
+
+// Hand back every line made so far (a later setting failed).
+void drop_lines() {
+    for (HostLine*& line : g_host.lines) {
+        if (!line) continue;
+        line->close();
+        delete line;
+        line = nullptr;
+    }
+}
+
+// The program ends by an exception nobody caught: give the terminal back first.
+[[noreturn]] void on_terminate() {
+    host_stop();
+    if (g_host.old_terminate) g_host.old_terminate();
+    std::abort();
+}
+
+// The program ends through exit(): give everything back too.
+void at_exit() { host_stop(); }
+
+}  // namespace
+
+// Read the settings and bind the PC to this host.
 int host_start(int argc, char** argv) {
+    if (g_host.started) return 0;
+    wake_init();
+
+    SettingsHost env;
+    env.getenv = [](const char* name) -> const char* { return std::getenv(name); };
+    env.stdin_tty = isatty(STDIN_FILENO) == 1;
+    env.stdout_tty = isatty(STDOUT_FILENO) == 1;
+    env.is_directory = is_directory;
+    env.uses_stdio = line_uses_stdio;
+    HostSettings s;
+    std::string err;
+    if (!settings_read(env, s, err)) return settings_error(err);
+    if (!s.log_path.empty() && !diag_open_log(s.log_path, err))
+        return settings_error("PEERSCOPE_LOG: " + settings_quote(s.log_path) + " cannot be opened (" + err + ")");
+
+    // The lines come before anything else is set up: one may wait for its caller.
+    for (int n = 0; n < 4; ++n) {
+        std::string line_err;
+        std::string diag;
+        HostLine* line = make_host_line(s.com[n], line_err, diag);
+        if (!diag.empty()) host_diag("COM%d: %s", n + 1, diag.c_str());
+        if (!line) {
+            drop_lines();
+            std::string why = line_err.empty() ? "is not a line" : line_err;
+            return settings_error("PEERSCOPE_COM" + std::to_string(n + 1) + ": " + settings_quote(s.com[n]) + " " +
+                                  why);
+        }
+        g_host.lines[n] = line;
+    }
+
+    // Our handlers go in before ncurses starts, so it keeps its hands off them.
+    signals_install();
+    HostDisplay* display = nullptr;
+    if (s.display) {
+        display = terminal_start(err);
+        if (!display) {
+            drop_lines();
+            return settings_error("PEERSCOPE_DISPLAY: 'terminal' cannot be used: " + err);
+        }
+    }
+    g_host.display = display != nullptr;
+    g_host.started = true;
+    g_host.old_terminate = std::set_terminate(on_terminate);
+    std::atexit(at_exit);
+    // Without a screen, diagnostics go to standard error at once.
+    if (!display) diag_release();
+
     pc_set_args(argc, argv);
+    pc_set_video_mode(s.video_mode);
+    for (int i = 0; i < 26; ++i)
+        if (!s.drives[i].empty()) dos_map_drive(static_cast<char>('A' + i), absolute(s.drives[i]).c_str());
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) && !dos_set_cwd_from_host(cwd))
+        host_diag("the current directory %s is on no DOS drive; using C:\\", cwd);
+
+    uint64_t tod = s.clock_given ? s.clock_tod_us : local_time_of_day_us();
+    pc_bind_clock(&linux_clock(), tod, s.clock_rate);
+    pc_bind_display(display);
+    for (int n = 0; n < 4; ++n) pc_bind_line(n + 1, g_host.lines[n]);
     return 0;
 }
 
-// Hand everything back.
-void host_stop() {}
+// Give everything back: the lines, the terminal with the last picture, the diagnostics.
+void host_stop() {
+    if (!g_host.started || g_host.stopped) return;
+    g_host.stopped = true;
+    io_close_lines();
+    if (g_host.display) {
+        uint8_t mode = crt_video_mode();
+        terminal_stop(pc_video_memory(mode == 7 ? VIDEO_SEG_MONO : VIDEO_SEG_COLOR));
+    }
+    diag_release();
+}

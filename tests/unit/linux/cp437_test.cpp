@@ -48,7 +48,7 @@ TEST(Cp437, Utf8FormsAndWidths) {
     bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
     for (int b = 0; b < 256; ++b) {
         char buf[4];
-        size_t n = cp437_utf8(static_cast<uint8_t>(b), buf);
+        size_t n = cp437_glyph_utf8(static_cast<uint8_t>(b), buf);
         ASSERT_GE(n, 1u);
         ASSERT_LE(n, 3u);
         char32_t u = static_cast<unsigned char>(buf[0]);

@@ -1,0 +1,57 @@
+// The Linux host's clock and its waits.
+#include "platform/linux/clock_linux.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include "platform/linux/signals.h"
+#include "platform/linux/wake_setup.h"
+
+namespace {
+
+// Microseconds of CLOCK_MONOTONIC.
+uint64_t monotonic_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+struct ClockState {
+    int input_fd = -1;              // the terminal's input, watched while waiting
+    void (*on_input)() = nullptr;   // takes that input
+};
+ClockState g_clock;
+
+// The clock: waits block on the wake-up event and the terminal's input.
+struct LinuxClock final : HostClock {
+    uint64_t now_us() override { return monotonic_us(); }
+
+    // Block until a wake-up, terminal input, a signal or max_us.
+    void wait(uint32_t max_us) override {
+        signals_dispatch();
+        struct pollfd fds[2];
+        nfds_t n = 0;
+        int wfd = wake_fd();
+        if (wfd >= 0) fds[n++] = {wfd, POLLIN, 0};
+        if (g_clock.input_fd >= 0) fds[n++] = {g_clock.input_fd, POLLIN, 0};
+        struct timespec ts = {static_cast<time_t>(max_us / 1000000u), static_cast<long>(max_us % 1000000u) * 1000};
+        int r = ppoll(fds, n, &ts, nullptr);
+        if (r > 0 && wfd >= 0 && (fds[0].revents & POLLIN)) wake_drain();
+        // Keys typed while the door waits go into the keyboard buffer at once,
+        // as the keyboard interrupt puts them; a lone ESC also needs its time-out.
+        if (g_clock.on_input) g_clock.on_input();
+        signals_dispatch();
+    }
+};
+LinuxClock g_linux_clock;
+
+}  // namespace
+
+// The one clock of the host.
+HostClock& linux_clock() { return g_linux_clock; }
+
+// Watch the terminal's input while waiting.
+void clock_watch_input(int fd, void (*on_input)()) {
+    g_clock.input_fd = fd;
+    g_clock.on_input = on_input;
+}

@@ -1,0 +1,85 @@
+// The host's signals, turned into what the emulated PC understands.
+#include "platform/linux/signals.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+#include "platform/backend.h"
+#include "platform/linux/terminal.h"
+#include "platform/linux/wake.h"
+
+namespace {
+
+// The fatal signals after which the terminal is given back before dying.
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+struct SignalState {
+    std::atomic<bool> break_pending{false};   // SIGINT came; Ctrl-Break not delivered yet
+    struct sigaction previous[65];            // what a fatal signal did before ours
+    bool installed = false;                   // the handlers are in place
+};
+SignalState g_signals;
+
+// SIGINT: Ctrl-Break, delivered on the main line at its next wait or key poll.
+void on_interrupt(int) {
+    g_signals.break_pending.store(true);
+    host_wake();
+}
+
+// SIGHUP and SIGTERM: the door ends as on a lost carrier.
+void on_end(int) {
+    pc_request_terminate();
+    host_wake();
+}
+
+// SIGWINCH (and SIGCONT after a stop): draw everything again.
+void on_redraw(int) {
+    terminal_note_resize();
+    pc_request_redraw();
+    host_wake();
+}
+
+// A fatal signal: put the terminal back, then let the signal do what it did before.
+void on_fatal(int sig, siginfo_t* info, void*) {
+    terminal_emergency_restore();
+    sigaction(sig, &g_signals.previous[sig], nullptr);
+    // A fault returns to the faulting instruction and faults again; a sent
+    // signal has to be raised anew.
+    if (sig == SIGABRT || info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+// Install one handler.
+void install(int sig, void (*handler)(int)) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+// Install every handler.
+void signals_install() {
+    if (g_signals.installed) return;
+    g_signals.installed = true;
+    install(SIGINT, on_interrupt);
+    install(SIGHUP, on_end);
+    install(SIGTERM, on_end);
+    install(SIGWINCH, on_redraw);
+    install(SIGCONT, on_redraw);
+    install(SIGPIPE, SIG_IGN);
+    for (int sig : FATAL_SIGNALS) {
+        struct sigaction sa = {};
+        sa.sa_sigaction = on_fatal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO;
+        sigaction(sig, &sa, &g_signals.previous[sig]);
+    }
+}
+
+// Deliver a pending Ctrl-Break.
+void signals_dispatch() {
+    if (g_signals.break_pending.exchange(false)) kbd_break();
+}

@@ -1,0 +1,10 @@
+// The host's signals: Ctrl-Break, ending, redrawing, and putting the terminal
+// back on a crash.
+#pragma once
+
+// Install the handlers: SIGINT Ctrl-Break, SIGHUP and SIGTERM end the door,
+// SIGWINCH redraws, SIGPIPE ignored, fatal signals give the terminal back.
+void signals_install();
+
+// On the main line: deliver a Ctrl-Break that SIGINT asked for.
+void signals_dispatch();

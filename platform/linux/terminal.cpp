@@ -1,0 +1,402 @@
+// The sysop's terminal drawn with ncurses (wide characters): exactly the 80x25
+// cells of the PC's screen, each byte as its code page 437 glyph and each
+// attribute as its colours. Nothing the door sends reaches the terminal as bytes.
+#include "platform/linux/terminal.h"
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/linux/clock_linux.h"
+#include "platform/linux/cp437.h"
+#include "platform/linux/keys.h"
+
+namespace {
+
+constexpr int COLS_PC = 80;
+constexpr int ROWS_PC = 25;
+constexpr int CELL_BYTES = COLS_PC * ROWS_PC * 2;
+
+// The curses colour of each PC colour 0-7 (PC 1 is blue, curses 1 is red).
+constexpr short PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// The ANSI colour digit of each PC colour 0-7, for the picture left at the end.
+constexpr char PC_TO_ANSI[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+// How the terminal shows the 16 foregrounds.
+enum class ColourMode {
+    SIXTEEN,  // 16 colours: bright foregrounds are colours 8-15
+    EIGHT,    // 8 colours: bright foregrounds are bold
+    NONE,     // no colours: bright is bold, a light background is reverse
+};
+
+struct TerminalState {
+    std::atomic<bool> active{false};   // the terminal is taken
+    std::atomic<bool> resized{false};  // a SIGWINCH came since the last draw
+    SCREEN* screen = nullptr;          // the ncurses screen on standard I/O
+    bool suspended = false;            // given to another program for now
+    ColourMode colours = ColourMode::NONE;  // how attributes become colours
+    uint8_t shadow[CELL_BYTES];        // the cells as they are drawn now
+    bool shadow_valid = false;         // false: draw every cell next time
+    int cursor_visible = -1;           // the cursor as last set (-1: not yet)
+    struct termios saved;              // the terminal's mode as it was found
+    bool saved_ok = false;             // saved holds it
+    char restore_seq[256];             // terminfo strings that give the screen back
+    size_t restore_len = 0;            // bytes used in restore_seq
+    KeyDecoder keys;                   // the key decoder's state
+    bool input_dead = false;           // the terminal's input has ended
+    uint8_t last[CELL_BYTES];          // the last picture the PC showed
+    bool have_last = false;            // last holds one
+    int last_col = 1;                  // and its cursor, 1-based
+    int last_row = 1;
+    uint16_t last_shape = 0x0607;      // and its cursor shape
+};
+TerminalState g_term;
+
+// A terminfo string, or nullptr when the terminal has none.
+const char* cap(const char* name) {
+    char* s = tigetstr(name);
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;
+    return s;
+}
+
+// Hand a decoded key to the PC's keyboard buffer.
+void on_key(void*, const PcKey& k) {
+    if (k.is_break) {
+        kbd_break();
+        return;
+    }
+    kbd_push(k.code, k.scan);
+}
+
+// The curses attributes and colour pair for a PC attribute byte.
+void curses_attr(uint8_t attr, attr_t& a, short& pair) {
+    int fg = attr & 0x0F;
+    int bg = (attr >> 4) & 0x07;
+    a = (attr & 0x80) ? A_BLINK : A_NORMAL;
+    pair = 0;
+    switch (g_term.colours) {
+        case ColourMode::SIXTEEN:
+            pair = static_cast<short>(1 + bg * 16 + fg);
+            return;
+        case ColourMode::EIGHT:
+            pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+            if (fg & 8) a |= A_BOLD;
+            return;
+        case ColourMode::NONE:
+            if (fg & 8) a |= A_BOLD;
+            if (bg != 0) a |= A_REVERSE;
+            return;
+    }
+}
+
+// Set up the colour pairs the terminal can show.
+void init_colours() {
+    g_term.colours = ColourMode::NONE;
+    if (!has_colors() || start_color() == ERR) return;
+    if (COLORS >= 16 && COLOR_PAIRS > 128) {
+        g_term.colours = ColourMode::SIXTEEN;
+        for (int bg = 0; bg < 8; ++bg)
+            for (int fg = 0; fg < 16; ++fg)
+                init_pair(static_cast<short>(1 + bg * 16 + fg),
+                          static_cast<short>(PC_TO_CURSES[fg & 7] + (fg & 8)), PC_TO_CURSES[bg]);
+        return;
+    }
+    if (COLORS >= 8 && COLOR_PAIRS > 64) {
+        g_term.colours = ColourMode::EIGHT;
+        for (int bg = 0; bg < 8; ++bg)
+            for (int fg = 0; fg < 8; ++fg)
+                init_pair(static_cast<short>(1 + bg * 8 + fg), PC_TO_CURSES[fg], PC_TO_CURSES[bg]);
+    }
+}
+
+// The running terminal's own key strings, in addition to the decoder's table.
+void add_terminfo_keys() {
+    struct {
+        const char* name;
+        uint8_t scan;
+    } caps[] = {
+        {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf4", 62},   {"kf5", 63},   {"kf6", 64},
+        {"kf7", 65},   {"kf8", 66},   {"kf9", 67},   {"kf10", 68},  {"khome", 71}, {"kend", 79},
+        {"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77}, {"kpp", 73},   {"knp", 81},
+        {"kich1", 82}, {"kdch1", 83},
+    };
+    for (const auto& c : caps) keys_add_sequence(g_term.keys, cap(c.name), 0, c.scan);
+}
+
+// Keep the strings that put the screen back, for a crash.
+void keep_restore_seq() {
+    g_term.restore_len = 0;
+    for (const char* name : {"rmcup", "sgr0", "cnorm"}) {
+        const char* s = cap(name);
+        if (!s) continue;
+        size_t n = std::strlen(s);
+        if (g_term.restore_len + n > sizeof g_term.restore_seq) continue;
+        std::memcpy(g_term.restore_seq + g_term.restore_len, s, n);
+        g_term.restore_len += n;
+    }
+}
+
+// Draw one cell at a screen position.
+void put_cell(int row, int col, uint8_t ch, uint8_t attr) {
+    attr_t a;
+    short pair;
+    curses_attr(attr, a, pair);
+    wchar_t w[2] = {static_cast<wchar_t>(cp437_to_unicode(ch)), 0};
+    cchar_t cc;
+    setcchar(&cc, w, a, pair, nullptr);
+    // The bottom right cell draws but reports an error (the cursor cannot move on).
+    mvadd_wch(row, col, &cc);
+}
+
+// Take a new window size from the terminal after a SIGWINCH.
+void take_new_size() {
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        resizeterm(ws.ws_row, ws.ws_col);
+    clearok(curscr, TRUE);
+    g_term.shadow_valid = false;
+}
+
+// Draw the cells that changed since the last draw, the note when the terminal
+// is too small, and the cursor.
+void draw(const uint8_t* cells, int cursor_col, int cursor_row, uint16_t shape) {
+    if (g_term.resized.exchange(false)) take_new_size();
+    int rows = LINES;
+    int cols = COLS;
+    bool small = rows < ROWS_PC || cols < COLS_PC;
+    int show_rows = rows < ROWS_PC ? rows : ROWS_PC;
+    int show_cols = cols < COLS_PC ? cols : COLS_PC;
+    // A small terminal keeps its last row for the note.
+    int cell_rows = small ? show_rows - 1 : ROWS_PC;
+    bool full = !g_term.shadow_valid;
+    if (full) erase();
+    for (int r = 0; r < cell_rows; ++r) {
+        for (int c = 0; c < show_cols; ++c) {
+            int i = (r * COLS_PC + c) * 2;
+            if (!full && g_term.shadow[i] == cells[i] && g_term.shadow[i + 1] == cells[i + 1]) continue;
+            put_cell(r, c, cells[i], cells[i + 1]);
+        }
+    }
+    std::memcpy(g_term.shadow, cells, CELL_BYTES);
+    g_term.shadow_valid = true;
+    if (small && full && show_rows > 0) {
+        char note[96];
+        std::snprintf(note, sizeof note, "Peerscope needs 80x25; showing %dx%d", cols, rows);
+        attrset(A_REVERSE);
+        mvhline(show_rows - 1, 0, ' ', show_cols);
+        mvaddnstr(show_rows - 1, 0, note, show_cols);
+        attrset(A_NORMAL);
+    }
+    // INT 10h hides the cursor with bit 13 of the shape (2000h).
+    bool hidden = (shape & 0x2000) != 0 || cursor_col < 1 || cursor_col > show_cols || cursor_row < 1 ||
+                  cursor_row > cell_rows;
+    int want = hidden ? 0 : 1;
+    if (want != g_term.cursor_visible) {
+        curs_set(want);
+        g_term.cursor_visible = want;
+    }
+    if (!hidden) move(cursor_row - 1, cursor_col - 1);
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+// The SGR sequence that shows a PC attribute outside ncurses.
+void append_sgr(std::string& out, uint8_t attr) {
+    int fg = attr & 0x0F;
+    int bg = (attr >> 4) & 0x07;
+    out += "\033[0";
+    if ((fg & 8) && g_term.colours == ColourMode::SIXTEEN) {
+        out += ";9";
+    } else {
+        if (fg & 8) out += ";1";
+        out += ";3";
+    }
+    out += PC_TO_ANSI[fg & 7];
+    out += ";4";
+    out += PC_TO_ANSI[bg];
+    if (attr & 0x80) out += ";5";
+    out += 'm';
+}
+
+// Print a picture of the cells on the ordinary screen, so it stays readable
+// once the program has ended; blank rows at the end are left out.
+void print_picture(const uint8_t* cells, int width) {
+    if (width > COLS_PC) width = COLS_PC;
+    // A cell is blank when it shows nothing: a space-like glyph on black.
+    auto blank = [&](int r, int c) {
+        int i = (r * COLS_PC + c) * 2;
+        uint8_t ch = cells[i];
+        return (ch == 0 || ch == ' ' || ch == 0xFF) && (cells[i + 1] & 0x70) == 0;
+    };
+    int last_row = -1;
+    for (int r = 0; r < ROWS_PC; ++r)
+        for (int c = 0; c < width; ++c)
+            if (!blank(r, c)) last_row = r;
+    std::string out = "\r";
+    for (int r = 0; r <= last_row; ++r) {
+        int end = width;
+        while (end > 0 && blank(r, end - 1)) --end;
+        int attr = -1;
+        for (int c = 0; c < end; ++c) {
+            int i = (r * COLS_PC + c) * 2;
+            if (cells[i + 1] != attr) {
+                attr = cells[i + 1];
+                append_sgr(out, static_cast<uint8_t>(attr));
+            }
+            char g[4];
+            out.append(g, cp437_glyph_utf8(cells[i], g));
+        }
+        out += "\033[0m\r\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The display the PC draws on.
+struct TerminalDisplay final : HostDisplay {
+    // Keep the picture and draw what changed.
+    void show(const uint8_t* cells, int cursor_col, int cursor_row, uint16_t cursor_shape) override {
+        std::memcpy(g_term.last, cells, CELL_BYTES);
+        g_term.have_last = true;
+        g_term.last_col = cursor_col;
+        g_term.last_row = cursor_row;
+        g_term.last_shape = cursor_shape;
+        if (!g_term.active || g_term.suspended) return;
+        draw(cells, cursor_col, cursor_row, cursor_shape);
+    }
+
+    void bell() override {
+        if (g_term.active && !g_term.suspended) beep();
+    }
+
+    void poll_keys() override { terminal_poll_input(); }
+
+    // Give the terminal to another program in its ordinary mode.
+    void suspend() override {
+        if (!g_term.active || g_term.suspended) return;
+        endwin();
+        std::fflush(stdout);
+        g_term.suspended = true;
+        clock_watch_input(-1, nullptr);
+    }
+
+    // Take the terminal back and draw the whole picture again.
+    void resume() override {
+        if (!g_term.active || !g_term.suspended) return;
+        g_term.suspended = false;
+        reset_prog_mode();
+        clearok(curscr, TRUE);
+        g_term.shadow_valid = false;
+        g_term.cursor_visible = -1;
+        g_term.resized.store(true);  // the size may have changed meanwhile
+        if (g_term.have_last) draw(g_term.last, g_term.last_col, g_term.last_row, g_term.last_shape);
+        clock_watch_input(g_term.input_dead ? -1 : STDIN_FILENO, terminal_poll_input);
+    }
+
+    bool visible() const override { return true; }
+};
+TerminalDisplay g_display;
+
+}  // namespace
+
+// Take the terminal on standard input and output.
+HostDisplay* terminal_start(std::string& err) {
+    if (g_term.active) return &g_display;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        err = "standard input and output are not a terminal";
+        return nullptr;
+    }
+    // Glyphs need a UTF-8 character type; take the host's, else C.UTF-8.
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    g_term.saved_ok = tcgetattr(STDIN_FILENO, &g_term.saved) == 0;
+    g_term.screen = newterm(nullptr, stdout, stdin);
+    if (!g_term.screen) {
+        const char* term = getenv("TERM");
+        err = std::string("the terminal type '") + (term ? term : "") + "' is not known";
+        return nullptr;
+    }
+    set_term(g_term.screen);
+    raw();
+    noecho();
+    nonl();
+    meta(stdscr, TRUE);
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);
+    init_colours();
+    keys_init(g_term.keys);
+    add_terminfo_keys();
+    keep_restore_seq();
+    g_term.shadow_valid = false;
+    g_term.cursor_visible = -1;
+    g_term.input_dead = false;
+    g_term.suspended = false;
+    g_term.active.store(true);
+    clock_watch_input(STDIN_FILENO, terminal_poll_input);
+    return &g_display;
+}
+
+// Give the terminal back, leaving the picture readable.
+void terminal_stop(const uint8_t* cells) {
+    if (!g_term.active) return;
+    clock_watch_input(-1, nullptr);
+    if (!g_term.suspended) endwin();
+    int width = COLS;
+    const uint8_t* picture = cells ? cells : (g_term.have_last ? g_term.last : nullptr);
+    if (picture) print_picture(picture, width);
+    delscreen(g_term.screen);
+    g_term.screen = nullptr;
+    if (g_term.saved_ok) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_term.saved);
+    g_term.active.store(false);
+    g_term.suspended = false;
+}
+
+// The terminal's input descriptor while it is taken.
+int terminal_input_fd() { return g_term.active && !g_term.input_dead ? STDIN_FILENO : -1; }
+
+// Read what the terminal sent and decode it into keys.
+void terminal_poll_input() {
+    if (!g_term.active || g_term.suspended) return;
+    uint64_t now = linux_clock().now_us();
+    for (int round = 0; round < 16 && !g_term.input_dead; ++round) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+        if (p.revents & POLLIN) {
+            uint8_t buf[256];
+            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n > 0) {
+                keys_feed(g_term.keys, buf, static_cast<size_t>(n), now, on_key, nullptr);
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        }
+        // The terminal is gone (hang-up or end of input): stop watching it.
+        g_term.input_dead = true;
+        clock_watch_input(-1, nullptr);
+    }
+    keys_idle(g_term.keys, now, on_key, nullptr);
+}
+
+// Redraw everything at the next show.
+void terminal_note_resize() { g_term.resized.store(true); }
+
+// Put the terminal back at once, with async-signal-safe calls only.
+void terminal_emergency_restore() {
+    if (!g_term.active.load()) return;
+    if (g_term.restore_len) {
+        ssize_t r = ::write(STDOUT_FILENO, g_term.restore_seq, g_term.restore_len);
+        (void)r;
+    }
+    if (g_term.saved_ok) tcsetattr(STDIN_FILENO, TCSANOW, &g_term.saved);
+}
