@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "platform/backend.h"
 #include "platform/linux/lines.h"
 #include "platform/linux/wake.h"
 
@@ -146,6 +147,14 @@ bool LineIo::write(uint8_t b) {
     return true;
 }
 
+// The descriptor hung up, ended or failed for good: the caller is gone. As with
+// SIGHUP on a controlling terminal, the program ends at its next service call
+// as on a lost carrier, even while the door waits inside a key-wait pass.
+void LineIo::peer_gone() {
+    if (!gone_reported_.exchange(true)) pc_request_terminate();
+    host_wake();
+}
+
 // Wake the thread out of poll.
 void LineIo::kick() {
     uint64_t one = 1;
@@ -195,7 +204,7 @@ bool LineIo::flush_pending() {
         }
         out_dead_.store(true);
         pending_off_ = pending_len_ = 0;
-        host_wake();
+        peer_gone();
         return true;
     }
     pending_off_ = pending_len_ = 0;
@@ -214,7 +223,7 @@ void LineIo::take_input() {
     if (r <= 0) {
         // End of input, hang-up (EIO) or reset (ECONNRESET): the caller is gone.
         in_closed_.store(true);
-        host_wake();
+        peer_gone();
         return;
     }
     size_t n = static_cast<size_t>(r);
@@ -322,7 +331,7 @@ void LineIo::run() {
             // poll itself failed: nothing sensible is left to do on this line.
             in_closed_.store(true);
             out_dead_.store(true);
-            host_wake();
+            peer_gone();
             return;
         }
         if (n > 0 && (fds[0].revents & POLLIN)) {
@@ -337,7 +346,7 @@ void LineIo::run() {
                 // Hung up and still "full": the peer is gone.
                 out_dead_.store(true);
                 pending_off_ = pending_len_ = 0;
-                host_wake();
+                peer_gone();
             }
         }
         if (n > 0 && rix >= 0 && (fds[rix].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) take_input();

@@ -103,6 +103,7 @@ public:
 private:
     void run();
     void kick();
+    void peer_gone();
     void fill_pending();
     bool flush_pending();
     void take_input();
@@ -117,6 +118,7 @@ private:
     std::atomic<bool> in_closed_{false};      // the caller's side ended
     std::atomic<bool> out_dead_{false};       // writing failed for good
     std::atomic<int> modem_{-1};              // TIOCM_* bits, -1 for none
+    std::atomic<bool> gone_reported_{false};  // the end of the caller was passed on to the PC
     ByteQueue<IN_SIZE> in_;                   // caller -> door
     ByteQueue<OUT_SIZE> out_;                 // door -> caller
     // Thread-only state.
