@@ -72,7 +72,7 @@ int listen_on(const std::string& host, const std::string& port, std::string& dia
 HostLine* line_telnet_listen(const std::string& hostport, std::string& err, std::string& diag) {
     std::string host, port;
     if (!split_host_port(hostport, host, port)) {
-        err = "expected telnet:listen:HOST:PORT with a port 1-65535";
+        err = "is not telnet:listen:HOST:PORT with a port 1-65535";
         return nullptr;
     }
     int ls = listen_on(host, port, diag);

@@ -37,11 +37,11 @@ int parse_fd(const std::string& digits) {
 HostLine* fd_line(const std::string& digits, bool telnet, std::string& err) {
     int fd = parse_fd(digits);
     if (fd < 0) {
-        err = "expected a descriptor number after fd:";
+        err = "does not name a descriptor number (fd:N)";
         return nullptr;
     }
     if (fcntl(fd, F_GETFD) == -1) {
-        err = "descriptor " + digits + " is not open";
+        err = "names descriptor " + digits + ", which is not open";
         return nullptr;
     }
     return line_fd_make(fd, false, telnet);
@@ -61,7 +61,7 @@ HostLine* make_host_line(const std::string& value, std::string& err, std::string
     if (starts_with(value, "telnet:listen:")) return line_telnet_listen(value.substr(14), err, diag);
     // A device path has a slash in it; any other word is a mistake.
     if (value.find('/') != std::string::npos && !starts_with(value, "telnet:")) return line_tty_path(value);
-    err = "expected a tty device path, fd:N, stdio, telnet:fd:N, telnet:listen:HOST:PORT or none";
+    err = "is not a tty device path, fd:N, stdio, telnet:fd:N, telnet:listen:HOST:PORT or none";
     return nullptr;
 }
 
