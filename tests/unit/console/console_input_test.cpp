@@ -64,6 +64,24 @@ TEST(KeyWait, TimeUsedUpEndsTheDoor) {
     EXPECT_EQ(fake::attr(1, 2), 0x0E);
     EXPECT_EQ(line->take_output().substr(0, limit_bytes(TIME_MESSAGE).size()), limit_bytes(TIME_MESSAGE));
     EXPECT_GE(fake::elapsed_ms(), 1000u);
+    EXPECT_LT(fake::elapsed_ms(), 2000u);  // at the first poll, then the pause
+}
+
+// One minute left is enough to wait; the door ends when the minute is up.
+TEST(KeyWait, LastMinuteOfTheTimeLimit) {
+    door_reset(false);
+    door.time_limit = 1;
+    fake::key_at(59000, 'k');
+    EXPECT_EQ(run_keys(), -1);
+    EXPECT_EQ(got_keys, std::vector<int>{'k'});
+
+    door_reset(false);
+    door.time_limit = 1;
+    fake::key_at(61000, 'k');
+    EXPECT_EQ(run_keys(), 0);
+    EXPECT_EQ(row_text(2), TIME_MESSAGE);
+    EXPECT_GE(fake::elapsed_ms(), 61000u);
+    EXPECT_LT(fake::elapsed_ms(), 62000u);
 }
 
 // Three idle periods of more than 60 seconds each (61, 122 and 183 seconds in)
