@@ -1,0 +1,124 @@
+// The sysop's shell (Alt-D) and chat (F10) in the real program: the sysop's
+// screen in tmux, the caller on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+const std::string ESC = "\x1b";
+
+// A node with a DOOR.SYS for a caller on COM1 at 19200 with ANSI, and the door's files.
+struct Node {
+    Node() {
+        e2e::write_file(dir.file("door.cfg"), "GAP\nnode\nfree\nfree\n0\n");
+        e2e::write_file(dir.file("node/DOOR.SYS"),
+                        "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\nLondon\r\n"
+                        "555-0100\r\n555-0101\r\nsecret\r\n50\r\n3\r\n12-21-26\r\n3600\r\n60\r\nGR\r\n");
+        e2e::write_file(dir.file("qeldir.cfg"), "sample\n.\n");
+        e2e::write_file(dir.file("mwork/users.dat"), "");
+    }
+    std::map<std::string, std::string> env(const std::string& comspec = "") const {
+        std::map<std::string, std::string> e = {{"PEERSCOPE_COM1", caller_path},
+                                                {"PEERSCOPE_COM2", "none"},
+                                                {"PEERSCOPE_COM3", "none"},
+                                                {"PEERSCOPE_COM4", "none"}};
+        if (!comspec.empty()) e["COMSPEC"] = comspec;
+        return e;
+    }
+    e2e::TempDir dir;
+    std::string caller_path;
+};
+
+// Start the door for the node's caller and wait for the menu on both sides.
+void start_at_menu(e2e::Tmux& t, e2e::PtyCaller& caller) {
+    ASSERT_TRUE(t.wait_for_text("Command Me:")) << t.screen_text();
+    ASSERT_TRUE(caller.read_until("Command Me: ")) << caller.received();
+    caller.clear();
+}
+
+}  // namespace
+
+TEST(SysopShellE2E, AltDRunsComspecAndBothScreensComeBack) {
+    Node node;
+    e2e::PtyCaller caller;
+    node.caller_path = caller.slave_path();
+    std::string script = node.dir.file("shell.sh");
+    e2e::write_file(script, "#!/bin/sh\necho 'SHELL-LINE from the sysop shell'\nread answer\n");
+    chmod(script.c_str(), 0755);
+    e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, node.env(script), node.dir.path);
+    start_at_menu(t, caller);
+
+    t.send_keys({"M-d"});
+    ASSERT_TRUE(t.wait_for_text("SHELL-LINE from the sysop shell")) << t.screen_text();
+    ASSERT_TRUE(caller.read_until("Your sysop has dropped to DOS.....")) << caller.received();
+    // What the caller types meanwhile waits for the door.
+    caller.write("Q");
+    t.send_text("exit");
+    t.send_keys({"Enter"});
+
+    ASSERT_TRUE(t.wait_for_text("Qel Peerscope 1.0")) << t.screen_text();
+    ASSERT_TRUE(caller.read_until("Quit")) << caller.received();
+    std::string got = caller.received();
+    size_t notice = got.find("Your sysop has dropped to DOS.....");
+    size_t clear = got.find(ESC + "[2J", notice);
+    ASSERT_NE(clear, std::string::npos) << got;
+    EXPECT_NE(got.find("Qel Peerscope 1.0", clear), std::string::npos);
+    EXPECT_NE(got.find(ESC + "[10;43H", clear), std::string::npos) << "the cursor goes back to where it was";
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(ChatE2E, BothSidesTypeLongLinesWrapEscEndsTheChat) {
+    Node node;
+    e2e::PtyCaller caller;
+    node.caller_path = caller.slave_path();
+    e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, node.env(), node.dir.path);
+    start_at_menu(t, caller);
+
+    t.send_keys({"F10"});
+    ASSERT_TRUE(t.wait_for_text("Chat mode entered..........")) << t.screen_text();
+    ASSERT_TRUE(caller.read_until("Chat mode entered..........")) << caller.received();
+
+    t.send_text("hi");
+    ASSERT_TRUE(caller.read_until(ESC + "[0;1;37;40mh" + ESC + "[0;1;37;40mi")) << caller.received();
+
+    caller.write("yo");
+    ASSERT_TRUE(t.wait_for_text("yo")) << t.screen_text();
+    auto rows = t.screen();
+    int row = -1;
+    for (int r = 0; r < 23; ++r)
+        if (rows[static_cast<size_t>(r)].find("hiyo") != std::string::npos) row = r;
+    ASSERT_GE(row, 0) << t.screen_text();
+    auto cells = t.cells();
+    size_t col = rows[static_cast<size_t>(row)].find("hiyo");
+    EXPECT_EQ(cells[static_cast<size_t>(row)][col].pc_attr(), 0x0F) << "the sysop in white";
+    EXPECT_EQ(cells[static_cast<size_t>(row)][col + 2].pc_attr(), 0x0B) << "the caller in light cyan";
+
+    // A long line from the caller: its last word moves to the next row.
+    caller.clear();
+    // "hiyo" took columns 1-4; fourteen "word " fill 5-74, a blank 75, and
+    // "wrap" reaches column 79 before the next letter comes in column 80.
+    std::string words;
+    for (int i = 0; i < 14; ++i) words += "word ";
+    caller.write(words + " wrapped");
+    ASSERT_TRUE(t.wait_for_text("wrapped")) << t.screen_text();
+    rows = t.screen();
+    EXPECT_EQ(rows[static_cast<size_t>(row) + 1].substr(0, 7), "wrapped") << t.screen_text();
+    ASSERT_TRUE(caller.read_until("wrapped")) << caller.received();
+    EXPECT_NE(caller.received().find("\b \b"), std::string::npos) << "the word is erased on the caller's side too";
+
+    t.send_keys({"Escape"});
+    ASSERT_TRUE(t.wait_for_text("Chat mode ended..........")) << t.screen_text();
+    ASSERT_TRUE(caller.read_until("Chat mode ended..........")) << caller.received();
+    ASSERT_TRUE(t.wait_for_text("Qel Peerscope 1.0", 8000)) << t.screen_text();
+    EXPECT_EQ(t.screen()[9].find("Chat"), std::string::npos) << t.screen_text();
+    caller.clear();
+    ASSERT_TRUE(caller.read_until("Command Me: ", 8000)) << caller.received();
+    caller.write("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
