@@ -28,8 +28,9 @@ struct Scheduled {
     bool brk;          // Ctrl-Break instead of a key
 };
 
-// Hand every scheduled key whose time has come to the keyboard.
-void deliver_due();
+// Hand every scheduled key whose time has come to the keyboard; true when
+// there was one.
+bool deliver_due();
 
 struct FakeClock : HostClock {
     uint64_t now = 0;  // fake host time, microseconds
@@ -63,7 +64,7 @@ struct FakeState {
 
 FakeState st;
 
-void deliver_due() {
+bool deliver_due() {
     size_t i = 0;
     while (i < st.scheduled.size() && st.scheduled[i].due_us <= st.clock.now) {
         const Scheduled& s = st.scheduled[i];
@@ -72,6 +73,7 @@ void deliver_due() {
         ++i;
     }
     if (i) st.scheduled.erase(st.scheduled.begin(), st.scheduled.begin() + static_cast<long>(i));
+    return i > 0;
 }
 
 // Move on by what the PC asked for. A wait for a key with nothing scripted can
@@ -79,8 +81,7 @@ void deliver_due() {
 // ends it after 48 hours of emulated time with nothing scripted.
 void FakeClock::wait(uint32_t max_us) {
     now += max_us;
-    deliver_due();
-    if (!st.scheduled.empty()) return;
+    if (deliver_due() || !st.scheduled.empty()) return;
     if (crt_reading_key() && !kbd_waiting()) {
         now = std::max(now, st.starve_from_us + STARVE_US);
         throw Starved{};

@@ -1,0 +1,153 @@
+// Service points: the idle wait, the display refresh, no nesting, pc_run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "platform/fake/fake_pc.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+#include "platform/video.h"
+
+namespace {
+
+// A display that keeps what it was shown.
+struct RecordingDisplay : HostDisplay {
+    int shows = 0;                 // show() calls
+    uint8_t cells[SCREEN_BYTES]{}; // the last picture
+    int col = 0, row = 0;          // the last cursor
+    uint16_t shape = 0;            // the last cursor shape
+    int polls = 0;                 // poll_keys() calls
+    int depth = 0;                 // poll_keys() calls running now
+    int max_depth = 0;             // the most that ever ran at once
+    bool serve_inside = false;     // poll_keys() calls pc_service() itself
+
+    void show(const uint8_t* c, int x, int y, uint16_t s) override {
+        ++shows;
+        std::memcpy(cells, c, SCREEN_BYTES);
+        col = x;
+        row = y;
+        shape = s;
+    }
+    void bell() override {}
+    void poll_keys() override {
+        ++polls;
+        ++depth;
+        if (depth > max_depth) max_depth = depth;
+        if (serve_inside) pc_service();
+        --depth;
+    }
+    void suspend() override {}
+    void resume() override {}
+    bool visible() const override { return true; }
+
+    // The character of a cell of the last picture (1-based).
+    char at(int c, int r) const { return static_cast<char>(cells[(r - 1) * SCREEN_ROW_BYTES + (c - 1) * 2]); }
+};
+
+class Machine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::reset();
+        pc_bind_display(&display);
+    }
+    RecordingDisplay display;
+};
+
+TEST_F(Machine, AWaitingPollGivesTheProcessorBackInShortSteps) {
+    int polls = 0;
+    while (fake::elapsed_ms() < 1000) {
+        ASSERT_FALSE(crt_key_pressed());
+        ++polls;
+    }
+    // Waits of at most 5 ms (so a key is answered within a few ms), and a
+    // wait at nearly every empty poll once a few dozen found nothing.
+    EXPECT_GE(polls, 200);
+    EXPECT_LE(polls, 300);
+}
+
+TEST_F(Machine, AKeyStartsTheIdleCountOver) {
+    for (int i = 0; i < 200; ++i) crt_key_pressed();
+    uint64_t before = fake::elapsed_ms();
+    fake::key('a');
+    EXPECT_TRUE(crt_key_pressed());
+    crt_read_key();
+    for (int i = 0; i < 10; ++i) crt_key_pressed();
+    EXPECT_EQ(fake::elapsed_ms(), before);  // busy again: no waiting right after a key
+}
+
+TEST_F(Machine, OutputIsShownBeforeAWaitNotByteByByte) {
+    for (int i = 0; i < 2000; ++i) crt_write_char(static_cast<uint8_t>('a' + i % 26));
+    EXPECT_LE(display.shows, 1);
+    crt_delay(20);
+    EXPECT_EQ(std::memcmp(display.cells, pc_active_video(), SCREEN_BYTES), 0);
+    EXPECT_EQ(display.col, fake::cursor_col());
+    EXPECT_EQ(display.row, fake::cursor_row());
+    int shows = display.shows;
+    crt_delay(1000);  // nothing changed: nothing drawn again
+    EXPECT_EQ(display.shows, shows);
+}
+
+TEST_F(Machine, StreamingOutputIsShownAboutEveryFifteenMilliseconds) {
+    for (int ms = 0; ms < 300; ++ms) {
+        crt_write("x", 1);
+        fake::advance_ms(1);
+        pc_service();
+    }
+    EXPECT_GE(display.shows, 15);
+    EXPECT_LE(display.shows, 22);
+}
+
+TEST_F(Machine, CursorMovesAndShapesAreShown) {
+    crt_delay(20);
+    crt_goto_xy(40, 12);
+    bios_set_cursor_shape(0x2000);
+    crt_delay(20);
+    EXPECT_EQ(display.col, 40);
+    EXPECT_EQ(display.row, 12);
+    EXPECT_EQ(display.shape, 0x2000);
+    EXPECT_EQ(fake::cursor_shapes(), std::vector<uint16_t>{0x2000});
+}
+
+TEST_F(Machine, RedrawRequestShowsAnUnchangedScreen) {
+    crt_delay(20);
+    int shows = display.shows;
+    pc_request_redraw();
+    crt_delay(20);
+    EXPECT_EQ(display.shows, shows + 1);
+}
+
+TEST_F(Machine, DirectVideoMemoryWritesAreShown) {
+    pc_video_memory(VIDEO_SEG_COLOR)[(25 - 1) * SCREEN_ROW_BYTES + 79 * 2] = 'Z';
+    crt_delay(20);
+    EXPECT_EQ(display.at(80, 25), 'Z');
+}
+
+TEST_F(Machine, AServicePointInsideAServicePointDoesNothing) {
+    display.serve_inside = true;
+    for (int i = 0; i < 100; ++i) crt_key_pressed();
+    EXPECT_GT(display.polls, 0);
+    EXPECT_EQ(display.max_depth, 1);
+}
+
+int g_runs = 0;  // exit handler runs
+
+// Writes a farewell and returns without ending the program itself.
+void farewell_and_return() {
+    dos_set_exit_handler([] { ++g_runs; });
+    crt_write("bye", 3);
+}
+
+TEST_F(Machine, RunShowsTheLastPictureAndGivesTheExitCode) {
+    g_runs = 0;
+    EXPECT_EQ(pc_run(farewell_and_return), 0);
+    EXPECT_EQ(g_runs, 1);  // a program that returns still runs its exit handler
+    EXPECT_EQ(display.at(1, 1), 'b');
+    EXPECT_EQ(display.at(3, 1), 'e');
+    EXPECT_EQ(pc_run([] { dos_halt(42); }), 42);
+    EXPECT_EQ(pc_run([] { dos_run_error(100, 1, 2); }), 100);
+}
+
+}  // namespace
