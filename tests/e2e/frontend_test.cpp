@@ -1,0 +1,185 @@
+// The sysop's terminal end to end: crt_demo in tmux, keys typed by tmux key
+// names, glyphs and colours read back from the pane, Ctrl-Break, resizing,
+// giving the terminal back, and a settings error.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+// Settings that keep the demo off the host's real serial ports.
+std::map<std::string, std::string> demo_env() {
+    return {{"PEERSCOPE_COM1", "none"}, {"PEERSCOPE_COM2", "none"}, {"PEERSCOPE_COM3", "none"},
+            {"PEERSCOPE_COM4", "none"}, {"LANG", "C.UTF-8"}};
+}
+
+// Poll until a screen row reads exactly text; false after the timeout.
+bool wait_row(e2e::Tmux& t, int row, const std::string& text, int timeout_ms = 3000) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (t.screen()[static_cast<size_t>(row)] == text) return true;
+        e2e::pause_ms(20);
+    }
+    return false;
+}
+
+// The demo running in tmux, ready for keys.
+struct Demo {
+    e2e::Tmux t{{e2e::tool_path("crt_demo")}, demo_env()};
+    Demo() { EXPECT_TRUE(t.wait_for_text("Press keys; q ends.")) << t.screen_text(); }
+};
+
+// The row where the demo shows the last key's codes (0-based).
+constexpr int KEY_ROW = 16;
+
+TEST(Frontend, KeysArriveAsPcKeys) {
+    Demo d;
+    struct Case {
+        const char* name;  // tmux key name, or literal text when literal
+        bool literal;
+        const char* shown;
+    } cases[] = {
+        {"F1", false, "Key 0,59"},      {"F10", false, "Key 0,68"},   {"F5", false, "Key 0,63"},
+        {"F7", false, "Key 0,65"},      {"Home", false, "Key 0,71"},  {"End", false, "Key 0,79"},
+        {"Up", false, "Key 0,72"},      {"Down", false, "Key 0,80"},  {"Left", false, "Key 0,75"},
+        {"Right", false, "Key 0,77"},   {"PPage", false, "Key 0,73"}, {"NPage", false, "Key 0,81"},
+        {"IC", false, "Key 0,82"},      {"DC", false, "Key 0,83"},    {"M-d", false, "Key 0,32"},
+        {"Enter", false, "Key 13"},     {"BSpace", false, "Key 8"},   {"Tab", false, "Key 9"},
+        {"C-c", false, "Key 3"},        {"Escape", false, "Key 27"},  {"x", true, "Key 120"},
+        {"\xc3\xa9", true, "Key 130"},  {"A", true, "Key 65"},
+    };
+    for (const Case& c : cases) {
+        if (c.literal) d.t.send_text(c.name);
+        else d.t.send_keys({c.name});
+        EXPECT_TRUE(wait_row(d.t, KEY_ROW, c.shown)) << c.name << "\n" << d.t.screen_text();
+    }
+    // The cursor stands after the text the demo wrote last.
+    EXPECT_EQ(d.t.cursor(), std::make_pair(11, KEY_ROW));
+    d.t.send_text("q");
+    EXPECT_EQ(d.t.wait_exit(), 0);
+}
+
+TEST(Frontend, GlyphsAndColours) {
+    Demo d;
+    std::vector<std::string> s = d.t.screen();
+    EXPECT_EQ(s[0], " Peerscope crt demo  \xe2\x99\xa5 hearts \xe2\x99\xa5");
+    // The glyph grid: bytes 0-31 on the third row, 96-127 on the sixth.
+    EXPECT_EQ(s[2].substr(0, 14), "   \xe2\x98\xba \xe2\x98\xbb \xe2\x99\xa5");
+    EXPECT_NE(s[2].find("\xe2\x86\x90 \xe2\x88\x9f"), std::string::npos);  // 27 and 28
+    EXPECT_EQ(s[5].substr(s[5].size() - 3), "\xe2\x8c\x82");                 // 127
+    EXPECT_NE(s[9].find("\xe2\x96\xa0"), std::string::npos);                 // 254
+
+    auto cells = d.t.cells();
+    struct Case {
+        int row, col;
+        const char* ch;
+        uint8_t attr;
+    } cases[] = {
+        {0, 1, "P", 0x1E},  {0, 21, "\xe2\x99\xa5", 0x0C}, {2, 3, "\xe2\x98\xba", 0x07},
+        {11, 0, "F", 0x00}, {11, 3, "F", 0x01},  {11, 27, "F", 0x09}, {11, 45, "F", 0x0F},
+        {11, 42, "F", 0x0E}, {12, 12, "B", 0x4F}, {12, 3, "B", 0x1F}, {12, 29, "B", 0x8E},
+    };
+    for (const Case& c : cases) {
+        const e2e::Cell& cell = cells[static_cast<size_t>(c.row)][static_cast<size_t>(c.col)];
+        EXPECT_EQ(cell.ch, c.ch) << c.row << "," << c.col;
+        EXPECT_EQ(static_cast<int>(cell.pc_attr()), static_cast<int>(c.attr)) << c.row << "," << c.col;
+    }
+    EXPECT_TRUE(cells[12][29].blink);
+    d.t.send_text("q");
+    EXPECT_EQ(d.t.wait_exit(), 0);
+}
+
+// The chosen break key shows ^C and ends the program with exit code 255.
+TEST(Frontend, CtrlBackslashIsCtrlBreak) {
+    Demo d;
+    d.t.send_keys({"C-\\"});
+    EXPECT_EQ(d.t.wait_exit(), 255);
+    EXPECT_NE(d.t.screen_text().find("^C"), std::string::npos) << d.t.screen_text();
+}
+
+// SIGINT is Ctrl-Break too; SIGTERM ends as a lost carrier does, with 0.
+TEST(Frontend, Signals) {
+    {
+        Demo d;
+        ASSERT_GT(d.t.pid(), 0);
+        ::kill(d.t.pid(), SIGINT);
+        EXPECT_EQ(d.t.wait_exit(), 255);
+    }
+    Demo d;
+    ::kill(d.t.pid(), SIGTERM);
+    EXPECT_EQ(d.t.wait_exit(), 0);
+    EXPECT_TRUE(d.t.wait_for_text("Peerscope crt demo"));
+}
+
+// After the end the terminal is in its ordinary mode with the last picture readable.
+TEST(Frontend, LastPictureStaysAfterExit) {
+    Demo d;
+    d.t.send_keys({"F9"});
+    ASSERT_TRUE(wait_row(d.t, KEY_ROW, "Key 0,67"));
+    d.t.send_text("q");
+    ASSERT_EQ(d.t.wait_exit(), 0);
+    std::vector<std::string> s = d.t.screen();
+    EXPECT_EQ(s[0], " Peerscope crt demo  \xe2\x99\xa5 hearts \xe2\x99\xa5") << d.t.screen_text();
+    EXPECT_EQ(s[KEY_ROW], "Key 113");
+    EXPECT_EQ(s[18], "Bye from crt demo");
+    EXPECT_EQ(d.t.cells()[0][1].pc_attr(), 0x1E);
+}
+
+// The terminal's mode after the run is the one it had before.
+TEST(Frontend, TerminalModeGivenBack) {
+    e2e::TempDir dir;
+    std::string script = "stty -g > " + e2e::quote(dir.file("before")) + "; " + e2e::quote(e2e::tool_path("crt_demo")) +
+                         "; stty -g > " + e2e::quote(dir.file("after"));
+    e2e::Tmux t(e2e::sh(script), demo_env());
+    ASSERT_TRUE(t.wait_for_text("Press keys; q ends."));
+    t.send_text("q");
+    ASSERT_EQ(t.wait_exit(), 0);
+    std::string before = e2e::read_file(dir.file("before"));
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(e2e::read_file(dir.file("after")), before);
+}
+
+// A small terminal shows what fits and says so; back at 80x25 all is redrawn.
+TEST(Frontend, ResizeRedraws) {
+    Demo d;
+    d.t.resize(40, 10);
+    EXPECT_TRUE(wait_row(d.t, 9, "Peerscope needs 80x25; showing 40x10")) << d.t.screen_text();
+    EXPECT_EQ(d.t.screen()[0], " Peerscope crt demo  \xe2\x99\xa5 hearts \xe2\x99\xa5");
+    d.t.resize(80, 25);
+    EXPECT_TRUE(wait_row(d.t, 11, "F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF")) << d.t.screen_text();
+    EXPECT_EQ(d.t.screen()[9].find("Peerscope needs"), std::string::npos);
+    d.t.send_keys({"F1"});
+    EXPECT_TRUE(wait_row(d.t, KEY_ROW, "Key 0,59"));
+    d.t.send_text("q");
+    EXPECT_EQ(d.t.wait_exit(), 0);
+}
+
+// A setting that makes no sense: one line on standard error and exit code 1.
+TEST(Frontend, SettingsErrorStopsBeforeStart) {
+    std::map<std::string, std::string> env = demo_env();
+    env["PEERSCOPE_CLOCK_RATE"] = "0";
+    e2e::RunResult r = e2e::run({e2e::tool_path("crt_demo")}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "peerscope: PEERSCOPE_CLOCK_RATE: '0' is not a number of 1 or more\n");
+    EXPECT_EQ(r.out, "");
+
+    // In the terminal too: the screen is never taken.
+    e2e::Tmux t(e2e::sh(e2e::quote(e2e::tool_path("crt_demo")) + " 2>&1"), env);
+    EXPECT_EQ(t.wait_exit(), 1);
+    EXPECT_EQ(t.screen()[0], "peerscope: PEERSCOPE_CLOCK_RATE: '0' is not a number of 1 or more");
+}
+
+// Without a display nothing is drawn; the wait for a key runs out.
+TEST(Frontend, HeadlessWaitEnds) {
+    std::map<std::string, std::string> env = demo_env();
+    env["PEERSCOPE_DISPLAY"] = "none";
+    e2e::RunResult r = e2e::run({e2e::tool_path("crt_demo"), "wait", "1"}, env, "qqq");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
