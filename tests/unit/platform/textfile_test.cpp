@@ -1,0 +1,161 @@
+// Text files read line by line and number by number, and record files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dosfile.h"
+#include "platform/fake/fake_pc.h"
+#include "temp_dir.h"
+
+namespace {
+
+class Files : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::reset();
+        fake::map_drive('D', tmp.root());
+    }
+    // Open a text file with these bytes.
+    void open_text(const std::string& bytes) {
+        tmp.file("t.txt", bytes);
+        ASSERT_EQ(txt_open(f, ss_make("D:\\T.TXT")), 0);
+    }
+    // Each read of ops ('L' line, 'N' number, 'S' skip) as text.
+    std::vector<std::string> reads(const char* ops) {
+        std::vector<std::string> out;
+        for (const char* op = ops; *op; ++op) {
+            if (*op == 'L') {
+                ShortString s;
+                txt_read_line(f, s);
+                out.emplace_back(s.s, s.len);
+            } else if (*op == 'N') {
+                int32_t n = -999;
+                txt_read_number(f, n);
+                out.push_back(std::to_string(n));
+            } else {
+                txt_skip_line(f);
+                out.push_back("-");
+            }
+        }
+        return out;
+    }
+    TempDir tmp;
+    TextFile f;
+};
+
+struct ReadCase {
+    const char* what;
+    std::string bytes;
+    const char* ops;
+    std::vector<std::string> want;
+    uint16_t error;
+};
+
+TEST_F(Files, TextReading) {
+    const std::string x300(300, 'x');
+    const ReadCase cases[] = {
+        {"CR LF", "one\r\ntwo\r\n", "LLL", {"one", "two", ""}, 0},
+        {"CR alone", "one\rtwo", "LL", {"one", "two"}, 0},
+        {"LF alone ends a line too", "one\ntwo\n", "LLL", {"one", "two", ""}, 0},
+        {"CR LF then LF", "a\r\n\nb", "LLL", {"a", "", "b"}, 0},
+        {"LF CR is two line ends", "a\n\rb", "LLL", {"a", "", "b"}, 0},
+        {"missing lines read empty", "a", "LLL", {"a", "", ""}, 0},
+        {"Ctrl-Z ends all reading", "a\x1a\r\nb\r\n", "LLN", {"a", "", "0"}, 0},
+        {"Ctrl-Z mid-line", "ab\x1a" "cd\r\nef", "LL", {"ab", ""}, 0},
+        {"a long line is cut and the rest skipped", x300 + "\r\nnext", "LL", {std::string(255, 'x'), "next"}, 0},
+        {"skip a line", "a\r\nb\nc", "SL", {"-", "b"}, 0},
+        {"decimal", "19200\r\n", "N", {"19200"}, 0},
+        {"hex", "$4B00\r\n$ff\r\n", "NN", {"19200", "255"}, 0},
+        {"signs", "-42\r\n+7\r\n-$10", "NNN", {"-42", "7", "-16"}, 0},
+        {"an empty number line takes the next line's number", "\r\n2400\r\n", "N", {"2400"}, 0},
+        {"blanks and tabs before the number", "  \t 12\r\n", "N", {"12"}, 0},
+        {"the rest of the number's line is skipped", "12 abc\r\nnext", "NL", {"12", "next"}, 0},
+        {"the number's own line end is skipped once", "12\r\n\r\nz", "NLL", {"12", "", "z"}, 0},
+        {"nothing left gives 0 without error", "   \r\n  ", "N", {"0"}, 0},
+        {"a Ctrl-Z before the number", "\r\n\x1a" "5", "N", {"0"}, 0},
+        {"a number ends at Ctrl-Z", "12\x1a" "34", "NN", {"12", "0"}, 0},
+        {"only the first 32 characters of the run count",
+         std::string(30, '0') + "12" + "X\r\n", "N", {"12"}, 0},
+        {"limits", "2147483647\r\n-2147483648\r\n$7FFFFFFF", "NNN", {"2147483647", "-2147483648", "2147483647"}, 0},
+        {"letters fail and every later read is empty", "abc\r\nline2\r\n7", "NLN", {"0", "", "0"}, RT_INVALID_NUMERIC},
+        {"overflow fails", "2147483648", "N", {"0"}, RT_INVALID_NUMERIC},
+        {"hex overflow fails", "$80000000", "N", {"0"}, RT_INVALID_NUMERIC},
+        {"a sign alone fails", "-\r\n", "N", {"0"}, RT_INVALID_NUMERIC},
+        {"a dollar alone fails", "$\r\n", "N", {"0"}, RT_INVALID_NUMERIC},
+        {"trailing letters fail", "12ab\r\n", "N", {"0"}, RT_INVALID_NUMERIC},
+        {"a run over 32 digits that overflows fails", std::string(33, '9'), "N", {"0"}, RT_INVALID_NUMERIC},
+        {"a CR LF split over the read-ahead buffer", std::string(511, 'y') + "\r\nb", "LL",
+         {std::string(255, 'y'), "b"}, 0},
+        {"a number after a long gap", std::string(700, ' ') + "12345", "N", {"12345"}, 0},
+    };
+    for (const ReadCase& c : cases) {
+        open_text(c.bytes);
+        EXPECT_EQ(reads(c.ops), c.want) << c.what;
+        EXPECT_EQ(f.error, c.error) << c.what;
+        EXPECT_EQ(txt_close(f), 0) << c.what;
+    }
+}
+
+TEST_F(Files, ClosedFiles) {
+    EXPECT_EQ(txt_close(f), RT_FILE_NOT_OPEN);
+    ShortString s;
+    txt_read_line(f, s);
+    EXPECT_EQ(f.error, RT_FILE_NOT_OPEN);
+    RecordFile r;
+    uint8_t buf[4];
+    EXPECT_EQ(rec_read(r, buf), RT_FILE_NOT_OPEN);
+    EXPECT_EQ(rec_close(r), RT_FILE_NOT_OPEN);
+}
+
+TEST_F(Files, RecordFileEndingInAPartialRecord) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i & 0xFF);
+    tmp.file("users.dat", bytes);
+    RecordFile r;
+    ASSERT_EQ(rec_open(r, ss_make("D:\\USERS.DAT"), 256, FileMode::read_write), 0);
+    uint8_t buf[256];
+    bool eof = true;
+    EXPECT_EQ(rec_eof(r, eof), 0);
+    EXPECT_FALSE(eof);
+    EXPECT_EQ(rec_read(r, buf), 0);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(buf[255], 255);
+    EXPECT_EQ(rec_eof(r, eof), 0);
+    EXPECT_FALSE(eof);  // the partial record still counts
+    EXPECT_EQ(rec_read(r, buf), RT_DISK_READ_ERROR);
+    EXPECT_EQ(rec_close(r), 0);
+}
+
+TEST_F(Files, RecordFileSeekAndEnd) {
+    tmp.file("r.dat", std::string(256, 'a') + std::string(256, 'b'));
+    RecordFile r;
+    ASSERT_EQ(rec_open(r, ss_make("D:\\r.dat"), 256, FileMode::read_only), 0);
+    uint8_t buf[256];
+    bool eof = false;
+    EXPECT_EQ(rec_seek(r, 1), 0);
+    EXPECT_EQ(rec_read(r, buf), 0);
+    EXPECT_EQ(buf[0], 'b');
+    EXPECT_EQ(rec_eof(r, eof), 0);
+    EXPECT_TRUE(eof);
+    EXPECT_EQ(rec_read(r, buf), RT_DISK_READ_ERROR);
+    EXPECT_NE(rec_seek(r, -1), 0);
+    EXPECT_EQ(r.pos, 2);
+    EXPECT_EQ(rec_seek(r, 0), 0);
+    EXPECT_EQ(rec_read(r, buf), 0);
+    EXPECT_EQ(buf[255], 'a');
+    EXPECT_EQ(rec_close(r), 0);
+}
+
+TEST_F(Files, EmptyRecordFileIsAtItsEnd) {
+    tmp.file("e.dat", "");
+    RecordFile r;
+    ASSERT_EQ(rec_open(r, ss_make("D:\\E.DAT"), 256, FileMode::read_only), 0);
+    bool eof = false;
+    EXPECT_EQ(rec_eof(r, eof), 0);
+    EXPECT_TRUE(eof);
+    rec_close(r);
+}
+
+}  // namespace
