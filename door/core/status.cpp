@@ -16,11 +16,21 @@ int32_t day_seconds(uint16_t hour, uint16_t minute, uint16_t second) {
     return static_cast<int32_t>(hour) * 3600 + static_cast<int32_t>(minute) * 60 + second;
 }
 
-// Text at a column of status row 1 or 2 (rows of the status window).
+// Text at a column of status row 1 or 2 (rows of the status window), kept on
+// its row: a text that would run past the row is cut, and none reaches column
+// 80 of row 2, where the console would wrap and scroll the status rows away.
 void put_at(int col, int row, const ShortString& text) {
+    if (col < 1) col = 1;
+    int last = row == 2 ? 79 : 80;
+    int room = last - col + 1;
+    if (room <= 0) return;
     crt_goto_xy(col, row);
-    crt_write(text);
+    crt_write(text.s, text.len < room ? text.len : static_cast<size_t>(room));
 }
+
+// A minute count text at column 66, moved left when its number needs more than
+// three columns so that it still ends in column 79.
+void put_count(int row, const ShortString& text) { put_at(80 - (text.len > 14 ? text.len : 14), row, text); }
 
 // Text at a column of a status row, from a C string.
 void put_at(int col, int row, const char* text) { put_at(col, row, ss_make(text)); }
@@ -41,7 +51,7 @@ void draw_info_view() {
     ss_append_char(name, ' ');
     put_at(2, 1, name);
     put_at(40 - door.status_title.len / 2, 1, door.status_title);
-    put_at(66, 1, with_count("Time On  : ", on));
+    put_count(1, with_count("Time On  : ", on));
     ShortString level = ss_make("Security Level: ");
     ss_append(level, ss_from_int(door.security_level));
     put_at(2, 2, level);
@@ -53,7 +63,7 @@ void draw_info_view() {
         ss_append_char(rate, ')');
     }
     put_at(55 - rate.len / 2, 2, rate);
-    put_at(66, 2, with_count("Time Left :", static_cast<int16_t>(door.time_limit - on)));
+    put_count(2, with_count("Time Left :", static_cast<int16_t>(door.time_limit - on)));
 }
 
 // The sysop's function keys.

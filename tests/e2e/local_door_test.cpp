@@ -200,7 +200,7 @@ TEST(LocalDoor, IdleCallerIsSentAwayAfterThreeMinutes) {
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
     ASSERT_TRUE(m.t.wait_for_text("Keyboard input time has expired!", 20000)) << m.t.screen_text();
     EXPECT_EQ(m.t.wait_exit(), 0);
-    expect_cells(m.t, {{11, 0, "Keyboard input time has expired!", 0x0E}});
+    expect_cells(m.t, {{10, 0, "Keyboard input time has expired!", 0x0E}});
 }
 
 TEST(LocalDoor, CtrlBreakEndsWithCode255) {

@@ -215,7 +215,7 @@ TEST_F(AppTest, IdleAtTheMenuEndsTheDoorAfterThreeMinutes) {
     EXPECT_EQ(fake::run(app_main), 0);
     EXPECT_GE(fake::elapsed_ms() - before, 183000u);
     EXPECT_LT(fake::elapsed_ms() - before, 190000u);
-    EXPECT_EQ(fake::row(12).substr(0, 32), "Keyboard input time has expired!");
+    EXPECT_EQ(fake::row(11).substr(0, 32), "Keyboard input time has expired!");
 }
 
 TEST_F(AppTest, CallerReceivesTheMenuAndARedrawForAnyOtherKey) {

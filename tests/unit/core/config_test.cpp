@@ -314,5 +314,5 @@ TEST_F(RemoteStartTest, ExitSendsGreyOnBlackBeforeClosingThePort) {
     const std::string grey = "\x1b[0;37;40m";
     ASSERT_GE(sent.size(), grey.size());
     EXPECT_EQ(sent.substr(sent.size() - grey.size()), grey);
-    EXPECT_TRUE(line.closed());
+    EXPECT_FALSE(com.open);
 }

@@ -143,7 +143,7 @@ TEST_F(StatusTest, MinuteCountsAreRightAlignedInColumns77To79) {
         const char* left;
     } cases[] = {
         {60, 0, "  0", " 60"}, {60, 61, " 61", " -1"}, {60, 63, " 63", " -3"}, {5, 0, "  0", "  5"},
-        {-50, 60, " 60", "-110"},
+        {999, 0, "  0", "999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.left);
@@ -153,9 +153,43 @@ TEST_F(StatusTest, MinuteCountsAreRightAlignedInColumns77To79) {
         fake::run([] { crt_window(1, 1, 80, 23); });
         fake::advance_ms(c.minutes_on * 60000);
         draw(true);
-        EXPECT_EQ(fake::row(24).substr(65, 11 + std::strlen(c.on)), std::string("Time On  : ") + c.on);
-        EXPECT_EQ(fake::row(25).substr(65, 11 + std::strlen(c.left)), std::string("Time Left :") + c.left);
+        EXPECT_EQ(fake::row(24).substr(65), std::string("Time On  : ") + c.on + " ");
+        EXPECT_EQ(fake::row(25).substr(65), std::string("Time Left :") + c.left + " ");
     }
+}
+
+TEST_F(StatusTest, WideCountsMoveLeftAndNeverScrollTheStatusRows) {
+    // Written from column 66, a four-digit count would reach column 80 of row 25,
+    // where the console wraps and scrolls the status rows; it ends in column 79 instead.
+    struct Case {
+        int16_t limit;
+        uint64_t minutes_on;
+        const char* left;
+    } cases[] = {{1440, 0, "Time Left :1440 "}, {-50, 60, "Time Left :-110 "}, {-32768, 0, "Time Left :-32768 "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left);
+        door_test_reset("10:00:00");
+        door.start_time = StartTime{10, 0, 0, 0};
+        door.time_limit = c.limit;
+        door.user_name = ss_make("Sysop");
+        fake::run([] { crt_window(1, 1, 80, 23); });
+        fake::advance_ms(c.minutes_on * 60000);
+        draw(true);
+        EXPECT_EQ(fake::row(24).substr(0, 7), " Sysop ");
+        EXPECT_EQ(fake::row(25).substr(80 - std::strlen(c.left)), c.left);
+        EXPECT_EQ(fake::row(25).substr(1, 16), "Security Level: ");
+    }
+}
+
+TEST_F(StatusTest, LongNameAndTitleStayOnTheirRow) {
+    door.user_name = ss_make(std::string(200, 'N').c_str());
+    door.status_title = ss_make(std::string(100, 'T').c_str());
+    draw(true);
+    // The title, drawn after the name, starts in column 1 and runs to column 80.
+    EXPECT_EQ(fake::row(24), std::string(65, 'T') + "Time On  :   0T");
+    EXPECT_EQ(fake::row(25).substr(1, 19), "Security Level: 100");
+    EXPECT_EQ(fake::row(25).substr(65), "Time Left : 60 ");
+    EXPECT_EQ(fake::cursor_row(), 1);
 }
 
 TEST_F(StatusTest, HelpViewShowsTheSysopKeys) {
