@@ -1,0 +1,172 @@
+// Speed of the user search over a users file of 1,000,000 records (256 MB),
+// on the headless fake PC, beside a plain sequential read() of the same file in
+// 256-byte blocks measured in the same iterations. Each search line reports
+// records/s and MB/s of both, their ratio, and the peak resident set size
+// before and after the searches (it must not grow with the file).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/search.h"
+#include "platform/crt.h"
+#include "tests/support/door_test.h"
+
+namespace {
+
+constexpr int64_t RECORDS = 1000000;
+constexpr int64_t MATCH_EVERY = 100;   // the "peer" search matches every 100th record
+constexpr size_t REC_SIZE = sizeof(UserRecord);
+
+// The temporary BBS directory that holds mwork/users.dat, made once per run.
+struct BenchFiles {
+    std::string dir;     // host directory, also the door's current directory
+    std::string users;   // host path of the users file
+};
+BenchFiles g_files;
+
+// Peak resident set size of this process so far, in kilobytes.
+long max_rss_kb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+// Writes the users file: every 100th name holds "Peer", no name holds "Qqq".
+void make_users_file() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    g_files.dir = tmpl;
+    std::filesystem::create_directories(g_files.dir + "/mwork");
+    g_files.users = g_files.dir + "/mwork/users.dat";
+    std::ofstream cfg(g_files.dir + "/qeldir.cfg", std::ios::binary);
+    cfg << "Benchmark BBS\r\n.\r\n";
+    cfg.close();
+
+    FILE* out = std::fopen(g_files.users.c_str(), "wb");
+    if (!out) {
+        std::perror("users file");
+        std::exit(1);
+    }
+    static char chunk[4096 * REC_SIZE];
+    int64_t k = 0;
+    while (k < RECORDS) {
+        size_t n = 0;
+        for (; n < 4096 && k < RECORDS; ++n, ++k) {
+            char* rec = chunk + n * REC_SIZE;
+            std::memset(rec, 0, REC_SIZE);
+            const char* first = k % MATCH_EVERY == 0 ? "Peer" : "Member";
+            std::snprintf(rec, 31, "%s Number %07lld", first, static_cast<long long>(k));
+            std::memcpy(rec + 109, "12-21-26 19:42 ", 15);
+        }
+        if (std::fwrite(chunk, REC_SIZE, n, out) != n) {
+            std::perror("users file");
+            std::exit(1);
+        }
+    }
+    // Written back and read once, so no benchmark pays for write-back or a cold cache.
+    std::fflush(out);
+    fsync(fileno(out));
+    std::fclose(out);
+}
+
+// Reads the whole users file with read() in 256-byte blocks; the seconds taken.
+double plain_read_seconds() {
+    const auto t0 = std::chrono::steady_clock::now();
+    int fd = open(g_files.users.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    char buf[REC_SIZE];
+    uint64_t sum = 0;
+    for (;;) {
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0) break;
+        sum += static_cast<uint8_t>(buf[0]);
+    }
+    close(fd);
+    benchmark::DoNotOptimize(sum);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The search text of the current benchmark, for the fake PC's run.
+ShortString g_text;
+void run_find() { find_users(g_text); }
+
+// A fresh headless door window in local mode, in the benchmark's BBS directory.
+void fresh_pc() {
+    door_test_reset();
+    crt_window(1, 1, 80, 23);
+    crt_set_text_attr(7);
+    fake::map_drive('C', "/");
+    fake::set_cwd(g_files.dir);
+}
+
+// Times find_users with the given text against the plain read, iteration by iteration.
+void bench_search(benchmark::State& state, const char* text, int64_t expected_matches) {
+    g_text = ss_make(text);
+    const long rss_before = max_rss_kb();
+    double search_s = 0;
+    double plain_s = 0;
+    for (auto _ : state) {
+        fresh_pc();
+        // A "y" for every prompt, one every 500 ms of emulated time (the pause after
+        // each " Yes"), since the keyboard buffer holds fewer than the prompts.
+        for (int64_t i = 0; i <= expected_matches / 15; ++i) fake::key_at(static_cast<uint64_t>(i) * 500, 'y');
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = fake::run(run_find);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (rc != -1) {
+            state.SkipWithError("the search did not run to the end of the users file");
+            return;
+        }
+        state.SetIterationTime(s);
+        search_s += s;
+        plain_s += plain_read_seconds();
+    }
+    const double iters = static_cast<double>(state.iterations());
+    const double mb = static_cast<double>(RECORDS * REC_SIZE) / 1e6;
+    const double search_rec = RECORDS * iters / search_s;
+    const double plain_rec = RECORDS * iters / plain_s;
+    state.counters["search_rec_per_s"] = search_rec;
+    state.counters["search_MB_per_s"] = mb * iters / search_s;
+    state.counters["plain_rec_per_s"] = plain_rec;
+    state.counters["plain_MB_per_s"] = mb * iters / plain_s;
+    state.counters["ratio_search_to_plain"] = search_rec / plain_rec;
+    state.counters["maxrss_before_KB"] = static_cast<double>(rss_before);
+    state.counters["maxrss_after_KB"] = static_cast<double>(max_rss_kb());
+}
+
+// A text that no name holds: the search reads every record and writes nothing.
+void BM_FindUsersNoMatch(benchmark::State& state) { bench_search(state, "qqq", 0); }
+
+// Every 100th name matches: 10,000 result lines rendered into the screen, 666 pages.
+void BM_FindUsersEvery100th(benchmark::State& state) { bench_search(state, "peer", RECORDS / MATCH_EVERY); }
+
+BENCHMARK(BM_FindUsersNoMatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FindUsersEvery100th)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+// Makes the users file, runs the benchmarks, and deletes the file again.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    make_users_file();
+    plain_read_seconds();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(g_files.dir, ec);
+    return 0;
+}
