@@ -240,6 +240,30 @@ TEST(SysopKeys, F10DuringAChatDoesNothing) {
     EXPECT_EQ(row_text(1), "");
 }
 
+// F10 opens the chat; after the sysop's Esc the interrupted wait goes on.
+TEST(SysopKeys, F10OpensTheChat) {
+    fake::Line* line = door_reset(true);
+    fake::ext(fake::F10);
+    fake::key(27);
+    fake::key_at(1000, 'k');
+    EXPECT_EQ(run_keys(), -1);
+    EXPECT_EQ(got_keys, std::vector<int>{'k'});
+    EXPECT_FALSE(door.chat_active);
+    std::string out = line->take_output();
+    EXPECT_NE(out.find("Chat mode entered"), std::string::npos);
+    EXPECT_NE(out.find("Chat mode ended"), std::string::npos);
+}
+
+// Alt-D runs the sysop's shell (no command interpreter set here); the wait goes on.
+TEST(SysopKeys, AltDRunsTheShell) {
+    fake::Line* line = door_reset(true);
+    fake::ext(fake::ALT_D);
+    fake::key_at(1000, 'k');
+    EXPECT_EQ(run_keys(), -1);
+    EXPECT_EQ(got_keys, std::vector<int>{'k'});
+    EXPECT_NE(line->take_output().find("Your sysop has dropped to DOS"), std::string::npos);
+}
+
 TEST(RemoteKeys, LostCarrierEndsTheDoorAtTheStartOfAWait) {
     fake::Line* line = door_reset(true);
     fake::key('x');
