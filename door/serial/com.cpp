@@ -73,8 +73,8 @@ bool take_received(uint8_t c) {
     }
     com.tx_paused = false;
     uint16_t next = static_cast<uint16_t>((com.write_index + 1) % COM_RING_SIZE);
-    // A full ring drops the newest byte (the ring would otherwise read as empty):
-    // 1023 unread bytes fit and none of them is lost.
+    // Tested before the store by choice (unchecked, a full ring would read as
+    // empty): the newest byte is dropped, so 1023 unread bytes fit and none is lost.
     if (next == com.read_index) return false;
     com.ring[com.write_index] = c;
     com.write_index = next;
@@ -193,6 +193,7 @@ bool com_carrier() {
 
 // Send one byte with CTS and XON/XOFF flow control. The CTS and transmitter
 // waits share a budget of 18 tick changes; when it runs out the byte is dropped.
+// With no port open the byte is dropped at once and no I/O address is touched.
 void com_send_char(uint8_t c) {
     if (!com.open) return;
     uint16_t noted = bios_tick_count();
