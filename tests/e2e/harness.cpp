@@ -323,12 +323,19 @@ int Tmux::wait_exit(int timeout_ms) {
     long long end = now_ms() + timeout_ms;
     for (;;) {
         std::string out = query("#{pane_dead} #{pane_dead_status} #{pane_dead_signal}");
-        if (out.rfind("1 ", 0) == 0) {
-            int st = -1;
-            int sig = 0;
-            std::sscanf(out.c_str() + 2, "%d %d", &st, &sig);
+        // tmux may see the pane's end before it has the exit status: poll on.
+        int st = -1;
+        int sig = 0;
+        if (out.rfind("1 ", 0) == 0 && std::sscanf(out.c_str() + 2, "%d %d", &st, &sig) >= 1) {
             if (sig > 0) return 128 + sig;
             return st;
+        }
+        if (out.rfind("1  ", 0) == 0 && std::sscanf(out.c_str() + 3, "%d", &sig) == 1 && sig > 0) return 128 + sig;
+        // tmux 3.3 now and then misses the SIGCHLD of a pane that wrote much
+        // just before it ended, and keeps it a zombie: remind the server.
+        if (out.rfind("1 ", 0) == 0) {
+            int server_pid = std::atoi(query("#{pid}").c_str());
+            if (server_pid > 0) ::kill(server_pid, SIGCHLD);
         }
         if (now_ms() >= end) return -1;
         pause_ms(20);
