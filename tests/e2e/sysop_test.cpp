@@ -109,7 +109,8 @@ TEST(ChatE2E, BothSidesTypeLongLinesWrapEscEndsTheChat) {
     ASSERT_TRUE(t.wait_for_text("wrapped")) << t.screen_text();
     rows = t.screen();
     EXPECT_EQ(rows[static_cast<size_t>(row) + 1].substr(0, 7), "wrapped") << t.screen_text();
-    ASSERT_TRUE(caller.read_until("wrapped")) << caller.received();
+    // Each caller's byte comes after its colour; the moved word goes out again whole.
+    ASSERT_TRUE(caller.read_until("wrapp" + ESC + "[0;1;36;40me" + ESC + "[0;1;36;40md")) << caller.received();
     EXPECT_NE(caller.received().find("\b \b"), std::string::npos) << "the word is erased on the caller's side too";
 
     t.send_keys({"Escape"});
