@@ -67,9 +67,14 @@ void expect_cells(e2e::Tmux& t, const std::vector<TextRun>& runs) {
         std::string text = run.text;
         for (size_t i = 0; i < text.size(); ++i) {
             const e2e::Cell& c = cells[static_cast<size_t>(run.row)][static_cast<size_t>(run.col) + i];
-            std::string want(1, text[i]);
-            if (want != " ") EXPECT_EQ(c.ch, want) << "row " << run.row << " col " << run.col + static_cast<int>(i);
-            EXPECT_EQ(c.pc_attr(), run.attr) << "row " << run.row << " col " << run.col + static_cast<int>(i);
+            int col = run.col + static_cast<int>(i);
+            if (text[i] == ' ') {
+                // A blank shows only its background; the terminal may report any foreground.
+                EXPECT_EQ(c.pc_attr() & 0xF0, run.attr & 0xF0) << "row " << run.row << " col " << col;
+                continue;
+            }
+            EXPECT_EQ(c.ch, std::string(1, text[i])) << "row " << run.row << " col " << col;
+            EXPECT_EQ(c.pc_attr(), run.attr) << "row " << run.row << " col " << col;
         }
     }
 }
