@@ -1,5 +1,5 @@
 // Shared set-up for the logon tests: a fresh PC and door, a temporary drive C:
-// holding the drop-file directory node1, and helpers to write drop files.
+// holding the drop-file directory node1, and procedures that write drop files.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
