@@ -35,18 +35,26 @@ bool deliver_due();
 struct FakeClock : HostClock {
     uint64_t now = 0;  // fake host time, microseconds
 
+    // Fake host time.
     uint64_t now_us() override { return now; }
+    // Move on by max_us at once.
     void wait(uint32_t max_us) override;
 };
 
 struct FakeDisplay : HostDisplay {
     int bells = 0;  // bells since reset
 
+    // The picture is read back from video memory itself, so nothing is kept.
     void show(const uint8_t*, int, int, uint16_t) override {}
+    // Count the bell.
     void bell() override { ++bells; }
+    // Scheduled keys whose time has come.
     void poll_keys() override { deliver_due(); }
+    // The terminal is not really handed over.
     void suspend() override {}
+    // Nothing to take back.
     void resume() override {}
+    // Counts as drawn, so standard output is not copied to standard error.
     bool visible() const override { return true; }
 };
 
@@ -64,6 +72,7 @@ struct FakeState {
 
 FakeState st;
 
+// Deliver what is due, in order of time.
 bool deliver_due() {
     size_t i = 0;
     while (i < st.scheduled.size() && st.scheduled[i].due_us <= st.clock.now) {
