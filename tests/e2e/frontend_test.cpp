@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -138,6 +139,26 @@ TEST(Frontend, TerminalModeGivenBack) {
     ASSERT_TRUE(t.wait_for_text("Press keys; q ends."));
     t.send_text("q");
     ASSERT_EQ(t.wait_exit(), 0);
+    std::string before = e2e::read_file(dir.file("before"));
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(e2e::read_file(dir.file("after")), before);
+}
+
+// A crash (here a SIGSEGV) still gives the terminal's mode back before dying.
+TEST(Frontend, CrashGivesTerminalBack) {
+    e2e::TempDir dir;
+    std::string script = "stty -g > " + e2e::quote(dir.file("before")) + "; " + e2e::quote(e2e::tool_path("crt_demo")) +
+                         "; echo $? > " + e2e::quote(dir.file("status")) + "; stty -g > " + e2e::quote(dir.file("after"));
+    e2e::Tmux t(e2e::sh(script), demo_env());
+    ASSERT_TRUE(t.wait_for_text("Press keys; q ends."));
+    // The demo is the shell's only child.
+    std::string shell = std::to_string(t.pid());
+    int demo = std::atoi(e2e::read_file("/proc/" + shell + "/task/" + shell + "/children").c_str());
+    ASSERT_GT(demo, 0);
+    ::kill(demo, SIGSEGV);
+    ASSERT_EQ(t.wait_exit(), 0);
+    // 139 plainly; a sanitizer build reports the signal its own way.
+    EXPECT_NE(e2e::read_file(dir.file("status")), "0\n");
     std::string before = e2e::read_file(dir.file("before"));
     EXPECT_FALSE(before.empty());
     EXPECT_EQ(e2e::read_file(dir.file("after")), before);
