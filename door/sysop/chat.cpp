@@ -11,7 +11,7 @@
 #include "platform/video.h"
 
 static struct {
-    uint8_t screen[SCREEN_BYTES];  // the whole screen when the chat began
+    SavedScreen before;            // the screen, cursor and colours when the chat began
     uint8_t row_image[79 * 2];     // columns 1-79 of the cursor's row, for the word wrap
 } chat;
 
@@ -41,11 +41,7 @@ static void chat_key(uint8_t k) {
 void chat_mode() {
     door.chat_active = true;
     int32_t refreshed = seconds_of_day();
-    int16_t col = static_cast<int16_t>(crt_where_x());
-    int16_t row = static_cast<int16_t>(crt_where_y());
-    int16_t fg = con_fg();
-    int16_t bg = con_bg();
-    screen_save(1, 1, 80, 25, chat.screen, sizeof chat.screen);
+    screen_remember(chat.before);
 
     con_set_color(13, 0);
     con_writeln("");
@@ -81,7 +77,7 @@ void chat_mode() {
     con_writeln("");
     con_writeln("Chat mode ended..........");
     crt_delay(1000);
-    screen_replay(chat.screen, col, row, fg, bg);
+    screen_bring_back(chat.before);
 }
 
 // Write one character on both sides. In column 80 the word being typed moves

@@ -6,6 +6,7 @@
 
 #include "door/console/console.h"
 #include "door/core/door_state.h"
+#include "platform/crt.h"
 #include "platform/video.h"
 
 // Byte offset of a cell in video memory.
@@ -71,4 +72,13 @@ void screen_replay(const uint8_t* buf, int16_t col, int16_t row, int16_t fg, int
     con_set_color(fg, bg);
     con_write(" \b");
     con_goto(col, row);
+}
+
+// Remember the cursor, the colours in force and the whole screen.
+void screen_remember(SavedScreen& saved) {
+    saved.col = static_cast<int16_t>(crt_where_x());
+    saved.row = static_cast<int16_t>(crt_where_y());
+    saved.fg = con_fg();
+    saved.bg = con_bg();
+    screen_save(1, 1, 80, 25, saved.cells, sizeof saved.cells);
 }

@@ -18,7 +18,7 @@ static const uint8_t SWAPPED_VECTORS[] = {0x00, 0x02, 0x1B, 0x23, 0x24, 0x34, 0x
 constexpr int SWAPPED_COUNT = sizeof SWAPPED_VECTORS;
 
 static struct {
-    uint8_t screen[SCREEN_BYTES];                // the whole screen when Alt-D was pressed
+    SavedScreen before;                          // the screen, cursor and colours at Alt-D
     InterruptHandler door_vectors[SWAPPED_COUNT];  // the door's handlers while the shell runs
 } shell;
 
@@ -37,11 +37,7 @@ static void swap_vectors(bool to_startup) {
 
 // Run the program named by COMSPEC in the sysop's terminal and come back.
 void sysop_shell() {
-    int16_t col = static_cast<int16_t>(crt_where_x());
-    int16_t row = static_cast<int16_t>(crt_where_y());
-    int16_t fg = con_fg();
-    int16_t bg = con_bg();
-    screen_save(1, 1, 80, 25, shell.screen, sizeof shell.screen);
+    screen_remember(shell.before);
 
     con_set_color(14, 0);
     con_writeln("");
@@ -63,7 +59,7 @@ void sysop_shell() {
     uint16_t err = dos_chdir(dir);
     if (err != 0) dos_run_error(err, RT_MODULE_SHELL, __LINE__);
 
-    screen_restore(1, 1, 80, 25, shell.screen, sizeof shell.screen);
-    crt_goto_xy(col, row);
-    screen_replay(shell.screen, col, row, fg, bg);
+    screen_restore(1, 1, 80, 25, shell.before.cells, sizeof shell.before.cells);
+    crt_goto_xy(shell.before.col, shell.before.row);
+    screen_bring_back(shell.before);
 }
