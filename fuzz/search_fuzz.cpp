@@ -20,23 +20,22 @@
 
 namespace {
 
-std::string g_dir;     // temporary BBS directory, the door's current directory
+std::string g_dir;     // temporary BBS directory of the current input, the door's current directory
 ShortString g_text;    // the search text of the current input
 
-// Removes the temporary BBS directory when the fuzzer ends.
-void remove_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
-}
-
-// Makes the temporary BBS directory with its qeldir.cfg, once.
+// Makes a temporary BBS directory with its qeldir.cfg for one input.
 void make_dir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-search-fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     g_dir = tmpl;
     std::filesystem::create_directories(g_dir + "/mwork");
     std::ofstream(g_dir + "/qeldir.cfg", std::ios::binary) << "Fuzz BBS\r\n.\r\n";
-    std::atexit(remove_dir);
+}
+
+// Removes it again, so nothing is left behind however the fuzzer stops.
+void remove_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
 }
 
 // The descriptors open in this process.
@@ -66,7 +65,7 @@ void run_find() { find_users(g_text); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (g_dir.empty()) make_dir();
+    make_dir();
     size_t n = size > 0 ? data[0] : 0;
     const size_t text_start = size > 0 ? 1 : 0;
     if (n > size - text_start) n = size - text_start;
@@ -87,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::set<int> before = open_fds();
     const int rc = fake::run(run_find);
     close_left_open(before);
+    remove_dir();
     const int expected = file_size % sizeof(UserRecord) == 0 ? -1 : 100;
     if (rc != expected) {
         std::fprintf(stderr, "find_users ended with %d, expected %d\n", rc, expected);
