@@ -1,4 +1,4 @@
-// Helpers for end-to-end tests: tmux sessions, pseudo-terminal callers, files.
+// Support code for end-to-end tests: tmux sessions, pseudo-terminal callers, files.
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>

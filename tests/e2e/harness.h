@@ -1,4 +1,4 @@
-// Helpers for end-to-end tests of the real programs. Free of GoogleTest, so any
+// Support code for end-to-end tests of the real programs. Free of GoogleTest, so any
 // test file can use them with its own assertions.
 //
 //   e2e::TempDir dir;                         // mkdtemp; removed with everything in it
@@ -48,7 +48,7 @@ struct TempDir {
     std::string path;  // absolute path of the directory
 };
 
-// Whole-file helpers; write_file makes missing parent directories.
+// Whole files; write_file makes missing parent directories.
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
