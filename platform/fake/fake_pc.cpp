@@ -89,7 +89,12 @@ bool deliver_due() {
 // never end, so it ends the run at once (as after 48 hours); any other wait
 // ends it after 48 hours of emulated time with nothing scripted.
 void FakeClock::wait(uint32_t max_us) {
-    now += max_us;
+    // A key arriving ends a real wait early; a scheduled key does the same here.
+    uint64_t until = now + max_us;
+    if (!st.scheduled.empty() && st.scheduled.front().due_us < until) {
+        until = std::max(now, st.scheduled.front().due_us);
+    }
+    now = until;
     if (deliver_due() || !st.scheduled.empty()) return;
     if (crt_reading_key() && !kbd_waiting()) {
         now = std::max(now, st.starve_from_us + STARVE_US);

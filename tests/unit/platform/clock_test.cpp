@@ -103,10 +103,12 @@ TEST(Clock, ReadingTicksIsAServicePointThatGivesTheProcessorBack) {
     // find the same count let the clock wait.
     uint16_t start = bios_tick_count();
     int reads = 0;
-    while (bios_tick_count() == start && reads < 100000) ++reads;
+    uint16_t now = start;
+    while ((now = bios_tick_count()) == start && reads < 100000) ++reads;
+    uint64_t waited = fake::elapsed_ms();
     EXPECT_LT(reads, 100000);
-    EXPECT_EQ(bios_tick_count(), static_cast<uint16_t>(start + 1));
-    EXPECT_LE(fake::elapsed_ms(), 60u);
+    EXPECT_EQ(now, static_cast<uint16_t>(start + 1));
+    EXPECT_LE(waited, 60u);
 }
 
 }  // namespace

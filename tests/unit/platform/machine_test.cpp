@@ -62,10 +62,10 @@ TEST_F(Machine, AWaitingPollGivesTheProcessorBackInShortSteps) {
         ASSERT_FALSE(crt_key_pressed());
         ++polls;
     }
-    // Waits of at most 5 ms (so a key is answered within a few ms), and a
-    // wait at nearly every empty poll once a few dozen found nothing.
-    EXPECT_GE(polls, 200);
-    EXPECT_LE(polls, 300);
+    // Waits of at most 20 ms (a key or a line's byte ends a real wait at once),
+    // and a wait at nearly every empty poll once a few dozen found nothing.
+    EXPECT_GE(polls, 50);
+    EXPECT_LE(polls, 120);
 }
 
 TEST_F(Machine, AKeyStartsTheIdleCountOver) {
