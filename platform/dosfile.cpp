@@ -200,6 +200,7 @@ uint16_t rec_open(RecordFile& f, const ShortString& path, uint16_t rec_size, Fil
     f.fd = -1;
     f.rec_size = rec_size;
     f.pos = 0;
+    f.known_size = -1;
     bool for_write = false;
     switch (mode) {
     case FileMode::read_only: for_write = false; break;
@@ -243,11 +244,17 @@ uint16_t rec_seek(RecordFile& f, int32_t recno) {
 uint16_t rec_eof(RecordFile& f, bool& eof) {
     eof = true;
     if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    // The size is looked up again only where it would end the file, so a
+    // sequential scan costs no system call per record and growth is still seen.
+    auto records_in = [&f](int64_t size) { return f.rec_size ? (size + f.rec_size - 1) / f.rec_size : 0; };
+    if (f.known_size >= 0 && f.pos < records_in(f.known_size)) {
+        eof = false;
+        return 0;
+    }
     struct stat st;
     if (::fstat(f.fd, &st) != 0) return RT_DISK_READ_ERROR;
-    int64_t size = st.st_size;
-    int64_t records = f.rec_size ? (size + f.rec_size - 1) / f.rec_size : 0;
-    eof = f.pos >= records;
+    f.known_size = st.st_size;
+    eof = f.pos >= records_in(f.known_size);
     return 0;
 }
 

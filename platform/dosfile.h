@@ -39,6 +39,7 @@ struct RecordFile {
     int fd = -1;              // host descriptor, -1 when closed
     uint16_t rec_size = 0;    // bytes per record
     int64_t pos = 0;          // current record number
+    int64_t known_size = -1;  // file size last looked up; -1 not yet
 };
 
 // Open a record file. Returns a DOS error number, 0 on success.
