@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/pcports.h"
@@ -114,7 +115,7 @@ void copy_to_stderr(const char* s, size_t n) {
             buf[used++] = '\n';
             continue;
         }
-        used += static_cast<size_t>(cp437_utf8(b, buf + used));
+        used += cp437_glyph_utf8(b, buf + used);
     }
     flush();
 }

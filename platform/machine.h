@@ -57,8 +57,6 @@ uint64_t clock_ticks_of_day(uint64_t tod_us);   // timer ticks since midnight, n
 uint64_t clock_us_to_next_tick(uint64_t tod_us);  // emulated time until the next tick
 void dos_reset();                             // no exit handler, no arguments, cursor shape of mode 3
 bool dos_ending();                            // the program is ending (exit handler running or ran)
-// UTF-8 of a code page 437 byte's glyph into out (room for 3); returns its length.
-int cp437_utf8(uint8_t b, char* out);
 
 // Observers and sources the test doubles install; nullptr fields: the host's own.
 struct PcHooks {

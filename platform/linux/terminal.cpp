@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "platform/linux/clock_linux.h"
-#include "platform/linux/cp437.h"
+#include "platform/cp437.h"
 #include "platform/linux/keys.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <set>
 
-#include "platform/linux/cp437.h"
+#include "platform/cp437.h"
 
 namespace {
 

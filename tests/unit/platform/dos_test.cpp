@@ -1,6 +1,8 @@
 // DOS services: the run-time error report, command line, environment, running
 // a program, the cursor shape, and standard output's copy on standard error.
 #include <gtest/gtest.h>
+
+#include "platform/cp437.h"
 #include <signal.h>
 #include <unistd.h>
 
@@ -170,8 +172,8 @@ TEST(Cp437, EveryByteHasAGlyph) {
     };
     for (const auto& c : cases) {
         char out[4];
-        int n = cp437_utf8(c.b, out);
-        EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.utf8) << int(c.b);
+        size_t n = cp437_glyph_utf8(c.b, out);
+        EXPECT_EQ(std::string(out, n), c.utf8) << int(c.b);
     }
 }
 

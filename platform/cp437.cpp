@@ -1,5 +1,6 @@
-// The PC character set (code page 437) as Unicode glyphs.
-#include "platform/linux/cp437.h"
+// The PC character set (code page 437) as Unicode glyphs: what the sysop's
+// terminal draws, what standard output copies to a log, what typed text means.
+#include "platform/cp437.h"
 
 namespace {
 
