@@ -10,16 +10,17 @@ case "$seconds" in ''|*[!0-9]*) echo "usage: $0 SECONDS [BUILD_DIR]" >&2; exit 2
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$src/build-fuzz}
 
+mkdir -p "$build" || exit 1
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPEERSCOPE_FUZZ=ON -DPEERSCOPE_SANITIZE=ON -DPEERSCOPE_TESTS=ON -DPEERSCOPE_BENCH=OFF >"$build.cmake.log" 2>&1 ||
-    { echo "configure failed; see $build.cmake.log" >&2; exit 1; }
+    -DPEERSCOPE_FUZZ=ON -DPEERSCOPE_SANITIZE=ON -DPEERSCOPE_TESTS=ON -DPEERSCOPE_BENCH=OFF >"$build/fuzz-configure.log" 2>&1 ||
+    { echo "configure failed; see $build/fuzz-configure.log" >&2; exit 1; }
 
 targets=()
 for f in "$src"/fuzz/*_fuzz.cpp; do
     targets+=("$(basename "$f" .cpp)")
 done
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >"$build.build.log" 2>&1 ||
-    { echo "build failed; see $build.build.log" >&2; exit 1; }
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >"$build/fuzz-build.log" 2>&1 ||
+    { echo "build failed; see $build/fuzz-build.log" >&2; exit 1; }
 
 # The target's seed folder: its name without the _fuzz ending (ansi_render -> ansi).
 seed_dir() {
