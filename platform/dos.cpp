@@ -152,6 +152,7 @@ uint16_t dos_exec(const ShortString& program) {
     if (::pipe2(report, O_CLOEXEC) != 0) return DOS_FILE_NOT_FOUND;
 
     HostDisplay* display = pc_display();
+    pc_refresh_now();  // the display hands over the picture as it stands now
     if (display) display->suspend();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -181,6 +182,12 @@ uint16_t dos_exec(const ShortString& program) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) { /* stays where the door is */ }
+        // The caller's line and the door's own descriptors stay with the door: a
+        // program left running from the shell must not hold the connection open.
+        // (The pipe that reports a failed start stays; it closes on exec.)
+        unsigned keep = static_cast<unsigned>(report[1]);
+        if (keep > 3) ::close_range(3, keep - 1, 0);
+        ::close_range(keep + 1, ~0U, 0);
         char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
         ::execv(path.c_str(), argv);
         int e = errno;

@@ -229,10 +229,13 @@ void append_sgr(std::string& out, uint8_t attr) {
     out += 'm';
 }
 
-// Print a picture of the cells on the ordinary screen, so it stays readable
-// once the program has ended; blank rows at the end are left out.
-void print_picture(const uint8_t* cells, int width) {
+constexpr int DOOR_WINDOW_ROWS = 23;  // rows above the status lines
+
+// Print the top rows of a picture of the cells on the ordinary screen, so it
+// stays readable once the program has ended; blank rows at the end are left out.
+void print_picture(const uint8_t* cells, int width, int rows = ROWS_PC) {
     if (width > COLS_PC) width = COLS_PC;
+    if (rows > ROWS_PC) rows = ROWS_PC;
     // A cell is blank when it shows nothing: a space-like glyph on black.
     auto blank = [&](int r, int c) {
         int i = (r * COLS_PC + c) * 2;
@@ -240,7 +243,7 @@ void print_picture(const uint8_t* cells, int width) {
         return (ch == 0 || ch == ' ' || ch == 0xFF) && (cells[i + 1] & 0x70) == 0;
     };
     int last_row = -1;
-    for (int r = 0; r < ROWS_PC; ++r)
+    for (int r = 0; r < rows; ++r)
         for (int c = 0; c < width; ++c)
             if (!blank(r, c)) last_row = r;
     std::string out = "\r";
@@ -282,11 +285,14 @@ struct TerminalDisplay final : HostDisplay {
 
     void poll_keys() override { terminal_poll_input(); }
 
-    // Give the terminal to another program in its ordinary mode.
+    // Give the terminal to another program in its ordinary mode. The door's
+    // window (what it wrote for the sysop before handing over, such as how to
+    // come back) is printed on the ordinary screen above the program's output.
     void suspend() override {
         if (!g_term.active || g_term.suspended) return;
         endwin();
         std::fflush(stdout);
+        if (g_term.have_last) print_picture(g_term.last, COLS, DOOR_WINDOW_ROWS);
         g_term.suspended = true;
         clock_watch_input(-1, nullptr);
     }

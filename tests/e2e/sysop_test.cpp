@@ -49,13 +49,18 @@ TEST(SysopShellE2E, AltDRunsComspecAndBothScreensComeBack) {
     e2e::PtyCaller caller;
     node.caller_path = caller.slave_path();
     std::string script = node.dir.file("shell.sh");
-    e2e::write_file(script, "#!/bin/sh\necho 'SHELL-LINE from the sysop shell'\nread answer\n");
+    // The script shows what it was handed: the caller's line must not be among it.
+    e2e::write_file(script,
+                    "#!/bin/sh\necho 'SHELL-LINE from the sysop shell'\n"
+                    "for f in /proc/$$/fd/*; do readlink \"$f\"; done\nread answer\n");
     chmod(script.c_str(), 0755);
     e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, node.env(script), node.dir.path);
     start_at_menu(t, caller);
 
     t.send_keys({"M-d"});
     ASSERT_TRUE(t.wait_for_text("SHELL-LINE from the sysop shell")) << t.screen_text();
+    EXPECT_NE(t.screen_text().find("Type EXIT to return to the door....."), std::string::npos) << t.screen_text();
+    EXPECT_EQ(t.screen_text().find(caller.slave_path()), std::string::npos) << t.screen_text();
     ASSERT_TRUE(caller.read_until("Your sysop has dropped to DOS.....")) << caller.received();
     // What the caller types meanwhile waits for the door.
     caller.write("Q");
