@@ -19,6 +19,9 @@ int32_t day_seconds(uint16_t hour, uint16_t minute, uint16_t second) {
 // Text at a column of status row 1 or 2 (rows of the status window), kept on
 // its row: a text that would run past the row is cut, and none reaches column
 // 80 of row 2, where the console would wrap and scroll the status rows away.
+// Written through the text console rather than standard output: the same cells
+// on the screen, but a door without a display does not copy every redraw of the
+// status lines into the BBS's log.
 void put_at(int col, int row, const ShortString& text) {
     if (col < 1) col = 1;
     int last = row == 2 ? 79 : 80;
