@@ -223,13 +223,21 @@ struct FaultCase {
     Fault fault;
 };
 
+// Read until the door has sent nothing for 150 ms, so a prompt is complete.
+void quiet(e2e::PtyCaller& caller) {
+    for (int idle = 0; idle < 150; idle += 10) {
+        if (!caller.read_available().empty()) idle = 0;
+        e2e::pause_ms(10);
+    }
+}
+
 // Bring the door to the place; the caller's bytes so far are then forgotten.
 void reach(Node& n, Place place) {
     n.at_menu();
     n.caller.clear();
     switch (place) {
     case Place::MENU:
-        return;
+        break;
     case Place::SEARCH_PROMPT:
         n.caller.write("s");
         ASSERT_TRUE(n.caller.read_until("Enter partial name to search for: ")) << n.caller.received();
@@ -266,6 +274,8 @@ void reach(Node& n, Place place) {
         break;
     }
     }
+    // A listing never goes quiet; the fault strikes while it runs.
+    if (place != Place::LISTING) quiet(n.caller);
     n.caller.clear();
 }
 
