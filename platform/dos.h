@@ -25,6 +25,9 @@ ExitHandler dos_exit_handler();
 // seg and ofs name the place in the code (by convention a module number and a line).
 [[noreturn]] void dos_run_error(uint16_t code, uint16_t seg, uint16_t ofs);
 
+// Whether the program has begun to end: the exit handler runs or has run.
+bool dos_ending();
+
 // Current drive, 0 = A: (service 19h); select a drive (service 0Eh).
 uint8_t dos_get_drive();
 void dos_set_drive(uint8_t drive);

@@ -2,6 +2,7 @@
 // ring, CTS and XON/XOFF flow control and carrier detect.
 #include "door/serial/com.h"
 #include "platform/clock.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -53,9 +54,11 @@ void write_fifo_control(int16_t level) {
 }
 
 // Wait while an XOFF holds sending and the carrier is there; no time limit.
+// Not once the program is ending: an exit handler held by an XOFF that no XON
+// follows would keep a terminated or broken-off door running for ever.
 void pause_wait() {
     if (!com.xon_xoff) return;
-    while (com.tx_paused && (pc_port_in(com.base + REG_MSR) & MSR_DCD)) {
+    while (com.tx_paused && !dos_ending() && (pc_port_in(com.base + REG_MSR) & MSR_DCD)) {
     }
 }
 
