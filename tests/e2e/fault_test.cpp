@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -114,20 +115,17 @@ bool has_flag(const std::string& stty, const std::string& word) {
 // a small shell script in tmux that records the terminal's mode before and
 // after the door and the door's exit code.
 struct Node {
-    explicit Node(const std::string& clock_rate = "10", bool with_users = true) {
+    explicit Node(const std::string& clock_rate = "10") {
         e2e::write_file(dir.file("door.cfg"), "GAP\r\nnode\r\nfree\r\nfree\r\n115200\r\n");
         e2e::write_file(dir.file("node/DOOR.SYS"),
                         "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\nLondon\r\n"
                         "555-0100\r\n555-0101\r\nsecret\r\n50\r\n3\r\n12-21-26\r\n3600\r\n60\r\nGR\r\n");
         e2e::write_file(dir.file("qeldir.cfg"), "Fault BBS\r\n.\r\n");
-        std::string users;
-        if (with_users) {
-            users += user_record("Ada Lovelace", "12-21-26");
-            for (int i = 0; i < MATCHING_USERS; ++i) {
-                char name[32];
-                std::snprintf(name, sizeof name, "Caller Number %04d", i);
-                users += user_record(name, "01-02-26");
-            }
+        std::string users = user_record("Ada Lovelace", "12-21-26");
+        for (int i = 0; i < MATCHING_USERS; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "Caller Number %04d", i);
+            users += user_record(name, "01-02-26");
         }
         e2e::write_file(dir.file("mwork/users.dat"), users);
         env = {{"PEERSCOPE_COM1", caller.slave_path()},
@@ -218,10 +216,13 @@ enum class Place { MENU, SEARCH_PROMPT, LISTING, MORE_PROMPT, CHAT, XOFF_HELD };
 enum class Fault { HANG_UP, SIGTERM_SENT, SIGHUP_SENT };
 
 struct FaultCase {
-    const char* name;
+    std::string name;
     Place place;
     Fault fault;
 };
+
+// A case by its name in test reports.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 // Read until the door has sent nothing for 150 ms, so a prompt is complete.
 void quiet(e2e::PtyCaller& caller) {
@@ -338,20 +339,17 @@ std::vector<FaultCase> all_cases() {
     };
     const std::pair<const char*, Fault> faults[] = {
         {"HangUp", Fault::HANG_UP}, {"Sigterm", Fault::SIGTERM_SENT}, {"Sighup", Fault::SIGHUP_SENT}};
-    static std::vector<std::string> names;
     std::vector<FaultCase> out;
-    names.reserve(std::size(places) * std::size(faults));
     for (const auto& [pn, p] : places) {
         for (const auto& [fn, f] : faults) {
-            names.push_back(std::string(fn) + "At" + pn);
-            out.push_back({names.back().c_str(), p, f});
+            out.push_back({std::string(fn) + "At" + pn, p, f});
         }
     }
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultAt, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return i.param.name; });
 
 }  // namespace
 
