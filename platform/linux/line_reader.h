@@ -90,9 +90,9 @@ public:
     // transmitter is busy); true, and the byte is swallowed, once the peer is gone.
     bool write(uint8_t b);
 
-    // The caller's side ended (end of input, hang-up, reset) and every byte
-    // that came before it has been read.
-    bool input_ended() const { return in_closed_.load() && in_.empty(); }
+    // The caller's side ended (end of input, hang-up, reset). Bytes that came
+    // before it can still be read, as from a UART after a modem dropped DCD.
+    bool input_ended() const { return in_closed_.load(); }
     // Writing failed for good (the peer is gone).
     bool output_dead() const { return out_dead_.load(); }
     // Either of the two: the carrier of a line without modem lines.

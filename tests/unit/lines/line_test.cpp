@@ -249,16 +249,15 @@ TEST(FdLine, CloseSendsWhatWasQueuedAndLeavesTheDescriptorOpen) {
     ::close(sv[1]);
 }
 
-TEST(FdLine, PeerCloseIsLostCarrierAfterItsLastBytes) {
+TEST(FdLine, PeerCloseIsLostCarrierAndItsLastBytesStillArrive) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     auto line = make("fd:" + std::to_string(sv[0]));
     write_fd(sv[1], "bye");
     ::close(sv[1]);
-    // Carrier stays until the bytes sent before the close were taken.
-    EXPECT_TRUE(line->carrier());
-    EXPECT_EQ(read_line(*line, 3), "bye");
+    // Carrier drops at once, as a modem's DCD does; what came before is kept.
     EXPECT_TRUE(eventually([&] { return !line->carrier(); }));
+    EXPECT_EQ(read_line(*line, 3), "bye");
     line->close();
     ::close(sv[0]);
 }

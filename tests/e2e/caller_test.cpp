@@ -1,0 +1,335 @@
+// A caller on the line of the real program: the sample BBS in a temporary
+// directory, a DOOR.SYS naming COM1, the caller on a pseudo-terminal (or on
+// the real telnet client), the sysop's screen in tmux. The caller's bytes are
+// checked exactly, colour sequences included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char XON = 0x11;
+const char XOFF = 0x13;
+
+// What the door console sends the caller, built from its rules: the SGR
+// sequence of an attribute, the line end in light grey, a clear.
+struct CallerStream {
+    explicit CallerStream(bool with_ansi) : ansi(with_ansi) {}
+    bool ansi;           // the drop file's ANSI flag
+    int attr = 0x07;     // the colour in force
+    std::string bytes;   // everything sent so far
+
+    // The SGR sequence that sets exactly attribute a.
+    static std::string sgr(int a) {
+        static const char* const fg[] = {";30", ";34", ";32", ";36", ";31", ";35", ";33", ";37"};
+        static const char* const bg[] = {";40", ";44", ";42", ";46", ";41", ";45", ";43", ";47"};
+        std::string s = "\x1b[0";
+        if (a & 0x80) s += ";5";
+        if (a & 0x08) s += ";1";
+        return s + fg[a & 7] + bg[(a >> 4) & 7] + "m";
+    }
+    void color(int fg, int bg) {
+        if (!ansi) return;
+        attr = bg * 16 + fg;
+        bytes += sgr(attr);
+    }
+    void write(const std::string& s) { bytes += s; }
+    void writeln(const std::string& s) {
+        bytes += s;
+        if (ansi) bytes += sgr(0x07);
+        bytes += "\r\n";
+        if (ansi) bytes += sgr(attr);
+    }
+    void clear() { bytes += ansi ? "\x1b[2J" : "\f"; }
+};
+
+// The main menu as the caller receives it.
+std::string menu_bytes(bool ansi) {
+    CallerStream c(ansi);
+    c.clear();
+    c.color(15, 0);
+    c.writeln(std::string(30, ' ') + "Qel Peerscope 1.0");
+    c.color(9, 0);
+    c.writeln(std::string(31, ' ') + "By Qel Software");
+    c.color(15, 0);
+    for (int i = 0; i < 3; ++i) c.writeln("");
+    const char* const items[3][2] = {{"<S>", "earch for a name"}, {"<A>", "bout Qel Peerscope"}, {"<Q>", "uit to BBS"}};
+    for (const auto& item : items) {
+        c.color(14, 0);
+        c.write(std::string(29, ' ') + item[0]);
+        c.color(7, 0);
+        c.writeln(item[1]);
+    }
+    c.writeln("");
+    c.color(13, 0);
+    c.write(std::string(30, ' ') + "Command Me: ");
+    return c.bytes;
+}
+
+// Q at the menu: the farewell, then the exit handler's light grey.
+std::string farewell_bytes(bool ansi) {
+    CallerStream c(ansi);
+    c.color(14, 0);
+    c.writeln("Quit");
+    c.writeln("");
+    c.color(15, 0);
+    c.writeln(std::string(10, ' ') + "See Ya!");
+    c.writeln("");
+    c.writeln("");
+    c.color(7, 0);
+    return c.bytes;
+}
+
+// Bytes with control codes shown, for failure messages.
+std::string visible(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "<%02X>", c);
+        out += buf;
+    }
+    return out;
+}
+
+// A DOOR.SYS for JOHN SMITH on COM1 at the rate, with line 20 as given.
+std::string door_sys(const std::string& rate, const std::string& graphics) {
+    const std::string lines[] = {"COM1:", rate, "8", "1", rate, "Y", "N", "Y", "Y", "JOHN SMITH",
+                                 "SPRINGFIELD, IL", "555-123-4567", "555-765-4321", "SECRET", "30", "12",
+                                 "01-15-94", "3600", "45", graphics};
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
+// True when a loopback TCP port is listening (read from the kernel's table, so
+// no connection is made that the door would take for its caller).
+bool port_listening(int port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    char want[16];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    while (std::getline(tcp, line)) {
+        // "sl local_address rem_address st ...": state 0A is LISTEN.
+        size_t local = line.find(':', line.find(':') + 1);
+        if (local == std::string::npos) continue;
+        if (line.compare(local, 5, want) == 0 && line.find(" 0A ") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A loopback port nobody uses right now.
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Wait for the door to end: its exit code, or -1 after timeout_ms. tmux 3.3
+// now and then misses a pane's SIGCHLD and keeps the door a zombie without
+// marking the pane dead, so the server is reminded on every poll.
+int wait_end(e2e::Tmux& t, int timeout_ms = 10000) {
+    const int server_pid = std::atoi(t.command({"display-message", "-p", "#{pid}"}).c_str());
+    for (int waited = 0;; waited += 50) {
+        int code = t.wait_exit(50);
+        if (code != -1 || waited >= timeout_ms) return code;
+        if (server_pid > 0) kill(server_pid, SIGCHLD);
+    }
+}
+
+// The sample BBS in a fresh directory with a DOOR.SYS for a caller on COM1.
+class CallerOnLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
+        if (!std::filesystem::exists(sample / "mwork" / "users.dat")) GTEST_SKIP() << "no sample users file";
+        std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
+        e2e::write_file(dir_.file("door.cfg"), "GAP\r\nnode1\r\nfree\r\nfree\r\n0\r\n");
+    }
+
+    // Start the door with COM1 as given and the drop file's rate and graphics line.
+    void start(const std::string& com1, const std::string& rate = "38400", const std::string& graphics = "GR") {
+        e2e::write_file(dir_.file("node1/DOOR.SYS"), door_sys(rate, graphics));
+        std::map<std::string, std::string> env = {{"PEERSCOPE_COM1", com1},   {"PEERSCOPE_COM2", "none"},
+                                                  {"PEERSCOPE_COM3", "none"}, {"PEERSCOPE_COM4", "none"},
+                                                  {"PEERSCOPE_CLOCK", "10:00:00"}};
+        tmux_ = std::make_unique<e2e::Tmux>(std::vector<std::string>{e2e::peerscope_bin(), "door.cfg"}, env,
+                                            dir_.path);
+    }
+
+    // Start the door for the pseudo-terminal caller and wait for the whole menu.
+    void start_on_pty(const std::string& rate = "38400", const std::string& graphics = "GR") {
+        start(caller_.slave_path(), rate, graphics);
+        ASSERT_TRUE(caller_.read_until(menu_bytes(graphics == "GR")))
+            << visible(caller_.received()) << "\n" << tmux_->screen_text();
+    }
+
+    e2e::TempDir dir_;
+    e2e::PtyCaller caller_;
+    std::unique_ptr<e2e::Tmux> tmux_;
+};
+
+TEST_F(CallerOnLine, TheCallerGetsTheMenuByteForByteAndTheSysopTheSamePicture) {
+    start_on_pty();
+    EXPECT_EQ(visible(caller_.received()), visible(menu_bytes(true)));
+
+    ASSERT_TRUE(tmux_->wait_for_text("Command Me:")) << tmux_->screen_text();
+    std::vector<std::string> s = tmux_->screen();
+    EXPECT_EQ(s[0], std::string(30, ' ') + "Qel Peerscope 1.0");
+    EXPECT_EQ(s[1], std::string(31, ' ') + "By Qel Software");
+    EXPECT_EQ(s[5], std::string(29, ' ') + "<S>earch for a name");
+    EXPECT_EQ(s[6], std::string(29, ' ') + "<A>bout Qel Peerscope");
+    EXPECT_EQ(s[7], std::string(29, ' ') + "<Q>uit to BBS");
+    EXPECT_EQ(s[9], std::string(30, ' ') + "Command Me:");
+    std::vector<std::vector<e2e::Cell>> cells = tmux_->cells();
+    EXPECT_EQ(cells[0][30].pc_attr(), 0x0F);
+    EXPECT_EQ(cells[1][31].pc_attr(), 0x09);
+    EXPECT_EQ(cells[5][29].pc_attr(), 0x0E);
+    EXPECT_EQ(cells[5][32].pc_attr(), 0x07);
+    EXPECT_EQ(cells[9][30].pc_attr(), 0x0D);
+    EXPECT_EQ(tmux_->cursor(), std::make_pair(42, 9));
+    // The connect rate on status row 2: "(38400)" centred on column 55.
+    EXPECT_TRUE(tmux_->wait_for_text("(38400)", 2000)) << tmux_->screen_text();
+    s = tmux_->screen();
+    s[24].resize(80, ' ');
+    EXPECT_EQ(s[24].substr(51, 7), "(38400)") << tmux_->screen_text();
+
+    caller_.clear();
+    ASSERT_TRUE(caller_.write("q"));
+    EXPECT_EQ(wait_end(*tmux_), 0) << tmux_->screen_text();
+    caller_.read_until(farewell_bytes(true), 2000);
+    EXPECT_EQ(visible(caller_.received()), visible(farewell_bytes(true)));
+}
+
+TEST_F(CallerOnLine, WithoutAnsiTheCallerGetsNoEscapeAndAFormFeedPerClear) {
+    start_on_pty("38400", "NG");
+    // Any other key draws the menu again, behind a second form feed.
+    ASSERT_TRUE(caller_.write("x"));
+    const std::string twice = menu_bytes(false) + menu_bytes(false);
+    ASSERT_TRUE(caller_.read_until(twice)) << visible(caller_.received());
+    ASSERT_TRUE(caller_.write("q"));
+    EXPECT_EQ(wait_end(*tmux_), 0) << tmux_->screen_text();
+    caller_.read_until(twice + farewell_bytes(false), 2000);
+    const std::string& got = caller_.received();
+    EXPECT_EQ(visible(got), visible(twice + farewell_bytes(false)));
+    EXPECT_EQ(got.find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\f'), 2);
+}
+
+TEST_F(CallerOnLine, TheCallersKeysDriveTheMenuAndASearch) {
+    start_on_pty();
+    caller_.clear();
+    ASSERT_TRUE(caller_.write("s"));
+    ASSERT_TRUE(caller_.read_until("Enter partial name to search for: ")) << visible(caller_.received());
+    EXPECT_EQ(caller_.received().find("\x1b[0;1;33;40mSearch"), 0u) << visible(caller_.received());
+    ASSERT_TRUE(caller_.write("son\r"));
+    ASSERT_TRUE(caller_.read_until("More (y/N)?")) << visible(caller_.received());
+    const std::string& got = caller_.received();
+    EXPECT_NE(got.find("\x1b[0;1;33;40mson"), std::string::npos) << "the typed text is echoed in yellow";
+    EXPECT_NE(got.find("\x1b[2J\x1b[0;1;37;40mThe following names contain the string '\x1b[0;1;33;40mson"),
+              std::string::npos)
+        << visible(got);
+    // The sysop sees the same page.
+    ASSERT_TRUE(tmux_->wait_for_text("More (y/N)?")) << tmux_->screen_text();
+    std::vector<std::string> s = tmux_->screen();
+    EXPECT_EQ(s[0], "The following names contain the string 'son'...");
+    EXPECT_EQ(s[2], "   User Name                   Last On");
+    EXPECT_EQ(s[19], "More (y/N)?");
+    // Each listed row the sysop sees reached the caller too (rows in plain
+    // ASCII; the others differ between code page 437 and the screen's UTF-8).
+    int compared = 0;
+    for (int r = 4; r < 18; ++r) {
+        std::string row = s[static_cast<size_t>(r)];
+        if (std::any_of(row.begin(), row.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
+        EXPECT_NE(got.find(row.substr(3)), std::string::npos) << "row " << r << ": " << row;
+        ++compared;
+    }
+    EXPECT_GE(compared, 3);
+    ASSERT_TRUE(caller_.write("n"));
+    ASSERT_TRUE(caller_.read_until("That's All!  Press a key to continue...")) << visible(caller_.received());
+    caller_.clear();
+    ASSERT_TRUE(caller_.write("x"));
+    ASSERT_TRUE(caller_.read_until(menu_bytes(true))) << visible(caller_.received());
+    ASSERT_TRUE(caller_.write("Q"));
+    EXPECT_EQ(wait_end(*tmux_), 0) << tmux_->screen_text();
+}
+
+TEST_F(CallerOnLine, HangingUpEndsTheDoorWithinASecond) {
+    start_on_pty();
+    auto t0 = Clock::now();
+    caller_.hang_up();
+    int code = wait_end(*tmux_, 5000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_EQ(code, 0) << tmux_->screen_text();
+    EXPECT_LT(ms, 1000);
+}
+
+TEST_F(CallerOnLine, XoffHoldsTheOutputAndXonReleasesIt) {
+    start_on_pty();
+    caller_.clear();
+    // "a" and XOFF in one burst: the choice is taken, then sending is held.
+    ASSERT_TRUE(caller_.write(std::string("a") + XOFF));
+    // The About screen would arrive within a few milliseconds at 38400 bit/s.
+    EXPECT_FALSE(caller_.read_until("About", 700)) << visible(caller_.received());
+    EXPECT_EQ(caller_.received(), "");
+    ASSERT_TRUE(caller_.write(std::string(1, XON)));
+    ASSERT_TRUE(caller_.read_until("Press a key to continue...")) << visible(caller_.received());
+    EXPECT_EQ(caller_.received().find("\x1b[0;1;33;40mAbout"), 0u) << visible(caller_.received());
+    ASSERT_TRUE(tmux_->wait_for_text("Press a key to continue...")) << tmux_->screen_text();
+    ASSERT_TRUE(caller_.write("q"));
+    ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.received());
+    ASSERT_TRUE(caller_.write("q"));
+    EXPECT_EQ(wait_end(*tmux_), 0) << tmux_->screen_text();
+}
+
+TEST_F(CallerOnLine, TheTelnetClientReachesTheMenuInCharacterModeAndQuits) {
+    if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "no telnet client";
+    const int port = free_port();
+    start("telnet:listen:127.0.0.1:" + std::to_string(port));
+    bool listening = false;
+    for (int waited = 0; waited < 5000 && !listening; waited += 20) {
+        listening = port_listening(port);
+        if (!listening) e2e::pause_ms(20);
+    }
+    ASSERT_TRUE(listening) << tmux_->screen_text();
+    e2e::Tmux client({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(client.wait_for_text("Command Me:")) << client.screen_text();
+    ASSERT_TRUE(tmux_->wait_for_text("Command Me:")) << tmux_->screen_text();
+    std::vector<std::string> s = client.screen_text().empty() ? std::vector<std::string>{} : client.screen();
+    bool title = false;
+    for (const std::string& row : s) title = title || row == std::string(30, ' ') + "Qel Peerscope 1.0";
+    EXPECT_TRUE(title) << client.screen_text();
+    // One key, no Enter: only character mode sends it at once.
+    client.send_text("q");
+    EXPECT_EQ(wait_end(*tmux_), 0) << tmux_->screen_text();
+    EXPECT_TRUE(client.wait_for_text("See Ya!")) << client.screen_text();
+    EXPECT_TRUE(client.wait_for_text("Connection closed")) << client.screen_text();
+}
+
+}  // namespace
