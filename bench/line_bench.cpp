@@ -1,0 +1,342 @@
+// Figures for the caller's line, each beside a baseline measured in the same
+// run and given as a ratio:
+//   LineWrite      bytes through a pty line's write() against cat writing the same bytes to a pty;
+//   DoorListing/R  a long search listing from the real door to a pty caller, emulated clock at
+//                  R times real time, against cat writing the very bytes the caller received;
+//   DoorIdleCpu    the processor share of the door waiting at its menu with a caller on the
+//                  line, against a process that spins for the same interval (one whole core).
+// The door is the peerscope binary beside this program (or PEERSCOPE_BIN).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include "platform/linux/lines.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds since t0.
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// A raw pseudo-terminal pair.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string name;
+    Pty() {
+        char buf[128];
+        if (openpty(&master, &slave, buf, nullptr, nullptr) != 0) return;
+        name = buf;
+        struct termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+// Read from fd into got until it holds want (or n bytes when want is empty),
+// or timeout_s passed. True when it got there.
+bool read_until(int fd, std::string& got, const std::string& want, size_t n, double timeout_s) {
+    auto t0 = Clock::now();
+    auto done = [&] { return want.empty() ? got.size() >= n : got.find(want) != std::string::npos; };
+    while (!done() && since(t0) < timeout_s) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buf[65536];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return done();
+}
+
+// Write all of s to fd.
+void write_all(int fd, const std::string& s) {
+    size_t at = 0;
+    while (at < s.size()) {
+        ssize_t w = write(fd, s.data() + at, s.size() - at);
+        if (w <= 0) return;
+        at += static_cast<size_t>(w);
+    }
+}
+
+// A temporary directory, removed with its files at the end.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/peerscope-bench-XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Write a whole file.
+void put_file(const std::string& path, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    write_all(fd, bytes);
+    close(fd);
+}
+
+// Seconds cat takes to write the bytes to a pty whose other end reads them all.
+double cat_seconds(const std::string& bytes) {
+    TempDir dir;
+    put_file(dir.file("listing"), bytes);
+    Pty pty;
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pty.slave, STDOUT_FILENO);
+        execl("/bin/cat", "cat", dir.file("listing").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string got;
+    read_until(pty.master, got, "", bytes.size(), 30);
+    double s = since(t0);
+    waitpid(pid, nullptr, 0);
+    return s;
+}
+
+// A listing like the search's: header, then result rows with colour sequences.
+std::string listing(size_t bytes) {
+    std::string out = "\x1b[2J\x1b[0;1;37;40mThe following names contain the string 'e'...\r\n";
+    for (int i = 0; out.size() < bytes; ++i) {
+        out += "   User number " + std::to_string(i) + std::string(14, ' ') + "01-15-94       \x1b[0;37;40m\r\n";
+        if (i % 15 == 14) out += "\x1b[0;1;34;40m\r\nMore (y/N)?\x1b[0;1;33;40m Yes\r\n";
+    }
+    return out;
+}
+
+// The door binary: PEERSCOPE_BIN, or peerscope beside this program.
+std::string door_bin() {
+    if (const char* b = std::getenv("PEERSCOPE_BIN")) return b;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "peerscope";
+    std::string p(self, static_cast<size_t>(n));
+    return p.substr(0, p.rfind('/') + 1) + "peerscope";
+}
+
+// A BBS for the door: door.cfg (GAP, locked at 115200), a DOOR.SYS for a
+// caller on COM1 with the longest time limit, qeldir.cfg, and users whose
+// names all hold an "e".
+void make_bbs(const TempDir& dir, int users) {
+    put_file(dir.file("door.cfg"), "GAP\r\nnode1\r\nfree\r\nfree\r\n115200\r\n");
+    mkdir(dir.file("node1").c_str(), 0755);
+    const char* lines[] = {"COM1:", "115200", "8", "1", "115200", "Y", "N", "Y", "Y", "BENCH CALLER", "HERE",
+                           "1", "2", "S", "30", "12", "01-15-94", "3600", "32000", "GR"};
+    std::string ds;
+    for (const char* l : lines) ds += std::string(l) + "\r\n";
+    put_file(dir.file("node1/DOOR.SYS"), ds);
+    put_file(dir.file("qeldir.cfg"), "bench\r\n.\r\n");
+    mkdir(dir.file("mwork").c_str(), 0755);
+    std::string recs;
+    for (int i = 0; i < users; ++i) {
+        std::string r(256, '\0');
+        std::string name = "Pete Number " + std::to_string(i);
+        r.replace(0, name.size(), name);
+        r.replace(109, 15, "01-15-94       ");
+        recs += r;
+    }
+    put_file(dir.file("mwork/users.dat"), recs);
+}
+
+// The door running on a BBS with its COM1 on a pty the caller holds.
+struct Door {
+    TempDir dir;
+    Pty caller;
+    pid_t pid = -1;
+    std::string got;  // every byte the caller received
+
+    Door(int users, double clock_rate) {
+        make_bbs(dir, users);
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.path.c_str()) != 0) _exit(127);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            setenv("PEERSCOPE_COM1", caller.name.c_str(), 1);
+            setenv("PEERSCOPE_COM2", "none", 1);
+            setenv("PEERSCOPE_COM3", "none", 1);
+            setenv("PEERSCOPE_COM4", "none", 1);
+            setenv("PEERSCOPE_DISPLAY", "none", 1);
+            setenv("PEERSCOPE_CLOCK", "10:00:00", 1);
+            setenv("PEERSCOPE_CLOCK_RATE", std::to_string(clock_rate).c_str(), 1);
+            std::string bin = door_bin();
+            execl(bin.c_str(), "peerscope", "door.cfg", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Door() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool until(const std::string& want, double timeout_s = 20) {
+        return read_until(caller.master, got, want, 0, timeout_s);
+    }
+    void send(const std::string& s) { write_all(caller.master, s); }
+};
+
+// Processor seconds a process has used so far, every thread counted, from the
+// scheduler's nanosecond account (the tick-based counters are too coarse for
+// a process that is idle nearly all the time).
+double cpu_seconds(pid_t pid) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    double total = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return 0;
+    while (struct dirent* e = readdir(d.get())) {
+        if (e->d_name[0] == '.') continue;
+        int fd = open((dir + "/" + e->d_name + "/schedstat").c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        char buf[128];
+        ssize_t n = read(fd, buf, sizeof buf - 1);
+        close(fd);
+        if (n <= 0) continue;
+        buf[n] = 0;
+        total += static_cast<double>(std::strtoull(buf, nullptr, 10)) / 1e9;
+    }
+    return total;
+}
+
+// Bytes handed to a pty line one at a time (as the UART does), read on the
+// other end, against cat writing the same bytes to a pty.
+void LineWrite(benchmark::State& state) {
+    const std::string bytes = listing(4 * 1024 * 1024);
+    double line_s = 0;
+    double cat_s = 0;
+    for (auto _ : state) {
+        Pty pty;
+        std::string err, diag;
+        std::unique_ptr<HostLine> line(make_host_line(pty.name, err, diag));
+        line->set_control(true, true);
+        line->set_format(115200, 8, 'N', 1);
+        std::string got;
+        auto t0 = Clock::now();
+        std::thread reader([&] { read_until(pty.master, got, "", bytes.size(), 60); });
+        for (char c : bytes) {
+            while (!line->write(static_cast<uint8_t>(c))) {
+            }
+        }
+        reader.join();
+        line_s = since(t0);
+        line->close();
+        cat_s = cat_seconds(bytes);
+        state.SetIterationTime(line_s);
+        if (got.size() != bytes.size()) state.SkipWithError("bytes lost");
+    }
+    state.counters["line_MBps"] = static_cast<double>(bytes.size()) / line_s / 1e6;
+    state.counters["cat_MBps"] = static_cast<double>(bytes.size()) / cat_s / 1e6;
+    state.counters["ratio"] = cat_s / line_s;
+}
+BENCHMARK(LineWrite)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A search that lists every user, answering "y" at each "More (y/N)?", from
+// the search text's Enter to "That's All!".
+void DoorListing(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    double door_s = 0;
+    double cat_s = 0;
+    size_t listed = 0;
+    for (auto _ : state) {
+        Door door(300, rate);
+        if (!door.until("Command Me: ")) {
+            state.SkipWithError("no menu");
+            return;
+        }
+        door.send("s");
+        if (!door.until("search for: ")) {
+            state.SkipWithError("no search prompt");
+            return;
+        }
+        door.got.clear();
+        auto t0 = Clock::now();
+        door.send("e\r");
+        size_t seen = 0;
+        for (;;) {
+            if (!read_until(door.caller.master, door.got, "", door.got.size() + 1, 20)) break;
+            size_t more = door.got.find("More (y/N)?", seen);
+            if (more != std::string::npos) {
+                seen = more + 1;
+                door.send("y");
+            }
+            if (door.got.find("That's All!") != std::string::npos) break;
+        }
+        door_s = since(t0);
+        listed = door.got.size();
+        door.send("x");
+        door.until("Command Me: ", 5);
+        door.send("q");
+        cat_s = cat_seconds(door.got.substr(0, listed));
+        state.SetIterationTime(door_s);
+    }
+    state.counters["door_KBps"] = static_cast<double>(listed) / door_s / 1e3;
+    state.counters["cat_KBps"] = static_cast<double>(listed) / cat_s / 1e3;
+    state.counters["bytes"] = static_cast<double>(listed);
+    state.counters["ratio"] = cat_s / door_s;
+}
+BENCHMARK(DoorListing)->Arg(1)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The door at its menu with a caller connected, for a few seconds.
+void DoorIdleCpu(benchmark::State& state) {
+    const double seconds = 3;
+    double door_share = 0;
+    double spin_share = 0;
+    for (auto _ : state) {
+        Door door(10, 1);
+        if (!door.until("Command Me: ")) {
+            state.SkipWithError("no menu");
+            return;
+        }
+        double c0 = cpu_seconds(door.pid);
+        pid_t spin = fork();
+        if (spin == 0) {
+            volatile unsigned long spins = 0;
+            for (;;) spins = spins + 1;
+        }
+        double s0 = cpu_seconds(spin);
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        double wall = since(t0);
+        door_share = (cpu_seconds(door.pid) - c0) / wall;
+        spin_share = (cpu_seconds(spin) - s0) / wall;
+        kill(spin, SIGKILL);
+        waitpid(spin, nullptr, 0);
+        door.send("q");
+        state.SetIterationTime(wall);
+    }
+    state.counters["door_core_pct"] = door_share * 100;
+    state.counters["spin_core_pct"] = spin_share * 100;
+    state.counters["ratio"] = spin_share > 0 ? door_share / spin_share : 0;
+}
+BENCHMARK(DoorIdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
