@@ -485,6 +485,50 @@ TEST(TtyLine, ARateWithoutATermiosSpeedGetsTheNearestOne) {
     ::close(watch);
 }
 
+TEST(TtyLine, ATtyDescriptorGivenIsRawForTheRunAndStaysOpen) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    int given = ::open(pty.slave_name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(given, 0);
+    struct termios before, during, after;
+    tcgetattr(given, &before);
+    int flags_before = fcntl(given, F_GETFL);
+    auto line = make("fd:" + std::to_string(given));
+    tcgetattr(given, &during);
+    EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+    EXPECT_TRUE(line->carrier());
+    write_fd(pty.master, B({0x13, 'z'}));
+    EXPECT_EQ(read_line(*line, 2), B({0x13, 'z'}));
+    line->close();
+    EXPECT_NE(fcntl(given, F_GETFD), -1) << "the door closed a descriptor it was given";
+    EXPECT_EQ(fcntl(given, F_GETFL), flags_before);
+    tcgetattr(given, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    // Given again, the same descriptor loses its carrier when the other side closes.
+    auto again = make("fd:" + std::to_string(given));
+    ::close(pty.master);
+    pty.master = -1;
+    EXPECT_TRUE(eventually([&] { return !again->carrier(); }));
+    again->close();
+    ::close(given);
+}
+
+TEST(TtyLine, ADeviceClosedByTheDoorOpensAgainWhenProgrammedAgain) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    auto line = make(pty.slave_name);
+    line->set_control(true, true);
+    ASSERT_TRUE(line->carrier());
+    line->close();
+    EXPECT_FALSE(line->carrier());
+    line->set_control(true, true);
+    EXPECT_TRUE(line->carrier());
+    write_fd(pty.master, "again");
+    EXPECT_EQ(read_line(*line, 5), "again");
+    line->close();
+}
+
 // ---- stdio ----
 
 // Standard input and output swapped for pipes while a test runs.
