@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -83,8 +84,8 @@ void write_all(int fd, const std::string& s) {
 struct TempDir {
     std::string path;
     TempDir() {
-        char tmpl[] = "/tmp/peerscope-bench-XXXXXX";
-        if (mkdtemp(tmpl)) path = tmpl;
+        std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-bench-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) path = tmpl;
     }
     ~TempDir() {
         if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
@@ -109,7 +110,7 @@ double cat_seconds(const std::string& bytes) {
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pty.slave, STDOUT_FILENO);
-        execl("/bin/cat", "cat", dir.file("listing").c_str(), static_cast<char*>(nullptr));
+        execlp("cat", "cat", dir.file("listing").c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string got;

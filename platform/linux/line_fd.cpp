@@ -19,6 +19,7 @@ struct FdLine final : HostLine {
     bool working = false;   // the I/O thread runs; false after close or a failed start
     LineIo io;              // the thread and the queues
 
+    // A line dropped without close() still gives everything back.
     ~FdLine() override { close(); }
 
     // The caller's bytes, oldest first.
@@ -31,6 +32,7 @@ struct FdLine final : HostLine {
     bool cts() override { return true; }
     // A socket has no DTR or RTS, nor speed or format.
     void set_control(bool, bool) override {}
+    // Speed and format mean nothing on a socket or pipe.
     void set_format(uint32_t, int, char, int) override {}
 
     // Flush, end the thread, put the flags back; close the descriptor only when it is ours.

@@ -20,6 +20,7 @@ struct StdioLine final : HostLine {
     bool closed = false;      // close() has put everything back
     LineIo io;                // the thread and the queues
 
+    // A line dropped without close() still gives the terminal back.
     ~StdioLine() override { close(); }
 
     // The caller's bytes, oldest first.
@@ -28,7 +29,9 @@ struct StdioLine final : HostLine {
     bool write(uint8_t b) override { return working ? io.write(b) : true; }
     // DCD drops when input ends or hangs up, or output fails for good.
     bool carrier() override { return working && !io.gone(); }
+    // Standard output has no flow-control wire: CTS stays on.
     bool cts() override { return true; }
+    // No DTR, RTS, speed or format on standard input and output.
     void set_control(bool, bool) override {}
     void set_format(uint32_t, int, char, int) override {}
 

@@ -58,6 +58,7 @@ struct TtyLine final : HostLine {
     int stop_bits = 1;         // 1 or 2
     LineIo io;                 // the thread and the queues
 
+    // A line dropped without close() still hands the device back.
     ~TtyLine() override { close(); }
 
     // Give up on the device: nothing behind the port, and the reason in the diagnostics.

@@ -9,12 +9,17 @@ namespace {
 
 // A line with nothing behind it: no carrier, no CTS, bytes vanish.
 struct NoLine final : HostLine {
+    // Nothing ever arrives.
     size_t read(uint8_t*, size_t) override { return 0; }
+    // Every byte vanishes at once.
     bool write(uint8_t) override { return true; }
+    // No carrier and no CTS: no modem is there.
     bool carrier() override { return false; }
     bool cts() override { return false; }
+    // No wires to drive and no speed to set.
     void set_control(bool, bool) override {}
     void set_format(uint32_t, int, char, int) override {}
+    // Nothing to give back.
     void close() override {}
 };
 

@@ -138,6 +138,13 @@ bool port_listening(int port) {
     return false;
 }
 
+// The telnet client's path from PATH, or empty when it is not installed.
+std::string telnet_client() {
+    e2e::RunResult r = e2e::run(e2e::sh("command -v telnet"));
+    std::string path = r.out.substr(0, r.out.find('\n'));
+    return r.status == 0 ? path : "";
+}
+
 // A loopback port nobody uses right now.
 int free_port() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -309,7 +316,8 @@ TEST_F(CallerOnLine, XoffHoldsTheOutputAndXonReleasesIt) {
 }
 
 TEST_F(CallerOnLine, TheTelnetClientReachesTheMenuInCharacterModeAndQuits) {
-    if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "no telnet client";
+    const std::string telnet = telnet_client();
+    if (telnet.empty()) GTEST_SKIP() << "no telnet client";
     const int port = free_port();
     start("telnet:listen:127.0.0.1:" + std::to_string(port));
     bool listening = false;
@@ -318,7 +326,7 @@ TEST_F(CallerOnLine, TheTelnetClientReachesTheMenuInCharacterModeAndQuits) {
         if (!listening) e2e::pause_ms(20);
     }
     ASSERT_TRUE(listening) << tmux_->screen_text();
-    e2e::Tmux client({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)});
+    e2e::Tmux client({telnet, "127.0.0.1", std::to_string(port)});
     ASSERT_TRUE(client.wait_for_text("Command Me:")) << client.screen_text();
     ASSERT_TRUE(tmux_->wait_for_text("Command Me:")) << tmux_->screen_text();
     std::vector<std::string> s = client.screen_text().empty() ? std::vector<std::string>{} : client.screen();
