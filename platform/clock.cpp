@@ -48,7 +48,10 @@ void dos_get_time(TimeOfDay& t) {
 uint16_t bios_tick_count() {
     pc_service();
     uint16_t tick = static_cast<uint16_t>(clock_ticks_of_day(pc_tod_us()) & 0xFFFF);
-    if (clk.read_once && tick == clk.last_tick) pc_idle();
+    if (clk.read_once && tick == clk.last_tick) {
+        pc_idle();
+        tick = static_cast<uint16_t>(clock_ticks_of_day(pc_tod_us()) & 0xFFFF);  // what the wait led to
+    }
     clk.read_once = true;
     clk.last_tick = tick;
     return tick;

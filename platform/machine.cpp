@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint64_t US_PER_DAY = 86400ULL * 1000000ULL;
 constexpr int IDLE_POLLS = 32;              // empty polls in a row before the PC waits
-constexpr uint32_t IDLE_MAX_WAIT_US = 20000; // longest single wait, host time
+constexpr uint32_t IDLE_MAX_WAIT_US = 55000; // longest single wait, host time: about a tick
 constexpr uint64_t KEY_POLL_US = 1000;      // the display's keys are read at most this often
 constexpr uint64_t REFRESH_US = 15000;      // the screen is compared at most this often
 
@@ -152,7 +152,7 @@ void pc_service() {
 void pc_idle() { pc_idle_until(UINT64_MAX); }
 
 // Count an empty poll; after a few dozen in a row, show the screen and block on
-// the host clock until input, the next tick, the deadline or 20 ms, whichever
+// the host clock until input, the next tick or the deadline, whichever
 // comes first.
 void pc_idle_until(uint64_t deadline_us) {
     if (pc.empty_polls.load(std::memory_order_relaxed) < IDLE_POLLS) {
@@ -162,6 +162,10 @@ void pc_idle_until(uint64_t deadline_us) {
     if (!pc.clock || pc.in_service) return;
     refresh(true, host_now());
     uint64_t emu_now = pc_time_us();
+    // A byte waiting below the FIFO's trigger level is handed over after its
+    // character time-out: the wait ends then, so a caller's key is not held.
+    uint64_t io_due = io_next_event_us();
+    if (io_due < deadline_us) deadline_us = io_due;
     if (deadline_us <= emu_now) return;
     uint64_t emu_wait = clock_us_to_next_tick(pc_tod_us());
     if (deadline_us - emu_now < emu_wait) emu_wait = deadline_us - emu_now;

@@ -24,6 +24,7 @@ void io_bind_line(int com, HostLine* line);  // what stands behind COM com
 void io_service();                           // move line bytes into UARTs, deliver interrupts
 void io_reset();                             // power-on state of ports, 8259 and vectors
 void io_close_lines();                       // hand every bound line back (program end)
+uint64_t io_next_event_us();                 // earliest UART event due by time alone; UINT64_MAX none
 
 // Set-up by the host before the program runs (platform/linux/host.cpp, and the
 // test doubles):

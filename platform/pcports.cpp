@@ -199,6 +199,17 @@ void io_bind_line(int com, HostLine* line) {
     if (Uart* u = uart_at(COM_WIRING[com - 1].base)) uart_bind(*u, line);
 }
 
+// The earliest emulated time at which a UART has something to do by time alone.
+uint64_t io_next_event_us() {
+    uint64_t next = UINT64_MAX;
+    for (const ComWiring& w : COM_WIRING)
+        if (Uart* u = uart_at(w.base)) {
+            uint64_t at = uart_next_event_us(*u);
+            if (at < next) next = at;
+        }
+    return next;
+}
+
 // Move the lines' bytes into the UARTs, latch their interrupt edges, and take
 // the interrupts that are due; never inside a handler or with interrupts off.
 void io_service() {

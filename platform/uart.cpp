@@ -348,3 +348,16 @@ void uart_pump(Uart& u, uint64_t now_us) {
 
 // The interrupt output as the bus sees it: a pending enabled cause, gated by OUT2.
 bool uart_irq(const Uart& u) { return (u.mcr & MCR_OUT2) && pending_cause(u) != IIR_NO_INT; }
+
+// The emulated time of the UART's next event that no host input announces:
+// the character time-out of bytes waiting below the trigger level, and the
+// transmitter holding register reading empty again. UINT64_MAX when none.
+uint64_t uart_next_event_us(const Uart& u) {
+    uint64_t next = UINT64_MAX;
+    if (fifo_on(u) && u.rx_count > 0 && !u.timeout_pending) next = u.rx_activity_us + 4 * char_time_us(u);
+    if (u.thre_hold && !u.thr_full) {
+        uint64_t at = u.thr_write_us + char_time_us(u);
+        if (at < next) next = at;
+    }
+    return next;
+}

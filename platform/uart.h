@@ -63,6 +63,9 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value);
 void uart_pump(Uart& u, uint64_t now_us);
 // The interrupt output: a pending enabled cause AND OUT2.
 bool uart_irq(const Uart& u);
+// Emulated time of the next event that comes by time alone (character time-out,
+// transmitter empty again); UINT64_MAX when none is due.
+uint64_t uart_next_event_us(const Uart& u);
 
 // Power-on state of every register; the bound line stays bound.
 void uart_reset(Uart& u);

@@ -68,6 +68,7 @@ struct FakeState {
     std::map<std::string, std::string> env;   // the door's environment
     std::vector<std::string> args;            // the command line, args[0] the program
     Line lines[4];                            // COM1..COM4
+    bool woken = false;                       // a line changed: the next wait returns at once
 };
 
 FakeState st;
@@ -89,6 +90,11 @@ bool deliver_due() {
 // never end, so it ends the run at once (as after 48 hours); any other wait
 // ends it after 48 hours of emulated time with nothing scripted.
 void FakeClock::wait(uint32_t max_us) {
+    // A line's change wakes a real wait at once, as its reader thread does.
+    if (st.woken) {
+        st.woken = false;
+        return;
+    }
     // A key arriving ends a real wait early; a scheduled key does the same here.
     uint64_t until = now + max_us;
     if (!st.scheduled.empty() && st.scheduled.front().due_us < until) {
@@ -153,6 +159,7 @@ void reset(const char* hhmmss) {
     st.display.bells = 0;
     st.scheduled.clear();
     st.starve_from_us = 0;
+    st.woken = false;
     st.std_out.clear();
     st.shapes.clear();
     st.env.clear();
@@ -278,16 +285,28 @@ int bells() { return st.display.bells; }
 std::vector<uint16_t> cursor_shapes() { return st.shapes; }
 
 // The caller sends bytes.
-void Line::feed(const std::string& bytes) { in_ += bytes; }
+void Line::feed(const std::string& bytes) {
+    in_ += bytes;
+    st.woken = true;
+}
 
 // Carrier drops.
-void Line::hang_up() { hung_ = true; }
+void Line::hang_up() {
+    hung_ = true;
+    st.woken = true;
+}
 
 // The modem's CTS.
-void Line::set_cts(bool on) { cts_ = on; }
+void Line::set_cts(bool on) {
+    cts_ = on;
+    st.woken = true;
+}
 
 // Whether the line takes bytes.
-void Line::set_writable(bool on) { writable_ = on; }
+void Line::set_writable(bool on) {
+    writable_ = on;
+    st.woken = true;
+}
 
 // What the PC sent since the last take.
 std::string Line::take_output() {

@@ -56,16 +56,16 @@ class Machine : public ::testing::Test {
     RecordingDisplay display;
 };
 
-TEST_F(Machine, AWaitingPollGivesTheProcessorBackInShortSteps) {
+TEST_F(Machine, AWaitingPollGivesTheProcessorBackUntilTheNextTick) {
     int polls = 0;
     while (fake::elapsed_ms() < 1000) {
         ASSERT_FALSE(crt_key_pressed());
         ++polls;
     }
-    // Waits of at most 20 ms (a key or a line's byte ends a real wait at once),
-    // and a wait at nearly every empty poll once a few dozen found nothing.
-    EXPECT_GE(polls, 50);
-    EXPECT_LE(polls, 120);
+    // Waits until the next tick (a key or a line's byte ends a real wait at
+    // once), and a wait at nearly every empty poll once a few dozen found nothing.
+    EXPECT_GE(polls, 45);
+    EXPECT_LE(polls, 60);
 }
 
 TEST_F(Machine, AKeyStartsTheIdleCountOver) {
