@@ -174,9 +174,10 @@ struct TtyLine final : HostLine {
         return bits != -1 && (bits & TIOCM_CD) != 0;
     }
 
-    // CTS: the modem's wire; a pty reads as always clear.
+    // CTS: the modem's wire; a pty reads as always clear, and so does a device
+    // that could not be opened (nothing holds the wire; bytes vanish at once).
     bool cts() override {
-        if (!active) return false;
+        if (!active) return true;
         if (!modem) return true;
         int bits = io.modem_bits();
         return bits != -1 && (bits & TIOCM_CTS) != 0;

@@ -13,9 +13,11 @@ struct NoLine final : HostLine {
     size_t read(uint8_t*, size_t) override { return 0; }
     // Every byte vanishes at once.
     bool write(uint8_t) override { return true; }
-    // No carrier and no CTS: no modem is there.
+    // No carrier: no modem is there. CTS reads clear, so what the door sends
+    // vanishes at once instead of each byte waiting out its send budget (about
+    // a second a byte); the door then ends at its first key wait, as without a port.
     bool carrier() override { return false; }
-    bool cts() override { return false; }
+    bool cts() override { return true; }
     // No wires to drive and no speed to set.
     void set_control(bool, bool) override {}
     void set_format(uint32_t, int, char, int) override {}

@@ -297,6 +297,22 @@ TEST_F(CallerOnLine, HangingUpEndsTheDoorWithinASecond) {
     EXPECT_LT(ms, 1000);
 }
 
+TEST_F(CallerOnLine, ANamedPortWithNothingBehindItEndsTheDoorAtItsFirstKeyWait) {
+    // A COM port whose device cannot be opened: no carrier, and what the door
+    // sends vanishes at once, so the door ends quietly instead of sending the
+    // menu at a second a byte.
+    for (const std::string com1 : {std::string("/nonexistent-dir/ttyS9"), std::string("none")}) {
+        SCOPED_TRACE(com1);
+        auto t0 = Clock::now();
+        start(com1);
+        int code = wait_end(*tmux_, 8000);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        EXPECT_EQ(code, 0) << tmux_->screen_text();
+        EXPECT_LT(ms, 3000);
+        tmux_.reset();
+    }
+}
+
 TEST_F(CallerOnLine, XoffHoldsTheOutputAndXonReleasesIt) {
     start_on_pty();
     caller_.clear();

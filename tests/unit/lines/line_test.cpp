@@ -176,7 +176,7 @@ TEST(LineSettings, NoneHasNothingBehindIt) {
     line->set_control(true, true);
     line->set_format(9600, 8, 'N', 1);
     EXPECT_FALSE(line->carrier());
-    EXPECT_FALSE(line->cts());
+    EXPECT_TRUE(line->cts()) << "bytes vanish at once rather than wait for a wire";
     EXPECT_TRUE(line->write('x'));
     uint8_t b;
     EXPECT_EQ(line->read(&b, 1), 0u);
@@ -392,7 +392,7 @@ struct Pty {
 TEST(TtyLine, NothingIsOpenedUntilTheDoorProgramsThePort) {
     auto line = make("/nonexistent-dir/ttyX");
     EXPECT_FALSE(line->carrier());
-    EXPECT_FALSE(line->cts());
+    EXPECT_TRUE(line->cts());
     line->set_control(true, true);  // the open fails: nothing behind, the reason to diagnostics
     EXPECT_FALSE(line->carrier());
     EXPECT_TRUE(line->write('a'));
