@@ -1,6 +1,8 @@
 // The host's signals, turned into what the emulated PC understands.
 #include "platform/linux/signals.h"
 
+#include "platform/linux/lines.h"
+
 #include <signal.h>
 
 #include <atomic>
@@ -43,6 +45,7 @@ void on_redraw(int) {
 // A fatal signal: put the terminal back, then let the signal do what it did before.
 void on_fatal(int sig, siginfo_t* info, void*) {
     terminal_emergency_restore();
+    line_restore_all();  // the caller's tty or standard input gets its settings back too
     sigaction(sig, &g_signals.previous[sig], nullptr);
     // A fault returns to the faulting instruction and faults again; a sent
     // signal has to be raised anew.
