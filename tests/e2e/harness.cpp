@@ -321,6 +321,7 @@ int Tmux::pid() { return std::atoi(query("#{pane_pid}").c_str()); }
 
 int Tmux::wait_exit(int timeout_ms) {
     long long end = now_ms() + timeout_ms;
+    const int server_pid = std::atoi(query("#{pid}").c_str());
     for (;;) {
         std::string out = query("#{pane_dead} #{pane_dead_status} #{pane_dead_signal}");
         // tmux may see the pane's end before it has the exit status: poll on.
@@ -332,11 +333,9 @@ int Tmux::wait_exit(int timeout_ms) {
         }
         if (out.rfind("1  ", 0) == 0 && std::sscanf(out.c_str() + 3, "%d", &sig) == 1 && sig > 0) return 128 + sig;
         // tmux 3.3 now and then misses the SIGCHLD of a pane that wrote much
-        // just before it ended, and keeps it a zombie: remind the server.
-        if (out.rfind("1 ", 0) == 0) {
-            int server_pid = std::atoi(query("#{pid}").c_str());
-            if (server_pid > 0) ::kill(server_pid, SIGCHLD);
-        }
+        // just before it ended, and keeps it a zombie without marking the pane
+        // dead: remind the server at every poll (harmless when nothing ended).
+        if (server_pid > 0) ::kill(server_pid, SIGCHLD);
         if (now_ms() >= end) return -1;
         pause_ms(20);
     }
