@@ -11,29 +11,14 @@
 namespace {
 
 // A stream descriptor behind a COM port: carrier while the peer is connected.
-struct FdLine final : HostLine {
+struct FdLine final : ThreadedLine {
     int fd = -1;            // the descriptor
     bool owned = false;     // close it at the end (a caller accepted here), else leave it open
     int saved_flags = -1;   // file status flags as found, when O_NONBLOCK was added
     int restore_slot = -1;  // the note for line_restore_all, or -1
-    bool working = false;   // the I/O thread runs; false after close or a failed start
-    LineIo io;              // the thread and the queues
 
     // A line dropped without close() still gives everything back.
     ~FdLine() override { close(); }
-
-    // The caller's bytes, oldest first.
-    size_t read(uint8_t* buf, size_t cap) override { return working ? io.read(buf, cap) : 0; }
-    // A byte for the caller; swallowed when nothing works behind the port.
-    bool write(uint8_t b) override { return working ? io.write(b) : true; }
-    // DCD: the peer is still there.
-    bool carrier() override { return working && !io.gone(); }
-    // A socket has no flow-control wire: CTS stays on, so bytes for a gone peer are swallowed at once.
-    bool cts() override { return true; }
-    // A socket has no DTR or RTS, nor speed or format.
-    void set_control(bool, bool) override {}
-    // Speed and format mean nothing on a socket or pipe.
-    void set_format(uint32_t, int, char, int) override {}
 
     // Flush, end the thread, put the flags back; close the descriptor only when it is ours.
     void close() override {

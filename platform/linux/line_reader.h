@@ -131,6 +131,25 @@ private:
     telnet::Filter filter_;                   // telnet state, when cfg_.telnet
 };
 
+// A line whose bytes go through one I/O thread and that has no modem wires (a
+// socket, a pipe, standard input and output): the caller is there while the
+// thread runs and the peer has not gone; CTS stays on, so bytes for a gone
+// peer are swallowed at once; DTR, RTS, speed and format mean nothing.
+struct ThreadedLine : HostLine {
+    bool working = false;  // the I/O thread runs; false after close or a failed start
+    LineIo io;             // the thread and the queues
+
+    // The caller's bytes, oldest first.
+    size_t read(uint8_t* buf, size_t cap) override { return working ? io.read(buf, cap) : 0; }
+    // A byte for the caller; swallowed when nothing works behind the port.
+    bool write(uint8_t b) override { return working ? io.write(b) : true; }
+    // DCD: the thread runs and the peer is still there.
+    bool carrier() override { return working && !io.gone(); }
+    bool cts() override { return true; }
+    void set_control(bool, bool) override {}
+    void set_format(uint32_t, int, char, int) override {}
+};
+
 // Terminal settings and descriptor flags to put back at the end. Each line
 // registers what it changed and unregisters it when it put it back itself.
 // Returns a slot number for line_restore_forget, or -1 when the table is full.

@@ -10,30 +10,16 @@
 namespace {
 
 // Standard input and output behind a COM port.
-struct StdioLine final : HostLine {
+struct StdioLine final : ThreadedLine {
     bool raw_in = false;      // standard input is a terminal that was set raw
     struct termios saved_in;  // its settings as found
     int saved_out = -1;       // standard output's flags as found, when O_NONBLOCK was added
     int slot_in = -1;         // note for line_restore_all: standard input's settings
     int slot_out = -1;        // note for line_restore_all: standard output's flags
-    bool working = false;     // the I/O thread runs
     bool closed = false;      // close() has put everything back
-    LineIo io;                // the thread and the queues
 
     // A line dropped without close() still gives the terminal back.
     ~StdioLine() override { close(); }
-
-    // The caller's bytes, oldest first.
-    size_t read(uint8_t* buf, size_t cap) override { return working ? io.read(buf, cap) : 0; }
-    // A byte for the caller; swallowed once output is gone.
-    bool write(uint8_t b) override { return working ? io.write(b) : true; }
-    // DCD drops when input ends or hangs up, or output fails for good.
-    bool carrier() override { return working && !io.gone(); }
-    // Standard output has no flow-control wire: CTS stays on.
-    bool cts() override { return true; }
-    // No DTR, RTS, speed or format on standard input and output.
-    void set_control(bool, bool) override {}
-    void set_format(uint32_t, int, char, int) override {}
 
     // Flush, end the thread, give the terminal its settings back.
     void close() override {
