@@ -119,7 +119,7 @@ std::atomic<int> server_counter{0};
 
 std::string peerscope_bin() { return PEERSCOPE_BIN; }
 std::string source_dir() { return PEERSCOPE_SOURCE_DIR; }
-std::string tool_path(const std::string& name) { return std::string(PEERSCOPE_HELPER_DIR) + "/" + name; }
+std::string tool_path(const std::string& name) { return std::string(PEERSCOPE_TOOLS_DIR) + "/" + name; }
 
 std::string fixtures_dir() {
     std::string dir = PEERSCOPE_SOURCE_DIR "/../shared/fixtures";
