@@ -15,6 +15,9 @@ namespace {
 
 // The fatal signals after which the terminal is given back before dying.
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// Signals whose default action ends the program too: when they still have that
+// action, the terminal and the lines are put back first, then they act as before.
+constexpr int ENDING_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSYS};
 
 struct SignalState {
     std::atomic<bool> break_pending{false};   // SIGINT came; Ctrl-Break not delivered yet
@@ -47,9 +50,10 @@ void on_fatal(int sig, siginfo_t* info, void*) {
     terminal_emergency_restore();
     line_restore_all();  // the caller's tty or standard input gets its settings back too
     sigaction(sig, &g_signals.previous[sig], nullptr);
-    // A fault returns to the faulting instruction and faults again; a sent
-    // signal has to be raised anew.
-    if (sig == SIGABRT || info == nullptr || info->si_code <= 0) raise(sig);
+    // A fault returns to the faulting instruction and faults again; any other
+    // signal, and a fault sent by kill, has to be raised anew.
+    bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+    if (!fault || info == nullptr || info->si_code <= 0) raise(sig);
 }
 
 // Install one handler.
@@ -73,12 +77,15 @@ void signals_install() {
     install(SIGWINCH, on_redraw);
     install(SIGCONT, on_redraw);
     install(SIGPIPE, SIG_IGN);
-    for (int sig : FATAL_SIGNALS) {
-        struct sigaction sa = {};
-        sa.sa_sigaction = on_fatal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_SIGINFO;
-        sigaction(sig, &sa, &g_signals.previous[sig]);
+    struct sigaction sa = {};
+    sa.sa_sigaction = on_fatal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    for (int sig : FATAL_SIGNALS) sigaction(sig, &sa, &g_signals.previous[sig]);
+    for (int sig : ENDING_SIGNALS) {
+        struct sigaction now = {};
+        sigaction(sig, nullptr, &now);
+        if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL) sigaction(sig, &sa, &g_signals.previous[sig]);
     }
 }
 

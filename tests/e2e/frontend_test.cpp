@@ -144,8 +144,12 @@ TEST(Frontend, TerminalModeGivenBack) {
     EXPECT_EQ(e2e::read_file(dir.file("after")), before);
 }
 
-// A crash (here a SIGSEGV) still gives the terminal's mode back before dying.
-TEST(Frontend, CrashGivesTerminalBack) {
+// A crash (a SIGSEGV), or a signal whose default action ends the program (SIGQUIT,
+// SIGUSR1), still gives the terminal's mode back before the program dies.
+class FrontendEnd : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Signals, FrontendEnd, ::testing::Values(SIGSEGV, SIGQUIT, SIGUSR1));
+
+TEST_P(FrontendEnd, DeadlySignalGivesTerminalBack) {
     e2e::TempDir dir;
     std::string script = "stty -g > " + e2e::quote(dir.file("before")) + "; " + e2e::quote(e2e::tool_path("crt_demo")) +
                          "; echo $? > " + e2e::quote(dir.file("status")) + "; stty -g > " + e2e::quote(dir.file("after"));
@@ -155,9 +159,9 @@ TEST(Frontend, CrashGivesTerminalBack) {
     std::string shell = std::to_string(t.pid());
     int demo = std::atoi(e2e::read_file("/proc/" + shell + "/task/" + shell + "/children").c_str());
     ASSERT_GT(demo, 0);
-    ::kill(demo, SIGSEGV);
+    ::kill(demo, GetParam());
     ASSERT_EQ(t.wait_exit(), 0);
-    // 139 plainly; a sanitizer build reports the signal its own way.
+    // 128 + the signal plainly; a sanitizer build reports a SIGSEGV its own way.
     EXPECT_NE(e2e::read_file(dir.file("status")), "0\n");
     std::string before = e2e::read_file(dir.file("before"));
     EXPECT_FALSE(before.empty());
