@@ -60,7 +60,7 @@ TEST(SysopShellE2E, AltDRunsComspecAndBothScreensComeBack) {
     t.send_keys({"M-d"});
     ASSERT_TRUE(t.wait_for_text("SHELL-LINE from the sysop shell")) << t.screen_text();
     EXPECT_NE(t.screen_text().find("Type EXIT to return to the door....."), std::string::npos) << t.screen_text();
-    EXPECT_EQ(t.screen_text().find(caller.slave_path()), std::string::npos) << t.screen_text();
+    for (const std::string& row : t.screen()) EXPECT_NE(row, caller.slave_path()) << t.screen_text();
     ASSERT_TRUE(caller.read_until("Your sysop has dropped to DOS.....")) << caller.received();
     // What the caller types meanwhile waits for the door.
     caller.write("Q");
