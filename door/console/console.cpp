@@ -8,11 +8,9 @@
 #include "door/serial/com.h"
 #include "door/sysop/chat.h"
 #include "door/sysop/shell.h"
-#include "platform/clock.h"
 #include "platform/crt.h"
 
 constexpr char ESC = 27;
-constexpr int32_t SECONDS_PER_DAY = 86400;
 constexpr int32_t IDLE_SECONDS = 60;   // an idle period is more than this
 constexpr int16_t IDLE_STRIKES = 3;    // idle periods in a row that end the door
 
@@ -134,13 +132,6 @@ uint8_t local_key() {
     return 0;
 }
 
-// Seconds since midnight now; hundredths are ignored.
-static int32_t seconds_now() {
-    TimeOfDay t;
-    dos_get_time(t);
-    return static_cast<int32_t>(t.hour) * 3600 + static_cast<int32_t>(t.minute) * 60 + t.second;
-}
-
 // End the door because a limit was reached: the message in yellow, a pause, exit code 0.
 [[noreturn]] static void limit_end(const char* message) {
     con_set_color(14, 0);
@@ -153,7 +144,7 @@ static int32_t seconds_now() {
 // One wait pass: poll both sides until a key comes (true, in key) or a sysop
 // command was handled (false: the caller starts a new pass).
 static bool wait_pass(uint8_t& key) {
-    int32_t reference = seconds_now();
+    int32_t reference = seconds_of_day();
     draw_status(false);
     int16_t strikes = 0;
     if (remote_mode() && !com_carrier()) door_halt(0);
@@ -166,11 +157,9 @@ static bool wait_pass(uint8_t& key) {
             key = com_read_char();
             return true;
         }
-        int32_t now = seconds_now();
-        int32_t elapsed = now >= reference ? now - reference : now + SECONDS_PER_DAY - reference;
-        if (elapsed > IDLE_SECONDS) {
+        if (seconds_since(reference) > IDLE_SECONDS) {
             draw_status(false);
-            reference = seconds_now();
+            reference = seconds_of_day();
             ++strikes;
             if (strikes == IDLE_STRIKES) limit_end("Keyboard input time has expired!");
         }

@@ -10,6 +10,11 @@ void door_exit();
 void read_door_config();
 void local_logon();
 int16_t minutes_on();
+// Seconds since midnight of the time of day now; hundredths are ignored.
+int32_t seconds_of_day();
+// Seconds from a reference taken with seconds_of_day to now; one midnight
+// between them is accounted for.
+int32_t seconds_since(int32_t reference);
 int16_t minutes_left();
 void draw_status(bool clear);
 void cursor_hide();

@@ -88,12 +88,21 @@ void read_cursor_shape_once() {
 
 // Whole minutes since the start time, with one wrap at midnight.
 int16_t minutes_on() {
+    int32_t start = day_seconds(door.start_time.hour, door.start_time.minute, door.start_time.second);
+    return static_cast<int16_t>(seconds_since(start) / 60);
+}
+
+// Seconds since midnight now.
+int32_t seconds_of_day() {
     TimeOfDay now;
     dos_get_time(now);
-    int32_t t = day_seconds(now.hour, now.minute, now.second);
-    int32_t start = day_seconds(door.start_time.hour, door.start_time.minute, door.start_time.second);
-    if (t >= start) return static_cast<int16_t>((t - start) / 60);
-    return static_cast<int16_t>((t + DAY_SECONDS - start) / 60);
+    return day_seconds(now.hour, now.minute, now.second);
+}
+
+// Seconds from the reference to now, across one midnight.
+int32_t seconds_since(int32_t reference) {
+    int32_t now = seconds_of_day();
+    return now >= reference ? now - reference : now + DAY_SECONDS - reference;
 }
 
 // The time limit minus the minutes on; may be 0 or negative.

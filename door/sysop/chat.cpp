@@ -6,7 +6,6 @@
 #include "door/core/door.h"
 #include "door/serial/com.h"
 #include "door/sysop/screen.h"
-#include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/video.h"
 
@@ -14,13 +13,6 @@ static struct {
     SavedScreen before;            // the screen, cursor and colours when the chat began
     uint8_t row_image[79 * 2];     // columns 1-79 of the cursor's row, for the word wrap
 } chat;
-
-// Seconds since midnight of the time of day, hundredths ignored.
-static int32_t seconds_of_day() {
-    TimeOfDay t;
-    dos_get_time(t);
-    return t.hour * 3600 + t.minute * 60 + t.second;
-}
 
 // Act on a key from either side: Enter as two line ends, blank and backspace
 // written as they are, anything else through the word wrap.
@@ -52,9 +44,7 @@ void chat_mode() {
     for (;;) {
         if (remote && !com_carrier()) door_halt(0);
 
-        int32_t now = seconds_of_day();
-        int32_t elapsed = now >= refreshed ? now - refreshed : now + 86400 - refreshed;
-        if (elapsed > 60) {
+        if (seconds_since(refreshed) > 60) {
             draw_status(false);
             refreshed = seconds_of_day();
         }
