@@ -156,18 +156,6 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
-// Wait for the door to end: its exit code, or -1 after timeout_ms. tmux 3.3
-// now and then misses a pane's SIGCHLD and keeps the door a zombie without
-// marking the pane dead, so the server is reminded on every poll.
-int wait_end(e2e::Tmux& t, int timeout_ms = 10000) {
-    const int server_pid = std::atoi(t.command({"display-message", "-p", "#{pid}"}).c_str());
-    for (int waited = 0;; waited += 50) {
-        int code = t.wait_exit(50);
-        if (code != -1 || waited >= timeout_ms) return code;
-        if (server_pid > 0) kill(server_pid, SIGCHLD);
-    }
-}
-
 // The sample BBS in a fresh directory with a DOOR.SYS for a caller on COM1.
 class CallerOnLine : public ::testing::Test {
 protected:
@@ -227,7 +215,7 @@ TEST_F(CallerOnLine, TheCallerGetsTheMenuByteForByteAndTheSysopTheSamePicture) {
 
     caller_.clear();
     ASSERT_TRUE(caller_.write("q"));
-    EXPECT_EQ(wait_end(*tmux_), 0) << tmux_->screen_text();
+    EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
     caller_.read_until(farewell_bytes(true), 2000);
     EXPECT_EQ(visible(caller_.received()), visible(farewell_bytes(true)));
 }
@@ -239,7 +227,7 @@ TEST_F(CallerOnLine, WithoutAnsiTheCallerGetsNoEscapeAndAFormFeedPerClear) {
     const std::string twice = menu_bytes(false) + menu_bytes(false);
     ASSERT_TRUE(caller_.read_until(twice)) << visible(caller_.received());
     ASSERT_TRUE(caller_.write("q"));
-    EXPECT_EQ(wait_end(*tmux_), 0) << tmux_->screen_text();
+    EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
     caller_.read_until(twice + farewell_bytes(false), 2000);
     const std::string& got = caller_.received();
     EXPECT_EQ(visible(got), visible(twice + farewell_bytes(false)));
@@ -282,7 +270,7 @@ TEST_F(CallerOnLine, TheCallersKeysDriveTheMenuAndASearch) {
     ASSERT_TRUE(caller_.write("x"));
     ASSERT_TRUE(caller_.read_until(menu_bytes(true))) << visible(caller_.received());
     ASSERT_TRUE(caller_.write("Q"));
-    EXPECT_EQ(wait_end(*tmux_), 0) << tmux_->screen_text();
+    EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
 }
 
 TEST_F(CallerOnLine, HangingUpEndsTheDoorAtOnce) {
@@ -290,7 +278,7 @@ TEST_F(CallerOnLine, HangingUpEndsTheDoorAtOnce) {
     // message, exit code 0 (the wait's bound is only the test's patience).
     start_on_pty();
     caller_.hang_up();
-    int code = wait_end(*tmux_, 10000);
+    int code = tmux_->wait_exit(10000);
     EXPECT_EQ(code, 0) << tmux_->screen_text();
     EXPECT_EQ(tmux_->screen_text().find("expired"), std::string::npos) << tmux_->screen_text();
 }
@@ -303,7 +291,7 @@ TEST_F(CallerOnLine, ANamedPortWithNothingBehindItEndsTheDoorAtItsFirstKeyWait) 
         SCOPED_TRACE(com1);
         start(com1);
         // At a second a byte the menu alone would take many minutes.
-        EXPECT_EQ(wait_end(*tmux_, 10000), 0) << tmux_->screen_text();
+        EXPECT_EQ(tmux_->wait_exit(10000), 0) << tmux_->screen_text();
         tmux_.reset();
     }
 }
@@ -323,7 +311,7 @@ TEST_F(CallerOnLine, XoffHoldsTheOutputAndXonReleasesIt) {
     ASSERT_TRUE(caller_.write("q"));
     ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.received());
     ASSERT_TRUE(caller_.write("q"));
-    EXPECT_EQ(wait_end(*tmux_), 0) << tmux_->screen_text();
+    EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
 }
 
 TEST_F(CallerOnLine, TheTelnetClientReachesTheMenuInCharacterModeAndQuits) {
@@ -346,7 +334,7 @@ TEST_F(CallerOnLine, TheTelnetClientReachesTheMenuInCharacterModeAndQuits) {
     EXPECT_TRUE(title) << client.screen_text();
     // One key, no Enter: only character mode sends it at once.
     client.send_text("q");
-    EXPECT_EQ(wait_end(*tmux_), 0) << tmux_->screen_text();
+    EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
     EXPECT_TRUE(client.wait_for_text("See Ya!")) << client.screen_text();
     EXPECT_TRUE(client.wait_for_text("Connection closed")) << client.screen_text();
 }

@@ -306,6 +306,20 @@ std::pair<int, int> Tmux::cursor() {
 
 bool Tmux::cursor_visible() { return query("#{cursor_flag}") == "1"; }
 
+bool Tmux::text_at(int row, int col, const std::string& text) {
+    std::string r = screen()[static_cast<size_t>(row)];
+    if (r.size() < static_cast<size_t>(col) + text.size()) r.resize(static_cast<size_t>(col) + text.size(), ' ');
+    return r.compare(static_cast<size_t>(col), text.size(), text) == 0;
+}
+
+bool Tmux::wait_text_at(int row, int col, const std::string& text, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (text_at(row, col, text)) return true;
+        pause_ms(20);
+    }
+    return text_at(row, col, text);
+}
+
 bool Tmux::wait_for_text(const std::string& text, int timeout_ms) {
     long long end = now_ms() + timeout_ms;
     for (;;) {

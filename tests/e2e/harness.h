@@ -103,6 +103,10 @@ struct Tmux {
 
     // Poll the screen until it contains text; false after timeout_ms.
     bool wait_for_text(const std::string& text, int timeout_ms = 5000);
+    // True when the 0-based row holds text at the 0-based column (ASCII rows).
+    bool text_at(int row, int col, const std::string& text);
+    // Poll until the row holds text at the column; false after timeout_ms.
+    bool wait_text_at(int row, int col, const std::string& text, int timeout_ms = 5000);
     // Wait for the program to end: its exit status (128 + n when killed by
     // signal n), or -1 when it still runs after timeout_ms.
     int wait_exit(int timeout_ms = 10000);

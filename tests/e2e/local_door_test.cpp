@@ -36,21 +36,6 @@ std::string placed(const std::vector<std::pair<int, std::string>>& texts) {
     return r;
 }
 
-// True when the screen row (0-based) holds text at the 0-based column (ASCII rows only).
-bool text_at(e2e::Tmux& t, int row, int col, const std::string& text) {
-    std::string r = t.screen()[static_cast<size_t>(row)];
-    r.resize(static_cast<size_t>(col) + text.size() > r.size() ? static_cast<size_t>(col) + text.size() : r.size(), ' ');
-    return r.compare(static_cast<size_t>(col), text.size(), text) == 0;
-}
-
-// Poll until the screen row holds text at the column; false after timeout_ms.
-bool wait_text_at(e2e::Tmux& t, int row, int col, const std::string& text, int timeout_ms = 5000) {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-        if (text_at(t, row, col, text)) return true;
-        e2e::pause_ms(20);
-    }
-    return text_at(t, row, col, text);
-}
 
 // One text run: 0-based row and column, the text and its PC attribute.
 struct TextRun {
@@ -108,7 +93,7 @@ TEST(LocalDoor, LogonPromptAsksAgainForAnEmptyName) {
     EXPECT_EQ(row_of(m.t, 0), BLOCK + " Local Logon");
     EXPECT_EQ(row_of(m.t, 1), BLOCK + " Please enter your name:");
     m.t.send_keys({"Enter"});
-    ASSERT_TRUE(wait_text_at(m.t, 2, 0, BLOCK + " Please enter your name:")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(2, 0, BLOCK + " Please enter your name:")) << m.t.screen_text();
     EXPECT_FALSE(m.t.dead());
     m.t.send_text("Sysop");
     m.t.send_keys({"Enter"});
@@ -118,7 +103,7 @@ TEST(LocalDoor, LogonPromptAsksAgainForAnEmptyName) {
 TEST(LocalDoor, MenuPictureStatusLinesAndCursor) {
     MenuRun m;
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
-    ASSERT_TRUE(wait_text_at(m.t, 23, 31, "Use Qel Software!")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(23, 31, "Use Qel Software!")) << m.t.screen_text();
     expect_cells(m.t, MENU);
     for (int r : {2, 3, 4, 8}) EXPECT_EQ(row_of(m.t, r), "") << "row " << r;
     EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
@@ -149,7 +134,7 @@ TEST(LocalDoor, OtherKeysRedrawTheMenuAndAboutComesBack) {
                        {9, 24, "Press a key to continue...", 0x09}});
     EXPECT_EQ(m.t.cursor(), std::make_pair(50, 9));
     m.t.send_text("z");
-    ASSERT_TRUE(wait_text_at(m.t, 9, 30, "Command Me: ")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(9, 30, "Command Me: ")) << m.t.screen_text();
     expect_cells(m.t, MENU);
 }
 
@@ -167,11 +152,11 @@ TEST(LocalDoor, QuitSaysSeeYaAndEndsWithCodeZero) {
 TEST(LocalDoor, F7ThenF6MoveTimeLeft) {
     MenuRun m;
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
-    ASSERT_TRUE(wait_text_at(m.t, 24, 65, "Time Left : 60")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(24, 65, "Time Left : 60")) << m.t.screen_text();
     m.t.send_keys({"F7"});
-    ASSERT_TRUE(wait_text_at(m.t, 24, 65, "Time Left : 65")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(24, 65, "Time Left : 65")) << m.t.screen_text();
     m.t.send_keys({"F6"});
-    ASSERT_TRUE(wait_text_at(m.t, 24, 65, "Time Left : 60")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(24, 65, "Time Left : 60")) << m.t.screen_text();
     EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
 }
 
@@ -179,15 +164,15 @@ TEST(LocalDoor, HomeTwiceSwitchesToHelpAndBack) {
     MenuRun m;
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
     m.t.send_keys({"Home"});
-    ASSERT_TRUE(wait_text_at(m.t, 23, 1, "[F6] Take 5 Minutes")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(23, 1, "[F6] Take 5 Minutes")) << m.t.screen_text();
     EXPECT_EQ(row_of(m.t, 23), placed({{1, "[F6] Take 5 Minutes"}, {29, "[ALT]+[D] Drop To DOS"}, {64, "[F9] Quit Door"}}));
     EXPECT_EQ(row_of(m.t, 24), placed({{1, "[F7] Give 5 Minutes"}, {29, "[F10] Chat Mode"}}));
     expect_cells(m.t, {{24, 70, "          ", 0x70}});
     m.t.send_keys({"Home"});
-    ASSERT_TRUE(wait_text_at(m.t, 24, 32, "[HOME] For Help")) << m.t.screen_text();
-    EXPECT_TRUE(text_at(m.t, 23, 0, " Sysop "));
+    ASSERT_TRUE(m.t.wait_text_at(24, 32, "[HOME] For Help")) << m.t.screen_text();
+    EXPECT_TRUE(m.t.text_at(23, 0, " Sysop "));
     // The help texts were cleared first: the columns between the name and the title are blank.
-    EXPECT_TRUE(text_at(m.t, 23, 7, std::string(24, ' ')));
+    EXPECT_TRUE(m.t.text_at(23, 7, std::string(24, ' ')));
     EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
 }
 

@@ -18,21 +18,6 @@ std::map<std::string, std::string> env_with_com1(const std::string& com1) {
             {"PEERSCOPE_COM4", "none"}, {"PEERSCOPE_CLOCK", "10:00:00"}};
 }
 
-// True when the 0-based screen row holds text at the 0-based column.
-bool text_at(e2e::Tmux& t, int row, int col, const std::string& text) {
-    std::string r = t.screen()[static_cast<size_t>(row)];
-    if (r.size() < static_cast<size_t>(col) + text.size()) r.resize(static_cast<size_t>(col) + text.size(), ' ');
-    return r.compare(static_cast<size_t>(col), text.size(), text) == 0;
-}
-
-// Poll until the row holds text at the column; false after timeout_ms.
-bool wait_text_at(e2e::Tmux& t, int row, int col, const std::string& text, int timeout_ms = 5000) {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-        if (text_at(t, row, col, text)) return true;
-        e2e::pause_ms(20);
-    }
-    return text_at(t, row, col, text);
-}
 
 // A DOOR.SYS with CR LF line ends for JOHN SMITH on the given port line and rate.
 std::string door_sys(const std::string& port_line, const std::string& rate) {
@@ -61,10 +46,10 @@ TEST(DropFileLogon, GapCallerOnCom1ShowsOnTheStatusLines) {
     e2e::write_file(d.dir.file("node1/DOOR.SYS"), door_sys("COM1:", "2400"));
     e2e::PtyCaller caller;
     e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env_with_com1(caller.slave_path()), d.dir.path);
-    ASSERT_TRUE(wait_text_at(t, 23, 0, " JOHN SMITH ")) << t.screen_text();
-    EXPECT_TRUE(text_at(t, 24, 0, " Security Level: 30 ")) << t.screen_text();
-    EXPECT_TRUE(text_at(t, 24, 51, "(2400)")) << t.screen_text();
-    EXPECT_TRUE(text_at(t, 24, 65, "Time Left : 45")) << t.screen_text();
+    ASSERT_TRUE(t.wait_text_at(23, 0, " JOHN SMITH ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(24, 0, " Security Level: 30 ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(24, 51, "(2400)")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(24, 65, "Time Left : 45")) << t.screen_text();
     EXPECT_TRUE(caller.read_until("Command Me:")) << caller.received();
     t.send_keys({"F9"});
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
@@ -87,10 +72,10 @@ TEST(DropFileLogon, PcbCallerOnCom1ShowsOnTheStatusLines) {
     e2e::write_file(d.dir.file("node1/USERS"), users);
     e2e::PtyCaller caller;
     e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env_with_com1(caller.slave_path()), d.dir.path);
-    ASSERT_TRUE(wait_text_at(t, 23, 0, " MARY JONES ")) << t.screen_text();
-    EXPECT_TRUE(text_at(t, 24, 0, " Security Level: 110 ")) << t.screen_text();
-    EXPECT_TRUE(text_at(t, 24, 51, "(9600)")) << t.screen_text();
-    EXPECT_TRUE(text_at(t, 24, 65, "Time Left : 50")) << t.screen_text();
+    ASSERT_TRUE(t.wait_text_at(23, 0, " MARY JONES ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(24, 0, " Security Level: 110 ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(24, 51, "(9600)")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(24, 65, "Time Left : 50")) << t.screen_text();
     EXPECT_TRUE(caller.read_until("Command Me:")) << caller.received();
     t.send_keys({"F9"});
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
@@ -100,8 +85,8 @@ TEST(DropFileLogon, Com0DropFileRunsInLocalMode) {
     DoorDir d("GAP");
     e2e::write_file(d.dir.file("node1/door.sys"), door_sys("COM0:", "38400"));
     e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env_with_com1("none"), d.dir.path);
-    ASSERT_TRUE(wait_text_at(t, 24, 51, "(LOCAL)")) << t.screen_text();
-    EXPECT_TRUE(text_at(t, 23, 0, " JOHN SMITH ")) << t.screen_text();
+    ASSERT_TRUE(t.wait_text_at(24, 51, "(LOCAL)")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(23, 0, " JOHN SMITH ")) << t.screen_text();
     ASSERT_TRUE(t.wait_for_text("Command Me:")) << t.screen_text();
     t.send_text("q");
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
@@ -110,10 +95,10 @@ TEST(DropFileLogon, Com0DropFileRunsInLocalMode) {
 TEST(DropFileLogon, SampleBbsDropFileLogsOnLocally) {
     e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env_with_com1("none"),
                 e2e::source_dir() + "/examples/sample-bbs");
-    ASSERT_TRUE(wait_text_at(t, 24, 51, "(LOCAL)")) << t.screen_text();
-    EXPECT_TRUE(text_at(t, 23, 0, " Jane Doe ")) << t.screen_text();
-    EXPECT_TRUE(text_at(t, 24, 0, " Security Level: 30 ")) << t.screen_text();
-    EXPECT_TRUE(text_at(t, 24, 65, "Time Left : 60")) << t.screen_text();
+    ASSERT_TRUE(t.wait_text_at(24, 51, "(LOCAL)")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(23, 0, " Jane Doe ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(24, 0, " Security Level: 30 ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(24, 65, "Time Left : 60")) << t.screen_text();
     t.send_keys({"F9"});
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
 }
