@@ -533,12 +533,7 @@ TEST_F(SearchTest, WholeSearchAsTheMenuRunsIt) {
 }
 
 TEST_F(SearchTest, CallerGetsTheResultLineWithItsWholeLastOnText) {
-    fake::Line& line = fake::line(1);
-    door.connect_rate = 2400;
-    door.com_port = 1;
-    com_open(1);
-    com_set_params(2400, 8, 0, 1);
-    line.take_output();
+    fake::Line& line = door_test_caller();
     const std::string last_on("01-02-26\0\0\0\0\0\0\0", 15);
     write_users({{"John Smith", last_on}, {"Mary"}});
     ASSERT_EQ(search("smith", find_only), -1);

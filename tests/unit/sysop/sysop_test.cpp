@@ -38,13 +38,7 @@ void door_window(const char* hhmmss = "10:00:00") {
 // Remote mode on a fake line behind COM1.
 fake::Line& remote_window() {
     door_window();
-    fake::Line& line = fake::line(1);
-    door.connect_rate = 2400;
-    door.com_port = 1;
-    com_open(1);
-    com_set_params(2400, 8, 0, 1);
-    line.take_output();
-    return line;
+    return door_test_caller();
 }
 
 std::string row_text(int r, int from, int to) { return fake::row(r).substr(from - 1, to - from + 1); }
