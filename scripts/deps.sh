@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev
-          libbenchmark-dev tmux clang libclang-rt-dev telnet procps)
+          libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev telnet procps)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

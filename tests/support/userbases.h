@@ -1,0 +1,69 @@
+// Small Synchronet user bases built from their documented layouts, for the
+// tests and the benchmark of peerscope-users.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace userbases {
+
+constexpr size_t TAB_LINE_LEN = 1000;  // user.tab: one user per 1000-byte line
+constexpr size_t DAT_REC_LEN = 834;    // user.dat: one user per 834-byte record
+
+// Fields of user.tab by number.
+constexpr int TAB_ALIAS = 1, TAB_NAME = 2, TAB_HANDLE = 3, TAB_MISC = 16, TAB_LAST_ON = 30;
+// The fields a line of v3.20 carries (more than the exporter reads).
+constexpr int TAB_FIELD_COUNT = 64;
+
+// One user.tab line: fields 0 to TAB_FIELD_COUNT-1 split by TAB (those not
+// given empty), padding (TAB, as the BBS writes it) to byte 999, a line feed.
+inline std::string tab_line(const std::map<int, std::string>& fields, int field_count = TAB_FIELD_COUNT,
+                            char pad = '\t') {
+    std::string line;
+    for (int i = 0; i < field_count; ++i) {
+        if (i > 0) line += '\t';
+        auto f = fields.find(i);
+        if (f != fields.end()) line += f->second;
+    }
+    line.resize(TAB_LINE_LEN - 1, pad);
+    return line + '\n';
+}
+
+// A typical user.tab line for alias, real name, misc flags (hex) and last-on.
+inline std::string tab_user(const std::string& alias, const std::string& name, const std::string& misc,
+                            const std::string& last_on) {
+    return tab_line({{0, "1"}, {TAB_ALIAS, alias}, {TAB_NAME, name}, {TAB_HANDLE, alias.substr(0, 8)},
+                     {TAB_MISC, misc}, {TAB_LAST_ON, last_on}, {31, "20200101T000000Z"}});
+}
+
+// user.dat fields: offsets and lengths.
+constexpr size_t DAT_ALIAS = 0, DAT_NAME = 25, DAT_TEXT_LEN = 25;
+constexpr size_t DAT_LAST_ON = 354, DAT_MISC = 538, DAT_HEX_LEN = 8;
+
+// One user.dat record: ETX (0x03) everywhere but the fields given; the last-on
+// (Unix time) and the misc flags as 8 hex digits.
+inline std::string dat_user(const std::string& alias, const std::string& name, unsigned long last_on,
+                            unsigned long misc) {
+    std::string rec(DAT_REC_LEN, '\x03');
+    rec.replace(DAT_ALIAS, alias.size(), alias);
+    rec.replace(DAT_NAME, name.size(), name);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08lX", last_on);
+    rec.replace(DAT_LAST_ON, DAT_HEX_LEN, hex);
+    std::snprintf(hex, sizeof hex, "%08lX", misc);
+    rec.replace(DAT_MISC, DAT_HEX_LEN, hex);
+    return rec;
+}
+
+// One record of the door's users file: the name and a zero byte, the 15-byte
+// last-on text at byte 109, zeros elsewhere.
+inline std::string door_record(const std::string& name, const std::string& last_on) {
+    std::string rec(256, '\0');
+    rec.replace(0, name.size(), name);
+    rec.replace(109, last_on.size(), last_on);
+    return rec;
+}
+
+}  // namespace userbases

@@ -1,0 +1,416 @@
+// peerscope-users on small user bases built here from the BBSes' layouts: the
+// records it writes, byte for byte, and what it does with bad input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/userbases.h"
+#include "tests/unit/platform/temp_dir.h"
+#include "tools/users/export.h"
+#include "tools/users/record.h"
+#include "tools/users/timestamp.h"
+
+namespace {
+
+using userbases::door_record;
+
+// New York's rules written out, so no time zone files are needed: EST, and
+// EDT from the second Sunday of March to the first Sunday of November.
+const char* const NEW_YORK = "EST5EDT,M3.2.0,M11.1.0";
+
+// Sets TZ for one test and puts it back.
+class LocalZone {
+  public:
+    explicit LocalZone(const char* tz) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~LocalZone() {
+        if (had_) setenv("TZ", old_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had_;
+    std::string old_;
+};
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The door records one after another.
+std::string records(const std::vector<std::pair<std::string, std::string>>& users) {
+    std::string out;
+    for (const auto& u : users) out += door_record(u.first, u.second);
+    return out;
+}
+
+const char* const NEVER = "               ";  // 15 blanks
+
+// Options as the command line gives them; no waiting for locks in tests.
+ExportOptions options(bool real_names, bool all) {
+    ExportOptions o;
+    o.real_names = real_names;
+    o.all = all;
+    o.lock_tries = 1;
+    o.lock_pause_ms = 0;
+    return o;
+}
+
+// Names of the files in a directory, to show no temporary file is left.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class UsersExport : public ::testing::Test {
+  protected:
+    UsersExport() : zone_(NEW_YORK) { tmp_.dir("sbbs/data/user"); tmp_.dir("out"); }
+
+    // Runs the export into out/users.dat; the fault, if any, in err_.
+    bool run(UserBase base, const std::string& source, const ExportOptions& opts) {
+        return users_export(base, source, out_path(), opts, stats_, err_);
+    }
+    std::string out_path() const { return tmp_.at("out/users.dat"); }
+
+    LocalZone zone_;
+    TempDir tmp_;
+    ExportStats stats_;
+    std::string err_;
+};
+
+// A user.tab with the cases that matter: a deleted user, an inactive one, one
+// who never logged on, a code page 437 name, both sides of summer time.
+std::string sample_user_tab() {
+    using userbases::tab_user;
+    return tab_user("Sysop", "Joe Sysop", "0", "20261221T194200Z") +
+           tab_user("Gone Gary", "Gary Gone", "1", "20250101T120000Z") +
+           tab_user("Idle Ida", "Ida Idle", "40", "20240630T235900Z") +
+           tab_user("New Ned", "Ned New", "0", "") +
+           tab_user("\x8F" "ngstr\x94m", "\x8E" "sa \x99" "berg", "80000", "20260704T120000Z") +
+           tab_user("Gone Idle", "Both Flags", "41", "20230101T000000Z") +
+           userbases::tab_line({}) +  // a slot never used
+           tab_user("Night Owl", "", "0", "20270101T045900Z");
+}
+
+TEST_F(UsersExport, UserTabRecordsByteForByte) {
+    tmp_.file("sbbs/data/user/user.tab", sample_user_tab());
+    // An old user.dat left behind by the upgrade is not read.
+    tmp_.file("sbbs/data/user/user.dat", userbases::dat_user("Stale", "Stale", 0, 0));
+    struct Case {
+        bool real_names, all;
+        std::vector<std::pair<std::string, std::string>> expected;
+    } cases[] = {
+        {false, false,
+         {{"Sysop", "12-21-26 14:42 "}, {"New Ned", NEVER}, {"\x8F" "ngstr\x94m", "07-04-26 08:00 "},
+          {"Night Owl", "12-31-26 23:59 "}}},
+        {false, true,
+         {{"Sysop", "12-21-26 14:42 "}, {"Idle Ida", "06-30-24 19:59 "}, {"New Ned", NEVER},
+          {"\x8F" "ngstr\x94m", "07-04-26 08:00 "}, {"Night Owl", "12-31-26 23:59 "}}},
+        // Night Owl has no real name: nothing to write, so no record.
+        {true, false,
+         {{"Joe Sysop", "12-21-26 14:42 "}, {"Ned New", NEVER}, {"\x8E" "sa \x99" "berg", "07-04-26 08:00 "}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.real_names ? "--real-names " : "") + (c.all ? "--all" : ""));
+        ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(c.real_names, c.all))) << err_;
+        EXPECT_EQ(read_all(out_path()), records(c.expected));
+        EXPECT_EQ(stats_.written, c.expected.size());
+        EXPECT_EQ(stats_.skipped, 0u);
+    }
+}
+
+TEST_F(UsersExport, UserDatWithEtxPaddingByteForByte) {
+    using userbases::dat_user;
+    // 2026-12-21 19:42:00 UTC and 2024-06-30 23:59:00 UTC.
+    tmp_.file("sbbs/data/user/user.dat", dat_user("Sysop", "Joe Sysop", 1797882120, 0) +
+                                             dat_user("Gone Gary", "Gary Gone", 1735732800, 0x01) +
+                                             dat_user("Idle Ida", "Ida Idle", 1719791940, 0x40) +
+                                             dat_user("New Ned", "Ned New", 0, 0) +
+                                             dat_user("Twenty-Five Letters Alias", "X", 1719791940, 0));
+    ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), records({{"Sysop", "12-21-26 14:42 "},
+                                             {"New Ned", NEVER},
+                                             {"Twenty-Five Letters Alias", "06-30-24 19:59 "}}));
+    ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(true, true))) << err_;
+    EXPECT_EQ(read_all(out_path()), records({{"Joe Sysop", "12-21-26 14:42 "},
+                                             {"Ida Idle", "06-30-24 19:59 "},
+                                             {"Ned New", NEVER},
+                                             {"X", "06-30-24 19:59 "}}));
+}
+
+// An ENiGMA database with the schema's two tables.
+class EnigmaDb {
+  public:
+    explicit EnigmaDb(const std::string& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+        exec("CREATE TABLE user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
+             "CREATE TABLE user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
+             " prop_value VARCHAR, UNIQUE(user_id, prop_name));");
+    }
+    ~EnigmaDb() { sqlite3_close(db_); }
+    void exec(const std::string& sql) {
+        char* msg = nullptr;
+        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+        sqlite3_free(msg);
+    }
+    // A user with its properties; a null property is left out.
+    void user(int id, const std::string& name, const char* real_name, const char* status, const char* last_login) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db_, "INSERT INTO user (id, user_name) VALUES (?, ?)", -1, &st, nullptr);
+        sqlite3_bind_int(st, 1, id);
+        sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        const std::pair<const char*, const char*> props[] = {
+            {"real_name", real_name}, {"account_status", status}, {"last_login_timestamp", last_login},
+            {"location", "Somewhere"}};
+        for (const auto& p : props) {
+            if (p.second == nullptr) continue;
+            sqlite3_prepare_v2(db_, "INSERT INTO user_property VALUES (?, ?, ?)", -1, &st, nullptr);
+            sqlite3_bind_int(st, 1, id);
+            sqlite3_bind_text(st, 2, p.first, -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 3, p.second, -1, SQLITE_TRANSIENT);
+            EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_finalize(st);
+        }
+    }
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(UsersExport, EnigmaDatabaseByteForByte) {
+    const std::string path = tmp_.at("user.sqlite3");
+    EnigmaDb db(path);
+    db.user(1, "sysop", "Joe Sysop", "2", "2026-12-21T14:42:05.123-05:00");
+    db.user(2, "disabled", "Dee Disabled", "0", "2026-01-01T00:00:00.000-05:00");
+    db.user(3, "inactive", "Ian Inactive", "1", nullptr);
+    db.user(4, "locked", "Lou Locked", "3", "2026-07-04T14:00:00.000+02:00");
+    db.user(5, "Jürgen", "Łukasz Żółć", "2.0", nullptr);
+    db.user(6, "日本", "Zoë Ångström-Ñúñez of the Very Long Surname", "2", "2026-12-21T19:42:00.000+00:00");
+    db.user(7, "nostatus", "Nora", nullptr, nullptr);
+    struct Case {
+        bool real_names, all;
+        std::vector<std::pair<std::string, std::string>> expected;
+    } cases[] = {
+        {false, false,
+         {{"sysop", "12-21-26 14:42 "}, {"locked", "07-04-26 08:00 "}, {"J\x81rgen", NEVER},
+          {"??", "12-21-26 14:42 "}}},
+        {false, true,
+         {{"sysop", "12-21-26 14:42 "}, {"disabled", "01-01-26 00:00 "}, {"inactive", NEVER},
+          {"locked", "07-04-26 08:00 "}, {"J\x81rgen", NEVER}, {"??", "12-21-26 14:42 "}}},
+        // Ł and Ż have no code page 437 form, ó does; the long name is cut to 30 bytes.
+        {true, false,
+         {{"Joe Sysop", "12-21-26 14:42 "}, {"Lou Locked", "07-04-26 08:00 "}, {"?ukasz ?\xA2??", NEVER},
+          {"Zo\x89 \x8Fngstr\x94m-\xA5\xA3\xA4" "ez of the Very", "12-21-26 14:42 "}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.real_names ? "--real-names " : "") + (c.all ? "--all" : ""));
+        ASSERT_TRUE(run(UserBase::enigma, path, options(c.real_names, c.all))) << err_;
+        EXPECT_EQ(read_all(out_path()), records(c.expected));
+        EXPECT_EQ(stats_.skipped, 1u);
+        EXPECT_EQ(stats_.first_skip, "user 7: has no account_status");
+    }
+}
+
+TEST_F(UsersExport, EnigmaRowsStillInTheWriteAheadLogAreRead) {
+    const std::string path = tmp_.at("user.sqlite3");
+    EnigmaDb db(path);
+    db.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
+    db.user(1, "sysop", "Joe Sysop", "2", nullptr);
+    db.user(2, "newcomer", "Nell Newcomer", "2", nullptr);
+    // The BBS still has the database open; its rows are in the log only.
+    ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+    const std::string main_file = read_all(path);
+    ASSERT_TRUE(run(UserBase::enigma, path, options(false, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), records({{"sysop", NEVER}, {"newcomer", NEVER}}));
+    EXPECT_EQ(read_all(path), main_file);
+}
+
+TEST_F(UsersExport, UnreadableRecordsAreSkippedAndCounted) {
+    using userbases::tab_user;
+    tmp_.file("sbbs/data/user/user.tab", tab_user("Sysop", "Joe", "0", "20261221T194200Z") +
+                                             tab_user("Bad Date", "X", "0", "20261341T000000Z") +
+                                             tab_user("Bad Flags", "X", "zz", "") +
+                                             tab_user("Last", "X", "0", ""));
+    ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), records({{"Sysop", "12-21-26 14:42 "}, {"Last", NEVER}}));
+    EXPECT_EQ(stats_.skipped, 2u);
+    EXPECT_EQ(stats_.first_skip, "record 2: last-on '20261341T000000Z' is not a date and time");
+}
+
+TEST_F(UsersExport, PermissionsFollowOutOr0644) {
+    tmp_.file("sbbs/data/user/user.tab", userbases::tab_user("Sysop", "Joe", "0", ""));
+    const mode_t old_mask = umask(077);
+    ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
+    struct stat st{};
+    ASSERT_EQ(stat(out_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    chmod(out_path().c_str(), 0640);
+    ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
+    ASSERT_EQ(stat(out_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    umask(old_mask);
+    EXPECT_EQ(names_in(tmp_.at("out")), std::vector<std::string>{"users.dat"});
+}
+
+TEST_F(UsersExport, FaultsNameTheFileAndLeaveOutUntouched) {
+    using userbases::tab_user;
+    const std::string good = tab_user("Sysop", "Joe", "0", "");
+    std::string unended = good;
+    unended[999] = '\t';
+    struct Case {
+        const char* what;
+        UserBase base;
+        const char* source;  // under the temporary directory
+        std::string tab, dat;  // files put in sbbs/data/user (none when empty)
+        std::string fault;   // the message after the directory's path
+    } cases[] = {
+        {"truncated user.tab record", UserBase::synchronet, "sbbs", good + good.substr(0, 400), "",
+         "/sbbs/data/user/user.tab: record 2 is cut short (400 of 1000 bytes)"},
+        {"user.tab line with too few fields", UserBase::synchronet, "sbbs",
+         good + userbases::tab_line({{1, "Short"}, {2, "Line"}}, 12, ' '), "",
+         "/sbbs/data/user/user.tab: record 2 has 12 fields, fewer than the 31 of a user.tab line"},
+        {"user.tab of another layout", UserBase::synchronet, "sbbs", unended + good, "",
+         "/sbbs/data/user/user.tab: unknown version: record 1 is not a 1000-byte line ending in a line feed"},
+        {"truncated user.dat record", UserBase::synchronet, "sbbs", "",
+         userbases::dat_user("Sysop", "Joe", 0, 0).substr(0, 500),
+         "/sbbs/data/user/user.dat: record 1 is cut short (500 of 834 bytes)"},
+        {"no user base", UserBase::synchronet, "sbbs", "", "",
+         "/sbbs/data/user/user.tab: no such file, nor a user.dat (up to v3.19) beside it"},
+        {"no BBS directory", UserBase::synchronet, "nowhere", "", "", "/nowhere: no such directory"},
+        {"no database", UserBase::enigma, "missing.sqlite3", "", "", "/missing.sqlite3: no such file"},
+        {"not a database", UserBase::enigma, "sbbs/data/user/user.tab", good, "",
+         "/sbbs/data/user/user.tab: not an SQLite database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(tmp_.at("sbbs/data/user"));
+        tmp_.dir("sbbs/data/user");
+        if (!c.tab.empty()) tmp_.file("sbbs/data/user/user.tab", c.tab);
+        if (!c.dat.empty()) tmp_.file("sbbs/data/user/user.dat", c.dat);
+        tmp_.file("out/users.dat", "the old file");
+        EXPECT_FALSE(run(c.base, tmp_.at(c.source), options(false, false)));
+        EXPECT_EQ(err_, tmp_.root() + c.fault);
+        EXPECT_EQ(read_all(out_path()), "the old file");
+        EXPECT_EQ(names_in(tmp_.at("out")), std::vector<std::string>{"users.dat"});
+    }
+}
+
+TEST_F(UsersExport, DatabaseWithoutTheTablesIsAFault) {
+    const std::string path = tmp_.at("other.sqlite3");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE message (id INTEGER PRIMARY KEY)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    tmp_.file("out/users.dat", "the old file");
+    EXPECT_FALSE(run(UserBase::enigma, path, options(false, false)));
+    EXPECT_EQ(err_, path + ": not an ENiGMA½ user base: no tables user and user_property");
+    EXPECT_EQ(read_all(out_path()), "the old file");
+}
+
+TEST_F(UsersExport, OutInAMissingDirectoryIsAFault) {
+    tmp_.file("sbbs/data/user/user.tab", userbases::tab_user("Sysop", "Joe", "0", ""));
+    ExportStats stats;
+    std::string err;
+    const std::string out = tmp_.at("no/such/users.dat");
+    EXPECT_FALSE(users_export(UserBase::synchronet, tmp_.at("sbbs"), out, options(false, false), stats, err));
+    EXPECT_EQ(err, out + ": directory " + tmp_.at("no/such") + " does not exist");
+    EXPECT_FALSE(std::filesystem::exists(tmp_.at("no")));
+}
+
+TEST_F(UsersExport, AUserTabTheBbsHoldsWriteLockedIsAFault) {
+    tmp_.file("sbbs/data/user/user.tab", userbases::tab_user("Sysop", "Joe", "0", "") +
+                                             userbases::tab_user("Writer", "W", "0", ""));
+    tmp_.file("out/users.dat", "the old file");
+    // The BBS writing record 2: an open-file lock conflicts with the
+    // exporter's record lock even inside one process.
+    const int fd = open(tmp_.at("sbbs/data/user/user.tab").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1000;
+    fl.l_len = 1000;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    EXPECT_FALSE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false)));
+    EXPECT_EQ(err_, tmp_.at("sbbs/data/user/user.tab") +
+                        ": locked by another program: records 1-2 stayed write-locked for 0 ms");
+    EXPECT_EQ(read_all(out_path()), "the old file");
+    // A read lock of another reader does not stand in the way.
+    fl.l_type = F_RDLCK;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    EXPECT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
+    close(fd);
+}
+
+TEST(UsersText, Utf8ToCodePage437) {
+    struct Case {
+        const char* utf8;
+        const char* cp437;
+    } cases[] = {
+        {"Plain ASCII ~", "Plain ASCII ~"},
+        {"Jürgen Müller", "J\x81rgen M\x81ller"},
+        {"Straße ½ ░", "Stra\xE1" "e \xAB \xB0"},
+        {"Łódź", "?\xA2" "d?"},
+        {"emoji 😀 end", "emoji ? end"},
+        {"tab\there\x7F", "tab?here?"},
+        {"\xC0\x80 overlong", "?? overlong"},
+        {"\xED\xA0\x80 surrogate", "??? surrogate"},
+        {"cut \xE2\x82", "cut ??"},
+        {"\xFF\xFE", "??"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rec_cp437_from_utf8(c.utf8), c.cp437) << c.utf8;
+}
+
+TEST(UsersText, IsoTimestamps) {
+    LocalZone zone(NEW_YORK);
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* last_on;  // as the users file shows it, in New York
+    } cases[] = {
+        {"20261221T194200Z", true, "12-21-26 14:42 "},
+        {"2026-12-21T14:42:00.123-05:00", true, "12-21-26 14:42 "},
+        {"2026-12-21T20:42:00+0100", true, "12-21-26 14:42 "},
+        {"2026-12-21 19:42:00+00", true, "12-21-26 14:42 "},
+        {"2026-12-21T14:42:00", true, "12-21-26 14:42 "},  // no zone: local
+        {"20240229T120000Z", true, "02-29-24 07:00 "},
+        {"20230229T120000Z", false, ""},
+        {"20261221T244200Z", false, ""},
+        {"20261221194200Z", false, ""},
+        {"2026-12-21T19:42:00Zjunk", false, ""},
+        {"2026-12-21T19:42:00.Z", false, ""},
+        {"2026-1221T19:42:00Z", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        time_t t = 0;
+        EXPECT_EQ(ts_parse_iso(c.text, t), c.ok) << c.text;
+        if (!c.ok) continue;
+        char text[USERS_LAST_ON_LEN];
+        rec_last_on_text(&t, text);
+        EXPECT_EQ(std::string(text, sizeof text), c.last_on) << c.text;
+    }
+}
+
+}  // namespace

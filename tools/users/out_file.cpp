@@ -1,0 +1,143 @@
+// Whole-file replacement of the door's users file.
+#include "tools/users/out_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t FLUSH_AT = 256 * USERS_REC_LEN;  // 64 KB written at a time
+
+// The directory part of a path ("." for a bare name).
+std::string dir_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool flush(OutFile& f, std::string& err) {
+    if (f.buf.empty()) return true;
+    if (!write_all(f.fd, f.buf.data(), f.buf.size())) {
+        err = f.temp + ": cannot write: " + std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    f.buf.clear();
+    return true;
+}
+
+}  // namespace
+
+// A temporary file ".NAME.XXXXXX" in OUT's directory, with OUT's permissions.
+bool out_open(OutFile& f, const std::string& path, std::string& err) {
+    f = OutFile{};
+    f.path = path;
+    if (path.empty() || path.back() == '/') {
+        err = "'" + path + "': the output needs a file name";
+        return false;
+    }
+    const std::string dir = dir_of(path);
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0) {
+        err = path + ": directory " + dir + " " + (errno == ENOENT ? "does not exist" : std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        err = path + ": " + dir + " is not a directory";
+        return false;
+    }
+    gid_t group = static_cast<gid_t>(-1);
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            err = path + ": not a regular file";
+            return false;
+        }
+        f.mode = st.st_mode & 07777;
+        group = st.st_gid;
+    } else if (errno != ENOENT) {
+        err = path + ": " + std::strerror(errno);
+        return false;
+    }
+
+    std::string temp = dir + "/." + base_of(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        err = path + ": cannot make a temporary file in " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    f.fd = fd;
+    f.temp = temp;
+    // The group too, where this user may give it, so a door reading through
+    // the group still can.
+    if (group != static_cast<gid_t>(-1)) (void)::fchown(fd, static_cast<uid_t>(-1), group);
+    if (::fchmod(fd, f.mode) != 0) {
+        err = f.temp + ": cannot set permissions: " + std::strerror(errno);
+        out_abort(f);
+        return false;
+    }
+    f.buf.reserve(FLUSH_AT);
+    return true;
+}
+
+// Buffers the record; writes out every 64 KB.
+bool out_add(OutFile& f, const uint8_t rec[USERS_REC_LEN], std::string& err) {
+    f.buf.insert(f.buf.end(), rec, rec + USERS_REC_LEN);
+    ++f.records;
+    if (f.buf.size() >= FLUSH_AT) return flush(f, err);
+    return true;
+}
+
+// Flush, fsync, close, rename, then sync the directory so the rename lasts.
+bool out_commit(OutFile& f, std::string& err) {
+    if (!flush(f, err)) return false;
+    if (::fsync(f.fd) != 0) {
+        err = f.temp + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    const int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) {
+        err = f.temp + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    if (::rename(f.temp.c_str(), f.path.c_str()) != 0) {
+        err = f.path + ": cannot replace it: " + std::strerror(errno);
+        return false;
+    }
+    f.temp.clear();
+    const int dfd = ::open(dir_of(f.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+// Closes and removes the temporary file, if one is there.
+void out_abort(OutFile& f) {
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+    if (!f.temp.empty()) ::unlink(f.temp.c_str());
+    f.temp.clear();
+    f.buf.clear();
+}
