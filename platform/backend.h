@@ -56,6 +56,12 @@ struct HostLine {
 void pc_bind_clock(HostClock* clock, uint64_t start_tod_us, double rate);
 void pc_bind_display(HostDisplay* display);
 void pc_bind_line(int com /*1..4*/, HostLine* line);
+// The host's part of pc_com_handover (platform/handover.h): decide what a
+// handle from a drop file stands for and bind that line behind the COM port
+// (with pc_bind_line), or leave the host's own setting for it in place. False
+// when the handle names nothing usable. Without one bound no handle is usable.
+using HostHandover = bool (*)(int com, int32_t handle);
+void pc_bind_handover(HostHandover handover);
 
 // The keyboard buffer the display fills: an ordinary key as (code, scan), an
 // extended key as (0, scan). kbd_break is Ctrl-Break.

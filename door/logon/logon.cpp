@@ -18,6 +18,7 @@ struct BbsType {
 constexpr BbsType BBS_TYPES[] = {
     {"GAP", read_door_sys},    {"PCB", read_pcboard_sys},     {"SF", read_sfdoors_dat},
     {"RBBS", read_dorinfo1_def}, {"WC", read_callinfo_bbs}, {"TRITEL", read_tritel_sys},
+    {"DOOR32", read_door32_sys},
 };
 
 // The value of a hexadecimal digit, or -1 for any other byte.

@@ -1,4 +1,4 @@
-// Door logon from the BBS's drop file: six formats.
+// Door logon from the BBS's drop file: seven formats.
 #pragma once
 #include <cstdint>
 #include "platform/dosfile.h"
@@ -12,6 +12,7 @@ void read_callinfo_bbs();
 void read_sfdoors_dat();
 void read_tritel_sys();
 void read_pcboard_sys();
+void read_door32_sys();
 void trim_blanks(ShortString& s);
 
 // Shared by the readers. A start-up error: text (it begins with the byte 0xFE),

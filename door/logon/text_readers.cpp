@@ -1,7 +1,10 @@
-// The five text drop files: DOOR.SYS, DORINFO1.DEF, CALLINFO.BBS, SFDOORS.DAT, TRITEL.SYS.
+// The six text drop files: DOOR.SYS, DORINFO1.DEF, CALLINFO.BBS, SFDOORS.DAT,
+// TRITEL.SYS and DOOR32.SYS.
 #include "door/logon/logon.h"
 
+#include "door/core/door.h"
 #include "door/core/door_state.h"
+#include "platform/handover.h"
 
 namespace {
 
@@ -54,6 +57,18 @@ void set_rate_from_code(const ShortString& line) {
         case 5: door.connect_rate = 0; return;
         default: return;
     }
+}
+
+// A DOOR32.SYS start-up error about one of its numbers: text, the number,
+// " in ", the upper-cased directory, "DOOR32.SYS", then tail.
+[[noreturn]] void door32_error(const char* text, int32_t value, const char* tail) {
+    ShortString msg = ss_make(text);
+    ss_append(msg, ss_from_int(value));
+    ss_append(msg, " in ");
+    ss_append(msg, upper_copy(door.dropfile_dir));
+    ss_append(msg, "DOOR32.SYS");
+    ss_append(msg, tail);
+    door_startup_error(msg);
 }
 
 }  // namespace
@@ -149,4 +164,35 @@ void read_tritel_sys() {
     door.com_port = low16(number_line(f));
     door.connect_rate = number_line(f);
     drop_close_text(f, "\xFE ERROR reading from file: ", "TRITEL.SYS", "!");
+}
+
+// DOOR32.SYS (DOOR32): comm type, comm handle, rate, real name, security level,
+// minutes left, emulation. Comm type 0 is local mode; 1 (serial) and 2
+// (telnet) put the caller on COM1, behind the line the handle names unless
+// the host's own setting for COM1 stands.
+void read_door32_sys() {
+    TextFile f;
+    drop_open_text(f, "door32.sys", "door32.sys", "DOOR32.SYS");
+    const int32_t comm_type = number_line(f);
+    const int32_t handle = number_line(f);
+    const int32_t rate = number_line(f);
+    skip_lines(f, 2);  // the BBS's name and version, the user record number
+    door.user_name = text_line(f);
+    skip_lines(f, 1);  // the user's handle
+    door.security_level = low16(number_line(f));
+    door.time_limit = low16(number_line(f));
+    const int32_t emulation = number_line(f);  // 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 Max graphics
+    door.ansi_flag = emulation >= 1 && emulation <= 4 ? 1 : 0;
+    drop_close_text(f, "\xFE ERROR reading from file: ", "DOOR32.SYS", "!");
+    if (comm_type == 0) {
+        door.com_port = 0;
+        door.connect_rate = 0;
+        return;
+    }
+    if (comm_type != 1 && comm_type != 2) door32_error("\xFE ERROR: comm type ", comm_type, " is not 0, 1 or 2!");
+    door.com_port = 1;
+    door.connect_rate = rate != 0 ? rate : 38400;  // a telnet or socket line has no rate of its own
+    if (!pc_com_handover(1, handle)) {
+        door32_error("\xFE ERROR: comm handle ", handle, " is not an open socket or terminal!");
+    }
 }

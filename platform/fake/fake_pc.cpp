@@ -69,6 +69,8 @@ struct FakeState {
     std::vector<std::string> args;            // the command line, args[0] the program
     Line lines[4];                            // COM1..COM4
     bool woken = false;                       // a line changed: the next wait returns at once
+    bool handover_ok = true;                  // what a handover answers
+    std::vector<std::pair<int, int32_t>> handovers;  // (COM port, handle) of each handover asked
 };
 
 FakeState st;
@@ -124,6 +126,12 @@ void on_std_out(const char* s, size_t n) { st.std_out.append(s, n); }
 void on_shape(uint16_t shape) { st.shapes.push_back(shape); }
 
 // Hook: the environment lookup.
+// A handover: noted, and answered as set_handover said.
+bool on_handover(int com, int32_t handle) {
+    st.handovers.emplace_back(com, handle);
+    return st.handover_ok;
+}
+
 const char* on_env(const char* name) {
     auto it = st.env.find(name);
     return it == st.env.end() ? nullptr : it->second.c_str();
@@ -168,6 +176,9 @@ void reset(const char* hhmmss) {
     pc_bind_clock(&st.clock, parse_tod_us(hhmmss), 1.0);
     pc_bind_display(&st.display);
     pc_set_hooks(PcHooks{on_std_out, on_shape, on_env});
+    st.handover_ok = true;
+    st.handovers.clear();
+    pc_bind_handover(on_handover);
     apply_args();
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd)) dos_set_cwd_from_host(cwd);
@@ -191,6 +202,10 @@ void set_cwd(const std::string& host_dir) { dos_set_cwd_from_host(host_dir.c_str
 
 // The video mode found at start.
 void set_video_mode(int mode) { pc_set_video_mode(static_cast<uint8_t>(mode)); }
+
+// How handovers are answered, and which were asked.
+void set_handover(bool usable) { st.handover_ok = usable; }
+std::vector<std::pair<int, int32_t>> handovers() { return st.handovers; }
 
 // No display from now on.
 void headless() { pc_bind_display(nullptr); }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/backend.h"
@@ -27,6 +28,11 @@ void set_video_mode(int mode);
 // No display at all from now on (as PEERSCOPE_DISPLAY=none): standard output is
 // then also copied to standard error, and no local key ever arrives.
 void headless();
+
+// Handovers of a line by handle (pc_com_handover): each is noted as (COM
+// port, handle) and answered with usable (true after reset; the fake binds nothing).
+void set_handover(bool usable);
+std::vector<std::pair<int, int32_t>> handovers();
 
 // Keys: ordinary (code), extended (scan code; delivered as 0 then the scan),
 // text (each byte as an ordinary key). The _at forms make the key arrive when

@@ -30,10 +30,53 @@ struct HostState {
     bool started = false;                  // host_start set everything up
     bool stopped = false;                  // host_stop has run
     HostLine* lines[4] = {};               // the lines behind COM1..4
+    bool com_given[4] = {};                // PEERSCOPE_COMn was set: a drop file's handle does not count
     bool display = false;                  // the terminal is the sysop's screen
+    bool display_given = false;            // PEERSCOPE_DISPLAY was set
     std::terminate_handler old_terminate;  // what std::terminate did before
 };
 HostState g_host;
+
+// The sysop's terminal, taken at its first use (the first draw or key poll)
+// instead of at start-up: until the door has logged on, a drop file may still
+// name standard input and output as the caller's line, and the terminal must
+// then not have been sent a byte.
+struct LateTerminal final : HostDisplay {
+    HostDisplay* term = nullptr;  // the terminal once taken
+    bool failed = false;          // taking it failed; nothing is drawn
+
+    // The terminal, taken now if it was not yet.
+    HostDisplay* get() {
+        if (term == nullptr && !failed) {
+            std::string err;
+            term = terminal_start(err);
+            if (term == nullptr) {
+                failed = true;
+                host_diag("the terminal cannot be used: %s", err.c_str());
+            }
+        }
+        return term;
+    }
+    bool taken() const { return term != nullptr; }
+
+    void show(const uint8_t* cells, int col, int row, uint16_t shape) override {
+        if (HostDisplay* t = get()) t->show(cells, col, row, shape);
+    }
+    void bell() override {
+        if (HostDisplay* t = get()) t->bell();
+    }
+    void poll_keys() override {
+        if (HostDisplay* t = get()) t->poll_keys();
+    }
+    void suspend() override {
+        if (HostDisplay* t = get()) t->suspend();
+    }
+    void resume() override {
+        if (HostDisplay* t = get()) t->resume();
+    }
+    bool visible() const override { return !failed; }
+};
+LateTerminal g_terminal;
 
 // One settings error line on standard error.
 int settings_error(const std::string& line) {
@@ -86,6 +129,37 @@ void drop_lines() {
 // The program ends through exit(): give everything back too.
 void at_exit() { host_stop(); }
 
+// A drop file names the caller's line by handle. The PEERSCOPE_COMn setting
+// stands when it was given; otherwise the line the handle names replaces the
+// port's default. Standard I/O can be the caller's only while the terminal on
+// it is not the sysop's screen: a display chosen by default is given up then,
+// before anything was drawn.
+bool host_handover(int com, int32_t handle) {
+    const int n = com - 1;
+    if (g_host.com_given[n]) return true;
+    const HandleKind kind = handle_kind(handle, fd_is_socket_or_tty);
+    if (kind == HandleKind::none) return false;
+    if (kind == HandleKind::stdio && g_host.display) {
+        if (g_host.display_given || g_terminal.taken()) {
+            host_diag("COM%d: handle %d is standard input and output, which the sysop's terminal is on", com,
+                      static_cast<int>(handle));
+            return false;
+        }
+        pc_bind_display(nullptr);
+        g_host.display = false;
+        diag_release();
+    }
+    HostLine* line = make_handle_line(kind, handle);
+    HostLine* old = g_host.lines[n];
+    pc_bind_line(com, line);
+    g_host.lines[n] = line;
+    if (old) {
+        old->close();
+        delete old;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Read the settings and bind the PC to this host.
@@ -118,19 +192,21 @@ int host_start(int argc, char** argv) {
                                   why);
         }
         g_host.lines[n] = line;
+        g_host.com_given[n] = s.com_given[n];
     }
 
     // Our handlers go in before ncurses starts, so it keeps its hands off them.
     signals_install();
     HostDisplay* display = nullptr;
     if (s.display) {
-        display = terminal_start(err);
-        if (!display) {
+        if (!terminal_known(err)) {
             drop_lines();
             return settings_error("PEERSCOPE_DISPLAY: 'terminal' cannot be used: " + err);
         }
+        display = &g_terminal;
     }
     g_host.display = display != nullptr;
+    g_host.display_given = s.display_given;
     g_host.started = true;
     g_host.old_terminate = std::set_terminate(on_terminate);
     std::atexit(at_exit);
@@ -149,6 +225,7 @@ int host_start(int argc, char** argv) {
     pc_bind_clock(&linux_clock(), tod, s.clock_rate);
     pc_bind_display(display);
     for (int n = 0; n < 4; ++n) pc_bind_line(n + 1, g_host.lines[n]);
+    pc_bind_handover(host_handover);
     return 0;
 }
 
@@ -157,7 +234,9 @@ void host_stop() {
     if (!g_host.started || g_host.stopped) return;
     g_host.stopped = true;
     io_close_lines();
-    if (g_host.display) {
+    // A terminal not yet taken is taken now, so the last picture (a start-up
+    // error, say) is left readable in it all the same.
+    if (g_host.display && g_terminal.get()) {
         uint8_t mode = crt_video_mode();
         terminal_stop(pc_video_memory(mode == 7 ? VIDEO_SEG_MONO : VIDEO_SEG_COLOR));
     }

@@ -170,5 +170,11 @@ HostLine* line_stdio_make();
 // for a value that makes no sense, a line with nothing behind it and diag when
 // the address cannot be used.
 HostLine* line_telnet_listen(const std::string& hostport, std::string& err, std::string& diag);
+// line_telnet.cpp: split HOST:PORT (HOST may be [v6-address]); false when
+// there is no host, no port, or a port that is not 1..65535.
+bool split_host_port(const std::string& v, std::string& host, std::string& port);
+// line_connect.cpp: connect to HOST:PORT now; nullptr with err for a value
+// that makes no sense or a connection that cannot be made.
+HostLine* line_connect(const std::string& hostport, bool telnet, std::string& err);
 // lines.cpp: nothing behind the port.
 HostLine* line_none_make();

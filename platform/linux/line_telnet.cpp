@@ -6,8 +6,6 @@
 #include <unistd.h>
 #include "platform/linux/line_reader.h"
 
-namespace {
-
 // Split HOST:PORT (HOST may be [v6-address]); false when the value has no
 // host, no port, or a port that is not 1..65535.
 bool split_host_port(const std::string& v, std::string& host, std::string& port) {
@@ -32,6 +30,8 @@ bool split_host_port(const std::string& v, std::string& host, std::string& port)
     }
     return n >= 1 && n <= 65535;
 }
+
+namespace {
 
 // Bind and listen on the first address that works; -1 with the reason in diag.
 int listen_on(const std::string& host, const std::string& port, std::string& diag) {

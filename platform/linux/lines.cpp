@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "platform/linux/line_reader.h"
 
 namespace {
@@ -66,11 +68,35 @@ HostLine* make_host_line(const std::string& value, std::string& err, std::string
     if (starts_with(value, "fd:")) return fd_line(value.substr(3), false, err);
     if (starts_with(value, "telnet:fd:")) return fd_line(value.substr(10), true, err);
     if (starts_with(value, "telnet:listen:")) return line_telnet_listen(value.substr(14), err, diag);
+    if (starts_with(value, "connect:")) return line_connect(value.substr(8), false, err);
+    if (starts_with(value, "telnet:connect:")) return line_connect(value.substr(15), true, err);
     // A device path has a slash in it; any other word is a mistake.
     if (value.find('/') != std::string::npos && !starts_with(value, "telnet:")) return line_tty_path(value);
-    err = "is not a tty device path, fd:N, stdio, telnet:fd:N, telnet:listen:HOST:PORT or none";
+    err = "is not a tty device path, fd:N, stdio, telnet:fd:N, telnet:listen:HOST:PORT, connect:HOST:PORT, "
+          "telnet:connect:HOST:PORT or none";
     return nullptr;
 }
 
 // True when the value names standard input and output.
 bool line_uses_stdio(const std::string& value) { return value == "stdio"; }
+
+// A handle of the BBS's: its own descriptor from 3 up; 0 and -1 stand for
+// standard input and output (1 and 2 alone never carry a caller).
+HandleKind handle_kind(int32_t handle, bool (*usable)(int fd)) {
+    if (handle >= 3) return usable(handle) ? HandleKind::descriptor : HandleKind::none;
+    if (handle == 0 || handle == -1) return usable(STDIN_FILENO) ? HandleKind::stdio : HandleKind::none;
+    return HandleKind::none;
+}
+
+// Open, and a socket or a terminal: what a caller can be on.
+bool fd_is_socket_or_tty(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    return S_ISSOCK(st.st_mode) || isatty(fd) == 1;
+}
+
+// The line a resolved handle names.
+HostLine* make_handle_line(HandleKind kind, int32_t handle) {
+    if (kind == HandleKind::stdio) return line_stdio_make();
+    return line_fd_make(handle, false, false);
+}

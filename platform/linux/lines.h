@@ -1,6 +1,8 @@
 // The host lines behind the COM ports, made from a PEERSCOPE_COMn value:
-// a tty device path, fd:N, stdio, telnet:fd:N, telnet:listen:HOST:PORT, none.
+// a tty device path, fd:N, stdio, telnet:fd:N, telnet:listen:HOST:PORT,
+// connect:HOST:PORT, telnet:connect:HOST:PORT, none.
 #pragma once
+#include <cstdint>
 #include <string>
 #include "platform/backend.h"
 
@@ -8,6 +10,19 @@
 // sense (a settings error); a device that cannot be opened gives a line with
 // nothing behind it (carrier off) and the reason in diag.
 HostLine* make_host_line(const std::string& value, std::string& err, std::string& diag);
+
+// What a comm handle from a drop file names: a descriptor of its own, standard
+// input and output, or nothing the caller could be on.
+enum class HandleKind { descriptor, stdio, none };
+// A handle of 3 or more that usable() accepts is that descriptor; 0 or -1 is
+// standard I/O when usable(0) accepts standard input; anything else is none.
+HandleKind handle_kind(int32_t handle, bool (*usable)(int fd));
+// True when fd is open and is a socket or a terminal.
+bool fd_is_socket_or_tty(int fd);
+// The line for a handle of kind descriptor or stdio: the descriptor as it is
+// (no telnet: the BBS that hands one over speaks telnet itself), or standard
+// I/O. The descriptor is the BBS's: it is never closed or shut down.
+HostLine* make_handle_line(HandleKind kind, int32_t handle);
 
 // True when the value names standard input and output (the display is then none).
 bool line_uses_stdio(const std::string& value);

@@ -74,13 +74,15 @@ bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err
     bool any_stdio = false;
     for (int n = 0; n < 4; ++n) {
         std::string name = "PEERSCOPE_COM" + std::to_string(n + 1);
-        s.com[n] = lookup(host, name, v) ? v : "/dev/ttyS" + std::to_string(n);
+        s.com_given[n] = lookup(host, name, v);
+        s.com[n] = s.com_given[n] ? v : "/dev/ttyS" + std::to_string(n);
         if (host.uses_stdio && host.uses_stdio(s.com[n])) any_stdio = true;
     }
 
     bool tty = host.stdin_tty && host.stdout_tty;
     s.display = tty && !any_stdio;
     if (lookup(host, "PEERSCOPE_DISPLAY", v)) {
+        s.display_given = true;
         if (v == "none") {
             s.display = false;
         } else if (v != "terminal") {

@@ -9,7 +9,9 @@
 // Every setting, with its default filled in.
 struct HostSettings {
     std::string com[4];       // PEERSCOPE_COM1..4: what stands behind each COM port
+    bool com_given[4] = {};   // that variable was set (a drop file's handle then does not count)
     bool display = false;     // PEERSCOPE_DISPLAY: true for the terminal, false for none
+    bool display_given = false;  // PEERSCOPE_DISPLAY was set
     std::string drives[26];   // PEERSCOPE_DRIVE_A..Z: host directory per letter; empty: unmapped
     uint8_t video_mode = 3;   // PEERSCOPE_VIDEO: 3 colour, 7 monochrome
     bool clock_given = false; // PEERSCOPE_CLOCK was set

@@ -10,6 +10,10 @@
 // cannot be used.
 HostDisplay* terminal_start(std::string& err);
 
+// Whether terminal_start would find a known terminal type on a terminal;
+// false with err the same reason when not. Sends the terminal nothing.
+bool terminal_known(std::string& err);
+
 // Give the terminal back as it was found, and leave the picture of cells
 // (80x25 char, attr pairs; nullptr: the last one shown) readable in it.
 // Safe to call when the terminal was never started, and twice.

@@ -170,3 +170,25 @@ TEST(Settings, ClockAndRateEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a COM port and the display were set decides whether a DOOR32.SYS
+// handle may change them; an empty value counts as unset.
+TEST(Settings, GivenComPortsAndDisplayAreKnownAsGiven) {
+    FakeHost fh;
+    fh.env = {{"PEERSCOPE_COM1", "stdio"}, {"PEERSCOPE_COM2", ""}, {"PEERSCOPE_COM3", "none"}};
+    HostSettings s;
+    ASSERT_EQ(fh.read(s), "");
+    EXPECT_TRUE(s.com_given[0]);
+    EXPECT_FALSE(s.com_given[1]);
+    EXPECT_TRUE(s.com_given[2]);
+    EXPECT_FALSE(s.com_given[3]);
+    EXPECT_FALSE(s.display_given);
+    fh.env = {{"PEERSCOPE_DISPLAY", "terminal"}};
+    ASSERT_EQ(fh.read(s), "");
+    EXPECT_TRUE(s.display_given);
+    EXPECT_TRUE(s.display);
+}
+
+}  // namespace
