@@ -1,13 +1,21 @@
 // The sysop's terminal drawn with ncurses (wide characters): exactly the 80x25
 // cells of the PC's screen, each byte as its code page 437 glyph and each
 // attribute as its colours. Nothing the door sends reaches the terminal as bytes.
+//
+// Drawing never blocks the PC: ncurses writes into a memory file, and its bytes
+// go to the terminal through a descriptor of its own that never blocks. While
+// the terminal takes nothing (a stopped terminal, a stalled link), frames are
+// dropped; once it takes bytes again, the screen is drawn whole.
 #include "platform/linux/terminal.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +24,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/linux/clock_linux.h"
 #include "platform/cp437.h"
@@ -60,8 +69,146 @@ struct TerminalState {
     int last_col = 1;                  // and its cursor, 1-based
     int last_row = 1;
     uint16_t last_shape = 0x0607;      // and its cursor shape
+    // What ncurses writes, on its way to the terminal.
+    int mem_fd = -1;                   // the memory file ncurses writes into
+    FILE* mem_fp = nullptr;            // the same, as ncurses's output stream
+    int out_fd = -1;                   // the terminal, written without blocking
+    bool out_own = false;              // out_fd is a non-blocking descriptor of our own
+    int out_flags = -1;                // else standard output's flags as found
+    std::string pending;               // bytes taken from ncurses, not yet written
+    size_t pending_at = 0;             // how many of them are written
+    bool dropped = false;              // a frame was dropped: draw whole once it moves
+    bool out_dead = false;             // writing failed for good: nothing more is sent
 };
 TerminalState g_term;
+
+// How long the terminal may take no byte at all before the door gives up
+// writing to it when it has to (handing the terminal over, the end).
+constexpr int STUCK_GIVE_UP_MS = 2000;
+
+// The terminal's descriptor for writing without blocking: a new open of the
+// same terminal, so the flag stays ours; else standard output itself, made
+// non-blocking around each write.
+void open_output() {
+    g_term.out_fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    g_term.out_own = g_term.out_fd >= 0;
+    if (!g_term.out_own) {
+        g_term.out_fd = STDOUT_FILENO;
+        g_term.out_flags = fcntl(STDOUT_FILENO, F_GETFL);
+    }
+}
+
+// One write that never blocks; -1 with errno as write() sets it.
+ssize_t write_nowait(const char* p, size_t n) {
+    if (g_term.out_own) return ::write(g_term.out_fd, p, n);
+    if (g_term.out_flags == -1) {
+        errno = EAGAIN;
+        return -1;
+    }
+    fcntl(STDOUT_FILENO, F_SETFL, g_term.out_flags | O_NONBLOCK);
+    ssize_t w = ::write(STDOUT_FILENO, p, n);
+    int e = errno;
+    fcntl(STDOUT_FILENO, F_SETFL, g_term.out_flags);
+    errno = e;
+    return w;
+}
+
+// Move what ncurses wrote since the last call to the pending bytes.
+void collect() {
+    if (!g_term.mem_fp) return;
+    std::fflush(g_term.mem_fp);
+    struct stat st;
+    if (fstat(g_term.mem_fd, &st) != 0 || st.st_size <= 0) return;
+    size_t n = static_cast<size_t>(st.st_size);
+    if (!g_term.out_dead) {
+        size_t at = g_term.pending.size();
+        g_term.pending.resize(at + n);
+        ssize_t r = ::pread(g_term.mem_fd, g_term.pending.data() + at, n, 0);
+        g_term.pending.resize(at + (r > 0 ? static_cast<size_t>(r) : 0));
+    }
+    // The stream appends, so it goes on at the start of the emptied file.
+    if (ftruncate(g_term.mem_fd, 0) != 0) { /* the next collect sends these bytes again */ }
+}
+
+// Bytes for the terminal that ncurses did not write (pictures, the end).
+void queue(const std::string& bytes) {
+    if (!g_term.out_dead) g_term.pending += bytes;
+}
+
+// Write what the terminal takes now; true when nothing is left pending.
+bool flush_some() {
+    while (g_term.pending_at < g_term.pending.size()) {
+        ssize_t w = write_nowait(g_term.pending.data() + g_term.pending_at, g_term.pending.size() - g_term.pending_at);
+        if (w > 0) {
+            g_term.pending_at += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EAGAIN) return false;
+        // The terminal is gone: nothing written to it matters any more.
+        g_term.out_dead = true;
+        break;
+    }
+    g_term.pending.clear();
+    g_term.pending_at = 0;
+    return true;
+}
+
+// Write everything pending, waiting while the terminal takes bytes; false
+// when it took nothing for STUCK_GIVE_UP_MS (the rest is dropped).
+bool flush_all() {
+    uint64_t since = linux_clock().now_us();
+    size_t at = g_term.pending_at;
+    while (!flush_some()) {
+        uint64_t now = linux_clock().now_us();
+        if (g_term.pending_at != at) {
+            at = g_term.pending_at;
+            since = now;
+        } else if (now - since >= static_cast<uint64_t>(STUCK_GIVE_UP_MS) * 1000) {
+            g_term.pending.clear();
+            g_term.pending_at = 0;
+            return false;
+        }
+        struct pollfd p = {g_term.out_fd, POLLOUT, 0};
+        poll(&p, 1, 50);
+    }
+    return true;
+}
+
+// Whether bytes are still waiting for the terminal.
+bool stuck() { return g_term.pending_at < g_term.pending.size(); }
+
+// Let go of the output's descriptors.
+void close_output() {
+    if (g_term.mem_fp) std::fclose(g_term.mem_fp);
+    g_term.mem_fp = nullptr;
+    g_term.mem_fd = -1;
+    if (g_term.out_own) ::close(g_term.out_fd);
+    g_term.out_fd = -1;
+    g_term.out_own = false;
+    g_term.pending.clear();
+    g_term.pending_at = 0;
+}
+
+// Why a start failed: the descriptor limit when that is the cause.
+std::string start_error(int e, const std::string& otherwise) {
+    if (e == EMFILE || e == ENFILE) return std::string("no file descriptor is left (") + std::strerror(e) + ")";
+    return otherwise;
+}
+
+// The terminal's mode while the door draws: raw input, no echo, and output
+// without newline translation, as ncurses expects of it.
+void set_raw() {
+    if (!g_term.saved_ok) return;
+    struct termios t = g_term.saved;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);
+    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR | TABDLY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &t);
+}
+
 
 // A terminfo string, or nullptr when the terminal has none.
 const char* cap(const char* name) {
@@ -79,6 +226,12 @@ void on_key(void*, const PcKey& k) {
     kbd_push(k.code, k.scan);
 }
 
+// The colour pair of a foreground (0-15, or 0-7) on a background 0-7 among
+// count foregrounds. Light grey on black is pair 0, which the door paints
+// itself (assume_default_colors), so 8 colours fit exactly the 64 pairs every
+// 8-colour terminal has.
+short pair_of(int fg, int bg, int count) { return static_cast<short>(bg * count + (fg ^ 7)); }
+
 // The curses attributes and colour pair for a PC attribute byte.
 void curses_attr(uint8_t attr, attr_t& a, short& pair) {
     int fg = attr & 0x0F;
@@ -87,10 +240,10 @@ void curses_attr(uint8_t attr, attr_t& a, short& pair) {
     pair = 0;
     switch (g_term.colours) {
         case ColourMode::SIXTEEN:
-            pair = static_cast<short>(1 + bg * 16 + fg);
+            pair = pair_of(fg, bg, 16);
             return;
         case ColourMode::EIGHT:
-            pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+            pair = pair_of(fg & 7, bg, 8);
             if (fg & 8) a |= A_BOLD;
             return;
         case ColourMode::NONE:
@@ -103,21 +256,16 @@ void curses_attr(uint8_t attr, attr_t& a, short& pair) {
 // Set up the colour pairs the terminal can show.
 void init_colours() {
     g_term.colours = ColourMode::NONE;
-    if (!has_colors() || start_color() == ERR) return;
-    if (COLORS >= 16 && COLOR_PAIRS > 128) {
-        g_term.colours = ColourMode::SIXTEEN;
-        for (int bg = 0; bg < 8; ++bg)
-            for (int fg = 0; fg < 16; ++fg)
-                init_pair(static_cast<short>(1 + bg * 16 + fg),
-                          static_cast<short>(PC_TO_CURSES[fg & 7] + (fg & 8)), PC_TO_CURSES[bg]);
-        return;
-    }
-    if (COLORS >= 8 && COLOR_PAIRS > 64) {
-        g_term.colours = ColourMode::EIGHT;
-        for (int bg = 0; bg < 8; ++bg)
-            for (int fg = 0; fg < 8; ++fg)
-                init_pair(static_cast<short>(1 + bg * 8 + fg), PC_TO_CURSES[fg], PC_TO_CURSES[bg]);
-    }
+    if (!has_colors() || start_color() == ERR || COLORS < 8 || COLOR_PAIRS < 64) return;
+    if (assume_default_colors(COLOR_WHITE, COLOR_BLACK) == ERR) return;
+    int count = COLORS >= 16 && COLOR_PAIRS >= 128 ? 16 : 8;
+    g_term.colours = count == 16 ? ColourMode::SIXTEEN : ColourMode::EIGHT;
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < count; ++fg) {
+            short pair = pair_of(fg, bg, count);
+            if (pair != 0)
+                init_pair(pair, static_cast<short>(PC_TO_CURSES[fg & 7] + (fg & 8)), PC_TO_CURSES[bg]);
+        }
 }
 
 // The running terminal's own key strings, in addition to the decoder's table.
@@ -209,6 +357,24 @@ void draw(const uint8_t* cells, int cursor_col, int cursor_row, uint16_t shape) 
     if (!hidden) move(cursor_row - 1, cursor_col - 1);
     wnoutrefresh(stdscr);
     doupdate();
+    collect();
+    flush_some();
+}
+
+// Draw a picture unless the terminal is still taking the last one: then the
+// frame is dropped, and once the terminal has taken everything it is drawn whole.
+void draw_or_drop(const uint8_t* cells, int cursor_col, int cursor_row, uint16_t shape) {
+    if (g_term.out_dead) return;
+    if (stuck() && !flush_some()) {
+        g_term.dropped = true;
+        return;
+    }
+    if (g_term.dropped) {
+        g_term.dropped = false;
+        clearok(curscr, TRUE);
+        g_term.shadow_valid = false;
+    }
+    draw(cells, cursor_col, cursor_row, shape);
 }
 
 // The SGR sequence that shows a PC attribute outside ncurses.
@@ -262,8 +428,7 @@ void print_picture(const uint8_t* cells, int width, int rows = ROWS_PC) {
         }
         out += "\033[0m\r\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    queue(out);
 }
 
 // The display the PC draws on.
@@ -276,11 +441,14 @@ struct TerminalDisplay final : HostDisplay {
         g_term.last_row = cursor_row;
         g_term.last_shape = cursor_shape;
         if (!g_term.active || g_term.suspended) return;
-        draw(cells, cursor_col, cursor_row, cursor_shape);
+        draw_or_drop(cells, cursor_col, cursor_row, cursor_shape);
     }
 
     void bell() override {
-        if (g_term.active && !g_term.suspended) beep();
+        if (!g_term.active || g_term.suspended || stuck()) return;
+        beep();
+        collect();
+        flush_some();
     }
 
     void poll_keys() override { terminal_poll_input(); }
@@ -290,9 +458,14 @@ struct TerminalDisplay final : HostDisplay {
     // come back) is printed on the ordinary screen above the program's output.
     void suspend() override {
         if (!g_term.active || g_term.suspended) return;
-        endwin();
-        std::fflush(stdout);
-        if (g_term.have_last) print_picture(g_term.last, COLS, DOOR_WINDOW_ROWS);
+        // The program writes after what is pending, so that goes first.
+        if (flush_all()) {
+            endwin();
+            collect();
+            if (g_term.have_last) print_picture(g_term.last, COLS, DOOR_WINDOW_ROWS);
+        }
+        flush_all();
+        if (g_term.saved_ok) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_term.saved);
         g_term.suspended = true;
         clock_watch_input(-1, nullptr);
     }
@@ -301,12 +474,13 @@ struct TerminalDisplay final : HostDisplay {
     void resume() override {
         if (!g_term.active || !g_term.suspended) return;
         g_term.suspended = false;
-        reset_prog_mode();
+        set_raw();
+        g_term.dropped = false;
         clearok(curscr, TRUE);
         g_term.shadow_valid = false;
         g_term.cursor_visible = -1;
         g_term.resized.store(true);  // the size may have changed meanwhile
-        if (g_term.have_last) draw(g_term.last, g_term.last_col, g_term.last_row, g_term.last_shape);
+        if (g_term.have_last) draw_or_drop(g_term.last, g_term.last_col, g_term.last_row, g_term.last_shape);
         clock_watch_input(g_term.input_dead ? -1 : STDIN_FILENO, terminal_poll_input);
     }
 
@@ -327,16 +501,32 @@ HostDisplay* terminal_start(std::string& err) {
     std::setlocale(LC_CTYPE, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     g_term.saved_ok = tcgetattr(STDIN_FILENO, &g_term.saved) == 0;
-    g_term.screen = newterm(nullptr, stdout, stdin);
+    // ncurses writes into an appending memory file; the door sends on its bytes.
+    g_term.mem_fd = memfd_create("peerscope-screen", MFD_CLOEXEC);
+    if (g_term.mem_fd < 0 || fcntl(g_term.mem_fd, F_SETFL, O_APPEND) != 0 ||
+        !(g_term.mem_fp = fdopen(g_term.mem_fd, "a"))) {
+        int e = errno;
+        if (g_term.mem_fd >= 0) ::close(g_term.mem_fd);
+        g_term.mem_fd = -1;
+        err = start_error(e, std::string("no memory file for the screen (") + std::strerror(e) + ")");
+        return nullptr;
+    }
+    open_output();
+    errno = 0;
+    g_term.screen = newterm(nullptr, g_term.mem_fp, stdin);
     if (!g_term.screen) {
+        int e = errno;
+        close_output();
         const char* term = getenv("TERM");
-        err = std::string("the terminal type '") + (term ? term : "") + "' is not known";
+        err = start_error(e, std::string("the terminal type '") + (term ? term : "") + "' is not known");
         return nullptr;
     }
     set_term(g_term.screen);
+    // ncurses sees no terminal behind its stream: the door sets the mode and the size.
     raw();
     noecho();
     nonl();
+    set_raw();
     meta(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     keypad(stdscr, FALSE);
@@ -348,22 +538,38 @@ HostDisplay* terminal_start(std::string& err) {
     g_term.cursor_visible = -1;
     g_term.input_dead = false;
     g_term.suspended = false;
+    g_term.dropped = false;
+    g_term.out_dead = false;
+    g_term.resized.store(true);
     g_term.active.store(true);
     clock_watch_input(STDIN_FILENO, terminal_poll_input);
     return &g_display;
 }
 
-// Give the terminal back, leaving the picture readable.
+// Give the terminal back, leaving the picture readable. A terminal that takes
+// no bytes for a while is given up on: its mode is put back all the same.
 void terminal_stop(const uint8_t* cells) {
     if (!g_term.active) return;
     clock_watch_input(-1, nullptr);
-    if (!g_term.suspended) endwin();
+    bool moving = flush_all();
+    if (!g_term.suspended) {
+        endwin();
+        collect();
+    }
     int width = COLS;
     const uint8_t* picture = cells ? cells : (g_term.have_last ? g_term.last : nullptr);
-    if (picture) print_picture(picture, width);
+    if (picture && moving) print_picture(picture, width);
+    if (!moving || !flush_all()) {
+        // What is left may stand in the middle of a sequence: put the screen back anyway.
+        if (g_term.restore_len) {
+            ssize_t r = write_nowait(g_term.restore_seq, g_term.restore_len);
+            (void)r;
+        }
+    }
     delscreen(g_term.screen);
     g_term.screen = nullptr;
-    if (g_term.saved_ok) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_term.saved);
+    close_output();
+    if (g_term.saved_ok) tcsetattr(STDIN_FILENO, moving ? TCSADRAIN : TCSANOW, &g_term.saved);
     g_term.active.store(false);
     g_term.suspended = false;
 }
@@ -374,6 +580,9 @@ int terminal_input_fd() { return g_term.active && !g_term.input_dead ? STDIN_FIL
 // Read what the terminal sent and decode it into keys.
 void terminal_poll_input() {
     if (!g_term.active || g_term.suspended) return;
+    // A terminal that was stuck and takes bytes again gets the whole picture.
+    if (stuck() && flush_some() && g_term.dropped && g_term.have_last)
+        draw_or_drop(g_term.last, g_term.last_col, g_term.last_row, g_term.last_shape);
     uint64_t now = linux_clock().now_us();
     for (int round = 0; round < 16 && !g_term.input_dead; ++round) {
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
@@ -401,7 +610,7 @@ void terminal_note_resize() { g_term.resized.store(true); }
 void terminal_emergency_restore() {
     if (!g_term.active.load()) return;
     if (g_term.restore_len) {
-        ssize_t r = ::write(STDOUT_FILENO, g_term.restore_seq, g_term.restore_len);
+        ssize_t r = write_nowait(g_term.restore_seq, g_term.restore_len);
         (void)r;
     }
     if (g_term.saved_ok) tcsetattr(STDIN_FILENO, TCSANOW, &g_term.saved);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <string>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -171,6 +172,7 @@ protected:
         std::map<std::string, std::string> env = {{"PEERSCOPE_COM1", com1},   {"PEERSCOPE_COM2", "none"},
                                                   {"PEERSCOPE_COM3", "none"}, {"PEERSCOPE_COM4", "none"},
                                                   {"PEERSCOPE_CLOCK", "10:00:00"}};
+        env.insert(extra_env_.begin(), extra_env_.end());
         tmux_ = std::make_unique<e2e::Tmux>(std::vector<std::string>{e2e::peerscope_bin(), "door.cfg"}, env,
                                             dir_.path);
     }
@@ -185,7 +187,22 @@ protected:
     e2e::TempDir dir_;
     e2e::PtyCaller caller_;
     std::unique_ptr<e2e::Tmux> tmux_;
+    std::map<std::string, std::string> extra_env_;  // more settings for start()
 };
+
+// How often text occurs in s.
+size_t count_of(const std::string& s, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++n;
+    return n;
+}
+
+// The single-letter state of a process from /proc ('Z' a zombie), or 0 when gone.
+char process_state(int pid) {
+    std::string stat = e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
 
 TEST_F(CallerOnLine, TheCallerGetsTheMenuByteForByteAndTheSysopTheSamePicture) {
     start_on_pty();
@@ -309,6 +326,84 @@ TEST_F(CallerOnLine, XoffHoldsTheOutputAndXonReleasesIt) {
     ASSERT_TRUE(tmux_->wait_for_text("Press a key to continue...")) << tmux_->screen_text();
     ASSERT_TRUE(caller_.write("q"));
     ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.received());
+    ASSERT_TRUE(caller_.write("q"));
+    EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
+}
+
+// The sysop's terminal stops taking bytes (its tmux server stopped, as a
+// silently dropped link leaves it): the caller still gets every answer. With
+// end_stopped the door is ended by SIGTERM while the terminal is still stopped;
+// otherwise the terminal moves again and is drawn whole, and the caller quits.
+class StalledSysopTerminal : public CallerOnLine, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Ends, StalledSysopTerminal, ::testing::Values(false, true));
+
+TEST_P(StalledSysopTerminal, TheCallerKeepsGettingAnswers) {
+    const bool end_stopped = GetParam();
+    extra_env_["PEERSCOPE_CLOCK_RATE"] = "10";  // the pauses between pages are short
+    start_on_pty();
+    ASSERT_TRUE(tmux_->wait_for_text("Command Me:")) << tmux_->screen_text();
+    const int server = std::atoi(tmux_->command({"display-message", "-p", "#{pid}"}).c_str());
+    const int door = tmux_->pid();
+    ASSERT_GT(server, 0);
+    ASSERT_GT(door, 0);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    // The server moves again however the test ends.
+    struct Resume {
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    // Every user, page by page, twice: far more screen than a terminal buffers.
+    long long worst_ms = 0;
+    for (int round = 0; round < 2; ++round) {
+        caller_.clear();
+        ASSERT_TRUE(caller_.write("s"));
+        ASSERT_TRUE(caller_.read_until("Enter partial name to search for: ")) << visible(caller_.received());
+        ASSERT_TRUE(caller_.write("\r"));
+        for (size_t pages = 1;; ++pages) {
+            auto asked = std::chrono::steady_clock::now();
+            bool more = false;
+            bool done = false;
+            for (int waited = 0; waited < 10000 && !more && !done; waited += 5) {
+                caller_.read_available();
+                more = count_of(caller_.received(), "More (y/N)?") == pages;
+                done = caller_.received().find("That's All!") != std::string::npos;
+                if (!more && !done) e2e::pause_ms(5);
+            }
+            ASSERT_TRUE(more || done) << "round " << round << " page " << pages << ": "
+                                      << visible(caller_.received().substr(caller_.received().size() > 300
+                                                                                ? caller_.received().size() - 300
+                                                                                : 0));
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+            worst_ms = std::max<long long>(worst_ms, ms.count());
+            if (done) break;
+            ASSERT_TRUE(caller_.write("y"));
+        }
+        caller_.clear();
+        ASSERT_TRUE(caller_.write("x"));
+        ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.received());
+    }
+    std::printf("slowest page while the sysop's terminal was stopped: %lld ms\n", worst_ms);
+    if (end_stopped) {
+        ASSERT_EQ(::kill(door, SIGTERM), 0);
+        // Ended (a zombie: its parent, the stopped server, cannot reap it yet).
+        char state = 'R';
+        for (int waited = 0; waited < 10000 && state != 'Z' && state != 0; waited += 20) {
+            state = process_state(door);
+            if (state != 'Z' && state != 0) e2e::pause_ms(20);
+        }
+        EXPECT_TRUE(state == 'Z' || state == 0) << "state " << state;
+        ::kill(server, SIGCONT);
+        EXPECT_EQ(tmux_->wait_exit(), 0);
+        return;
+    }
+    ::kill(server, SIGCONT);
+    // Drawn whole again: the menu the caller sees, in its colours.
+    ASSERT_TRUE(tmux_->wait_text_at(9, 30, "Command Me:")) << tmux_->screen_text();
+    ASSERT_TRUE(tmux_->wait_text_at(0, 30, "Qel Peerscope 1.0")) << tmux_->screen_text();
+    std::vector<std::string> s = tmux_->screen();
+    EXPECT_EQ(s[5], std::string(29, ' ') + "<S>earch for a name") << tmux_->screen_text();
+    EXPECT_EQ(s[12], "") << tmux_->screen_text();
+    EXPECT_EQ(tmux_->cells()[5][29].pc_attr(), 0x0E);
     ASSERT_TRUE(caller_.write("q"));
     EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
 }

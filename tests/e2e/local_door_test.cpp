@@ -116,6 +116,38 @@ TEST(LocalDoor, MenuPictureStatusLinesAndCursor) {
                        {24, 65, "Time Left : 60", 0x70}});
 }
 
+// Terminals with 8 colours and 64 colour pairs (xterm, the Linux console) show
+// the colours, bright foregrounds as bold colours.
+class LocalDoorEightColours : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Terms, LocalDoorEightColours, ::testing::Values("xterm", "linux"));
+
+TEST_P(LocalDoorEightColours, MenuInColour) {
+    DoorDir d;
+    std::string term = GetParam();
+    e2e::Tmux t(e2e::sh("TERM=" + term + " exec " + e2e::quote(e2e::peerscope_bin()) + " door.cfg LOCAL"), local_env(),
+                d.dir.path);
+    ASSERT_TRUE(t.wait_for_text("Please enter your name:")) << t.screen_text();
+    t.send_text("Sysop");
+    t.send_keys({"Enter"});
+    ASSERT_TRUE(t.wait_text_at(23, 31, "Use Qel Software!")) << t.screen_text();
+    expect_cells(t, MENU);
+    auto cells = t.cells();
+    struct Case {
+        int row, col;
+        int fg;     // the terminal colour: one of the 8, never a bright one
+        bool bold;  // bright
+    } cases[] = {
+        {0, 30, 7, true}, {1, 31, 4, true}, {5, 29, 3, true}, {5, 32, 7, false}, {9, 30, 5, true},
+    };
+    for (const Case& c : cases) {
+        const e2e::Cell& cell = cells[static_cast<size_t>(c.row)][static_cast<size_t>(c.col)];
+        EXPECT_EQ(cell.fg == -1 ? 7 : cell.fg, c.fg) << term << " row " << c.row << " col " << c.col;
+        EXPECT_EQ(cell.bold, c.bold) << term << " row " << c.row << " col " << c.col;
+    }
+    t.send_text("q");
+    EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
+}
+
 TEST(LocalDoor, OtherKeysRedrawTheMenuAndAboutComesBack) {
     MenuRun m;
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
