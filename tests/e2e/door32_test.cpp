@@ -1,0 +1,300 @@
+// Current Linux BBSes handing a telnet caller to the real door: a stand-in BBS
+// (tests/tools/standin_bbs.cpp) takes the caller on loopback and starts the
+// door as each BBS's recipe in the README says; the caller searches, quits and
+// is back at the BBS. Then DOOR32.SYS in local mode, handles that name nothing,
+// and a connect line with nobody listening.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes with control codes shown, for failure messages.
+std::string visible(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "<%02X>", c);
+        out += buf;
+    }
+    return out;
+}
+
+// A telnet caller on loopback: what it receives has the telnet commands taken
+// out (IAC IAC is a 255); it answers no option, as a plain client may.
+struct TelnetCaller {
+    int fd = -1;
+    std::string got;  // the data bytes received so far
+    int state = 0;    // 0 data, 1 after IAC, 2 option byte, 3 in SB, 4 IAC in SB
+
+    ~TelnetCaller() { hang_up(); }
+
+    bool dial(int port) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    void take(const char* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(p[i]);
+            switch (state) {
+            case 0:
+                if (c == 255) state = 1;
+                else got += static_cast<char>(c);
+                break;
+            case 1:
+                if (c == 255) got += static_cast<char>(c);
+                state = c >= 251 && c <= 254 ? 2 : c == 250 ? 3 : 0;
+                break;
+            case 2: state = 0; break;
+            case 3: state = c == 255 ? 4 : 3; break;
+            case 4: state = c == 240 ? 0 : 3; break;
+            }
+        }
+    }
+    // Read until the data received so far contains text; false after timeout_ms.
+    bool read_until(const std::string& text, int timeout_ms = 10000) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (got.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) return false;
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char buf[4096];
+            ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r <= 0) return got.find(text) != std::string::npos;
+            take(buf, static_cast<size_t>(r));
+        }
+        return true;
+    }
+    bool send(const std::string& keys) { return ::write(fd, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()); }
+    void hang_up() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// One BBS's recipe as the stand-in plays it.
+struct Recipe {
+    const char* bbs;
+    const char* way;           // the stand-in's way of handing over the caller
+    const char* config;        // the door configuration file
+    const char* drop_name;     // where the BBS writes its drop file, under the door's directory
+    std::string drop;          // the drop file, {fd} and {port} filled in by the stand-in
+    std::vector<std::string> settings;  // NAME=VALUE put before the door's command with env
+    bool handle;               // the door is handed a descriptor the stand-in checks afterwards
+};
+
+// A recipe in a failure message: its BBS.
+void PrintTo(const Recipe& r, std::ostream* os) { *os << r.bbs; }
+
+// Lines joined with the line end.
+std::string lines(const std::vector<std::string>& ls, const std::string& eol) {
+    std::string out;
+    for (const std::string& l : ls) out += l + eol;
+    return out;
+}
+
+// A DOOR32.SYS for John Smith: comm type, handle and rate as given.
+std::string door32(const std::string& type, const std::string& handle, const std::string& rate,
+                   const std::string& eol) {
+    return lines({type, handle, rate, "Some BBS 1.0", "14", "John Smith", "Jackdaw", "30", "45", "1", "1"}, eol);
+}
+
+// A DOOR.SYS for John Smith with line 1 as given.
+std::string door_sys(const std::string& port, const std::string& eol) {
+    return lines({port, "38400", "8", "1", "38400", "Y", "N", "Y", "Y", "John Smith", "SPRINGFIELD, IL",
+                  "555-123-4567", "555-765-4321", "SECRET", "30", "12", "01-15-94", "3600", "45", "GR"},
+                 eol);
+}
+
+const Recipe RECIPES[] = {
+    {"Synchronet, socket doors", "pair", "DOOR32\nnode1\n\n\n0\n", "node1/DOOR32.SYS",
+     door32("2", "{fd}", "38400", "\n"), {}, true},
+    {"Synchronet, standard I/O doors", "pty", "GAP\nnode1\n\n\n0\n", "node1/DOOR.SYS", door_sys("COM1:", "\n"),
+     {"PEERSCOPE_COM1=stdio"}, false},
+    {"Mystic", "pty", "DOOR32\ntemp1\n\n\n0\n", "temp1/door32.sys", door32("2", "0", "38400", "\n"), {}, false},
+    {"ENiGMA, stdio", "pty", "DOOR32\r\ndrop/node1\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys",
+     door32("2", "-1", "115200", "\r\n"), {}, false},
+    {"ENiGMA, socket", "listen", "DOOR32\r\ndrop/node1\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys",
+     door32("2", "-1", "115200", "\r\n"), {"PEERSCOPE_COM1=connect:127.0.0.1:{port}", "PEERSCOPE_DISPLAY=none"},
+     false},
+    {"WWIV, DOOR32 (socket)", "socket", "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys", door_sys("COM1", "\n"),
+     {"PEERSCOPE_COM1=telnet:fd:{fd}"}, true},
+    {"WWIV, STDIO", "pty", "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys", door_sys("COM1", "\n"),
+     {"PEERSCOPE_COM1=stdio"}, false},
+    {"Talisman", "pty", "DOOR32\ntemp/1\n\n\n0\n", "temp/1/door32.sys", door32("2", "1", "38400", "\n"),
+     {"PEERSCOPE_COM1=stdio"}, false},
+};
+
+// The sample BBS in a fresh directory.
+class Door32OnBbs : public ::testing::TestWithParam<Recipe> {
+protected:
+    void SetUp() override {
+        const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
+        if (!std::filesystem::exists(sample / "mwork" / "users.dat")) GTEST_SKIP() << "no sample users file";
+        std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
+    }
+    e2e::TempDir dir_;
+};
+
+// The port the stand-in wrote, once it is there; 0 after timeout_ms.
+int read_port(const std::string& path, int timeout_ms) {
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) return std::atoi(e2e::read_file(path).c_str());
+        e2e::pause_ms(10);
+    }
+    return 0;
+}
+
+TEST_P(Door32OnBbs, TheTelnetCallerSearchesQuitsAndIsBackAtTheBbs) {
+    const Recipe& r = GetParam();
+    e2e::write_file(dir_.file("door.cfg"), r.config);
+    e2e::write_file(dir_.file("drop.template"), r.drop);
+    std::filesystem::create_directories(std::filesystem::path(dir_.file(r.drop_name)).parent_path());
+    std::vector<std::string> argv = {e2e::tool_path("standin_bbs"), r.way, dir_.file("drop.template"),
+                                     dir_.file(r.drop_name), dir_.file("caller.port"), "--", "env", "-C", dir_.path};
+    for (const std::string& s : r.settings) argv.push_back(s);
+    argv.push_back(e2e::peerscope_bin());
+    argv.push_back("door.cfg");
+    e2e::RunResult bbs;
+    TelnetCaller caller;
+    std::thread run([&] { bbs = e2e::run(argv, {{"TERM", "xterm"}}, "", 60000); });
+    // However the test ends, the caller hangs up, so the door and the stand-in end too.
+    struct Join {
+        TelnetCaller& caller;
+        std::thread& run;
+        ~Join() {
+            caller.hang_up();
+            if (run.joinable()) run.join();
+        }
+    } join{caller, run};
+
+    const int port = read_port(dir_.file("caller.port"), 10000);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(caller.dial(port));
+    ASSERT_TRUE(caller.read_until("Command Me: ")) << visible(caller.got);
+    // Nothing before the door's first clear: no sysop's screen on the caller's line.
+    EXPECT_EQ(caller.got.find("\x1b[2J\x1b[0;1;37;40m" + std::string(30, ' ') + "Qel Peerscope 1.0"), 0u)
+        << visible(caller.got);
+    ASSERT_TRUE(caller.send("s"));
+    ASSERT_TRUE(caller.read_until("Enter partial name to search for: ")) << visible(caller.got);
+    ASSERT_TRUE(caller.send("son\r"));
+    ASSERT_TRUE(caller.read_until("More (y/N)?")) << visible(caller.got);
+    EXPECT_NE(caller.got.find("The following names contain the string '\x1b[0;1;33;40mson"), std::string::npos);
+    ASSERT_TRUE(caller.send("n"));
+    ASSERT_TRUE(caller.read_until("That's All!  Press a key to continue...")) << visible(caller.got);
+    caller.got.clear();
+    ASSERT_TRUE(caller.send("x"));
+    ASSERT_TRUE(caller.read_until("Command Me: ")) << visible(caller.got);
+    ASSERT_TRUE(caller.send("q"));
+    ASSERT_TRUE(caller.read_until("See Ya!")) << visible(caller.got);
+    ASSERT_TRUE(caller.read_until("back at the BBS\r\n")) << visible(caller.got);
+    caller.hang_up();
+    run.join();
+    EXPECT_EQ(bbs.status, 0) << bbs.out << bbs.err;
+    EXPECT_NE(bbs.out.find("door exit 0\n"), std::string::npos) << bbs.out << bbs.err;
+    if (r.handle) {
+        EXPECT_NE(bbs.out.find("handle blocking\n"), std::string::npos) << bbs.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, Door32OnBbs, ::testing::ValuesIn(RECIPES),
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             std::string name;
+                             for (const char* p = info.param.bbs; *p; ++p) {
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             }
+                             return name;
+                         });
+
+// The door alone with a DOOR32.SYS in the sample BBS's node1.
+class Door32Alone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
+        if (!std::filesystem::exists(sample / "mwork" / "users.dat")) GTEST_SKIP() << "no sample users file";
+        std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
+        e2e::write_file(dir_.file("door.cfg"), "DOOR32\r\nnode1\r\n\r\n\r\n0\r\n");
+    }
+    e2e::TempDir dir_;
+};
+
+TEST_F(Door32Alone, CommTypeZeroIsLocalModeOnTheSysopsScreen) {
+    e2e::write_file(dir_.file("node1/door32.sys"), door32("0", "-1", "38400", "\n"));
+    e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, {{"PEERSCOPE_CLOCK", "10:00:00"}}, dir_.path);
+    ASSERT_TRUE(t.wait_for_text("Command Me:")) << t.screen_text();
+    // The status lines: the name and level from the file, and local mode.
+    ASSERT_TRUE(t.wait_for_text("(LOCAL)")) << t.screen_text();
+    std::vector<std::string> s = t.screen();
+    EXPECT_EQ(s[0], std::string(30, ' ') + "Qel Peerscope 1.0");
+    EXPECT_EQ(s[23].substr(0, 12), " John Smith ") << t.screen_text();
+    EXPECT_EQ(s[24].substr(0, 19), " Security Level: 30") << t.screen_text();
+    t.send_text("q");
+    EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
+}
+
+TEST_F(Door32Alone, AHandleThatNamesNothingIsAStartUpErrorWithExitCodeZero) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ::close(p[0]);
+    ::close(p[1]);
+    const std::string closed = std::to_string(p[0]);
+    // Standard input is a pipe here, so 0 and -1 name nothing either.
+    for (const std::string& handle : {closed, std::string("0"), std::string("-1"), std::string("1")}) {
+        SCOPED_TRACE(handle);
+        e2e::write_file(dir_.file("node1/door32.sys"), door32("2", handle, "38400", "\r\n"));
+        e2e::RunResult r = e2e::run({"env", "-C", dir_.path, e2e::peerscope_bin(), "door.cfg"}, {}, "");
+        EXPECT_EQ(r.status, 0);
+        // The local message, copied to standard error without a screen (0xFE as its glyph).
+        EXPECT_EQ(r.err.find("\xE2\x96\xA0 ERROR: comm handle " + handle + " in "), 0u) << visible(r.err);
+        EXPECT_NE(r.err.find("NODE1\\DOOR32.SYS is not an open socket or terminal!\n"), std::string::npos)
+            << visible(r.err);
+    }
+}
+
+TEST_F(Door32Alone, AConnectLineWithNobodyListeningIsASettingsError) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // bound, never listening
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string value = "connect:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    e2e::write_file(dir_.file("node1/door32.sys"), door32("2", "-1", "38400", "\r\n"));
+    e2e::RunResult r =
+        e2e::run({"env", "-C", dir_.path, e2e::peerscope_bin(), "door.cfg"}, {{"PEERSCOPE_COM1", value}}, "");
+    ::close(s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "peerscope: PEERSCOPE_COM1: '" + value + "' cannot connect: Connection refused\n");
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
