@@ -53,6 +53,8 @@ struct LateTerminal final : HostDisplay {
             if (term == nullptr) {
                 failed = true;
                 host_diag("the terminal cannot be used: %s", err.c_str());
+                // Nothing is drawn: the sysop reads why on standard error now.
+                diag_release();
             }
         }
         return term;

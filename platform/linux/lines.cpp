@@ -77,8 +77,18 @@ HostLine* make_host_line(const std::string& value, std::string& err, std::string
     return nullptr;
 }
 
-// True when the value names standard input and output.
-bool line_uses_stdio(const std::string& value) { return value == "stdio"; }
+// True when the value puts the line on standard input or output: stdio, or
+// descriptor 0 or 1 (plain or telnet), which the sysop's screen needs itself.
+bool line_uses_stdio(const std::string& value) {
+    if (value == "stdio") return true;
+    std::string n;
+    if (starts_with(value, "fd:")) n = value.substr(3);
+    else if (starts_with(value, "telnet:fd:")) n = value.substr(10);
+    else return false;
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return false;
+    size_t first = n.find_first_not_of('0');
+    return first == std::string::npos || (first == n.size() - 1 && n[first] == '1');
+}
 
 // A handle of the BBS's: its own descriptor from 3 up; 0 and -1 stand for
 // standard input and output (1 and 2 alone never carry a caller).

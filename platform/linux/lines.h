@@ -24,7 +24,8 @@ bool fd_is_socket_or_tty(int fd);
 // I/O. The descriptor is the BBS's: it is never closed or shut down.
 HostLine* make_handle_line(HandleKind kind, int32_t handle);
 
-// True when the value names standard input and output (the display is then none).
+// True when the value puts a line on standard input or output: stdio, fd:0,
+// fd:1 and their telnet forms (the display is then none).
 bool line_uses_stdio(const std::string& value);
 
 // Put back the terminal settings and descriptor flags the lines changed on

@@ -89,7 +89,7 @@ bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err
             err = bad("PEERSCOPE_DISPLAY", v, "is not terminal or none");
             return false;
         } else if (any_stdio) {
-            err = bad("PEERSCOPE_DISPLAY", v, "cannot be used while a COM port uses stdio");
+            err = bad("PEERSCOPE_DISPLAY", v, "cannot be used while a COM port uses stdio, fd:0 or fd:1");
             return false;
         } else if (!tty) {
             err = bad("PEERSCOPE_DISPLAY", v, "needs standard input and output to be a terminal");

@@ -17,11 +17,13 @@ namespace {
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 // Signals whose default action ends the program too: when they still have that
 // action, the terminal and the lines are put back first, then they act as before.
-constexpr int ENDING_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSYS};
+// The real-time signals (SIGRTMIN to SIGRTMAX) are treated the same way.
+constexpr int ENDING_SIGNALS[] = {SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGXCPU, SIGXFSZ,
+                                  SIGSYS,    SIGPROF, SIGTRAP, SIGSTKFLT, SIGPWR,    SIGIO};
 
 struct SignalState {
     std::atomic<bool> break_pending{false};   // SIGINT came; Ctrl-Break not delivered yet
-    struct sigaction previous[65];            // what a fatal signal did before ours
+    struct sigaction previous[NSIG];          // what a fatal signal did before ours
     bool installed = false;                   // the handlers are in place
 };
 SignalState g_signals;
@@ -82,11 +84,13 @@ void signals_install() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO;
     for (int sig : FATAL_SIGNALS) sigaction(sig, &sa, &g_signals.previous[sig]);
-    for (int sig : ENDING_SIGNALS) {
+    auto if_default = [&](int sig) {
         struct sigaction now = {};
         sigaction(sig, nullptr, &now);
         if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL) sigaction(sig, &sa, &g_signals.previous[sig]);
-    }
+    };
+    for (int sig : ENDING_SIGNALS) if_default(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) if_default(sig);
 }
 
 // Deliver a pending Ctrl-Break.

@@ -512,13 +512,21 @@ HostDisplay* terminal_start(std::string& err) {
         return nullptr;
     }
     open_output();
-    errno = 0;
-    g_term.screen = newterm(nullptr, g_term.mem_fp, stdin);
-    if (!g_term.screen) {
+    // ncurses opens the terminal's description: without a descriptor left for
+    // it, it would report the type as unknown.
+    int probe = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) {
         int e = errno;
         close_output();
+        err = start_error(e, std::string("no descriptor (") + std::strerror(e) + ")");
+        return nullptr;
+    }
+    ::close(probe);
+    g_term.screen = newterm(nullptr, g_term.mem_fp, stdin);
+    if (!g_term.screen) {
+        close_output();
         const char* term = getenv("TERM");
-        err = start_error(e, std::string("the terminal type '") + (term ? term : "") + "' is not known");
+        err = std::string("the terminal type '") + (term ? term : "") + "' is not known";
         return nullptr;
     }
     set_term(g_term.screen);

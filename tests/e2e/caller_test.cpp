@@ -408,6 +408,35 @@ TEST_P(StalledSysopTerminal, TheCallerKeepsGettingAnswers) {
     EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
 }
 
+// A caller on descriptor 0 is on the sysop's own terminal: the display cannot
+// be had with it (refused as with stdio), and without it the door serves the
+// line there and gives the terminal's mode back.
+TEST_F(CallerOnLine, DescriptorZeroTakesTheTerminalFromTheDisplay) {
+    e2e::write_file(dir_.file("node1/DOOR.SYS"), door_sys("38400", "GR"));
+    for (bool display : {true, false}) {
+        SCOPED_TRACE(display ? "display asked for" : "display by default");
+        std::string script = "stty -g > before; PEERSCOPE_COM1=fd:0 " + std::string(display ? "PEERSCOPE_DISPLAY=terminal " : "") +
+                             e2e::quote(e2e::peerscope_bin()) + " door.cfg 2>&1; echo \"status $?\"; stty -g > after";
+        e2e::Tmux t(e2e::sh(script),
+                    {{"PEERSCOPE_COM2", "none"}, {"PEERSCOPE_COM3", "none"}, {"PEERSCOPE_COM4", "none"}}, dir_.path);
+        if (display) {
+            ASSERT_TRUE(t.wait_for_text("status 1")) << t.screen_text();
+            // One line, wider than the pane.
+            EXPECT_EQ(t.screen()[0] + t.screen()[1],
+                      "peerscope: PEERSCOPE_DISPLAY: 'terminal' cannot be used while a COM port uses stdio, fd:0 or fd:1")
+                << t.screen_text();
+        } else {
+            ASSERT_TRUE(t.wait_for_text("Command Me:")) << t.screen_text();
+            t.send_text("q");
+            ASSERT_TRUE(t.wait_for_text("status 0")) << t.screen_text();
+        }
+        EXPECT_EQ(t.wait_exit(), 0);
+        std::string before = e2e::read_file(dir_.file("before"));
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(e2e::read_file(dir_.file("after")), before);
+    }
+}
+
 TEST_F(CallerOnLine, TheTelnetClientReachesTheMenuInCharacterModeAndQuits) {
     const std::string telnet = telnet_client();
     if (telnet.empty()) GTEST_SKIP() << "no telnet client";

@@ -145,9 +145,10 @@ TEST(Frontend, TerminalModeGivenBack) {
 }
 
 // A crash (a SIGSEGV), or a signal whose default action ends the program (SIGQUIT,
-// SIGUSR1), still gives the terminal's mode back before the program dies.
+// SIGUSR1, SIGPWR, a real-time signal), still gives the terminal's mode back
+// before the program dies.
 class FrontendEnd : public ::testing::TestWithParam<int> {};
-INSTANTIATE_TEST_SUITE_P(Signals, FrontendEnd, ::testing::Values(SIGSEGV, SIGQUIT, SIGUSR1));
+INSTANTIATE_TEST_SUITE_P(Signals, FrontendEnd, ::testing::Values(SIGSEGV, SIGQUIT, SIGUSR1, SIGPWR, SIGRTMIN + 3));
 
 TEST_P(FrontendEnd, DeadlySignalGivesTerminalBack) {
     e2e::TempDir dir;

@@ -2,6 +2,8 @@
 // behind COM1, the sysop's screen in tmux.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -118,6 +120,30 @@ TEST(DropFileLogon, MissingDropFileStaysReadableAfterTheEnd) {
         e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env_with_com1("none"), d.dir.path);
         ASSERT_EQ(t.wait_exit(), 0) << t.screen_text();
         EXPECT_EQ(t.screen()[0], c.message) << t.screen_text();
+    }
+}
+
+// With too few file descriptors for the terminal, the sysop reads why on
+// standard error at once, and the door's own message follows there.
+TEST(DropFileLogon, TooFewDescriptorsForTheTerminalSaySo) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime needs descriptors of its own for its checks
+    // (a pipe to probe memory): short of them it reports faults that are not there.
+    GTEST_SKIP() << "not under the sanitizers, which need file descriptors themselves";
+#endif
+    for (int limit : {5, 6}) {
+        SCOPED_TRACE(limit);
+        DoorDir d("GAP");
+        e2e::Tmux t(e2e::sh("exec 2>&1; ulimit -n " + std::to_string(limit) + " && exec " +
+                            e2e::quote(e2e::peerscope_bin()) + " door.cfg"),
+                    env_with_com1("none"), d.dir.path);
+        ASSERT_EQ(t.wait_exit(), 0) << t.screen_text();
+        std::string text = t.screen_text();
+        text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+        EXPECT_NE(text.find("peerscope: the terminal cannot be used: no file descriptor is left (Too many open files)"),
+                  std::string::npos)
+            << t.screen_text();
+        EXPECT_NE(text.find("ERROR: NODE1\\DOOR.SYS not found!"), std::string::npos) << t.screen_text();
     }
 }
 

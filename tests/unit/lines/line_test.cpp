@@ -166,9 +166,12 @@ TEST(LineSettings, ValuesThatMakeNoSenseAreSettingsErrors) {
     }
 }
 
-TEST(LineSettings, OnlyStdioUsesStandardInputAndOutput) {
-    EXPECT_TRUE(line_uses_stdio("stdio"));
-    for (const char* v : {"none", "fd:0", "telnet:fd:0", "/dev/stdin", "STDIO", ""}) EXPECT_FALSE(line_uses_stdio(v)) << v;
+// stdio and descriptors 0 and 1 are the sysop's terminal when there is one.
+TEST(LineSettings, StdioAndDescriptorsZeroAndOneUseStandardInputAndOutput) {
+    for (const char* v : {"stdio", "fd:0", "fd:1", "fd:00", "telnet:fd:0", "telnet:fd:1"})
+        EXPECT_TRUE(line_uses_stdio(v)) << v;
+    for (const char* v : {"none", "fd:2", "fd:10", "fd:01x", "fd:", "telnet:fd:3", "/dev/stdin", "STDIO", ""})
+        EXPECT_FALSE(line_uses_stdio(v)) << v;
 }
 
 TEST(LineSettings, NoneHasNothingBehindIt) {

@@ -133,7 +133,7 @@ TEST(Settings, TerminalDisplayConflicts) {
     EXPECT_EQ(notty.read(s), "PEERSCOPE_DISPLAY: 'terminal' needs standard input and output to be a terminal");
     FakeHost stdio;
     stdio.env = {{"PEERSCOPE_DISPLAY", "terminal"}, {"PEERSCOPE_COM3", "stdio"}};
-    EXPECT_EQ(stdio.read(s), "PEERSCOPE_DISPLAY: 'terminal' cannot be used while a COM port uses stdio");
+    EXPECT_EQ(stdio.read(s), "PEERSCOPE_DISPLAY: 'terminal' cannot be used while a COM port uses stdio, fd:0 or fd:1");
     FakeHost ok;
     ok.env["PEERSCOPE_DISPLAY"] = "terminal";
     ASSERT_EQ(ok.read(s), "");
