@@ -181,7 +181,12 @@ int host_start(int argc, char** argv) {
     if (!s.log_path.empty() && !diag_open_log(s.log_path, err))
         return settings_error("PEERSCOPE_LOG: " + settings_quote(s.log_path) + " cannot be opened (" + err + ")");
 
-    // The lines come before anything else is set up: one may wait for its caller.
+    // Our handlers go in before anything waits (a line may wait for its caller)
+    // and before ncurses starts, so it keeps its hands off them.
+    signals_install();
+    // The lines come before anything else is set up: one may wait for its
+    // caller, and says so on the terminal (or on standard error without one).
+    line_set_notice_fd(s.display ? STDOUT_FILENO : STDERR_FILENO);
     for (int n = 0; n < 4; ++n) {
         std::string line_err;
         std::string diag;
@@ -196,9 +201,15 @@ int host_start(int argc, char** argv) {
         g_host.lines[n] = line;
         g_host.com_given[n] = s.com_given[n];
     }
-
-    // Our handlers go in before ncurses starts, so it keeps its hands off them.
-    signals_install();
+    line_set_notice_fd(-1);
+    // A signal before the door runs (say while waiting for a caller) ends the
+    // program at once with the code the door would give it.
+    int code = signals_end_code();
+    if (code >= 0) {
+        drop_lines();
+        diag_release();
+        std::exit(code);
+    }
     HostDisplay* display = nullptr;
     if (s.display) {
         if (!terminal_known(err)) {

@@ -1,10 +1,15 @@
 // A telnet caller who connects to HOST:PORT before the door starts.
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include "platform/linux/line_reader.h"
+#include "platform/linux/lines.h"
+#include "platform/linux/signals.h"
+#include "platform/linux/wake_setup.h"
 
 // Split HOST:PORT (HOST may be [v6-address]); false when the value has no
 // host, no port, or a port that is not 1..65535.
@@ -32,6 +37,35 @@ bool split_host_port(const std::string& v, std::string& host, std::string& port)
 }
 
 namespace {
+
+int g_notice_fd = -1;  // where the wait for a caller is announced; -1 nowhere
+
+// Write a whole line to the notice descriptor, as far as it takes it.
+void notice(const std::string& line) {
+    if (g_notice_fd < 0) return;
+    const char* p = line.data();
+    size_t n = line.size();
+    while (n > 0) {
+        ssize_t w = ::write(g_notice_fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Wait until the listening socket has a caller or a signal asks for the end;
+// false for the end.
+bool wait_for_caller(int ls) {
+    for (;;) {
+        if (signals_end_code() >= 0) return false;
+        struct pollfd fds[2] = {{ls, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+        int r = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+        if (r > 0 && (fds[1].revents & POLLIN)) wake_drain();
+        if (signals_end_code() >= 0) return false;
+        if (r > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) return true;
+    }
+}
 
 // Bind and listen on the first address that works; -1 with the reason in diag.
 int listen_on(const std::string& host, const std::string& port, std::string& diag) {
@@ -68,6 +102,9 @@ int listen_on(const std::string& host, const std::string& port, std::string& dia
 
 }  // namespace
 
+// Announce the wait for a caller on fd.
+void line_set_notice_fd(int fd) { g_notice_fd = fd; }
+
 // Listen, take the first caller, stop listening, and serve that caller with telnet.
 HostLine* line_telnet_listen(const std::string& hostport, std::string& err, std::string& diag) {
     std::string host, port;
@@ -77,11 +114,21 @@ HostLine* line_telnet_listen(const std::string& hostport, std::string& err, std:
     }
     int ls = listen_on(host, port, diag);
     if (ls < 0) return line_none_make();
-    int cfd;
-    do {
+    // Readable is no promise that accept finds the caller still there.
+    fcntl(ls, F_SETFL, fcntl(ls, F_GETFL) | O_NONBLOCK);
+    notice("Waiting for a telnet caller on " + hostport + "\r\n");
+    int cfd = -1;
+    int accept_errno = 0;
+    // A signal ends the wait; the caller of make_host_line then ends the program.
+    while (cfd < 0 && wait_for_caller(ls)) {
         cfd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (cfd < 0 && (errno == EINTR || errno == ECONNABORTED));
-    int accept_errno = errno;
+        accept_errno = errno;
+        if (cfd < 0 && accept_errno != EINTR && accept_errno != ECONNABORTED && accept_errno != EAGAIN) break;
+    }
+    if (cfd < 0 && signals_end_code() >= 0) {
+        ::close(ls);
+        return line_none_make();
+    }
     ::close(ls);
     if (cfd < 0) {
         diag = "telnet listen on " + hostport + ": accept: " + std::strerror(accept_errno);

@@ -11,6 +11,10 @@
 // nothing behind it (carrier off) and the reason in diag.
 HostLine* make_host_line(const std::string& value, std::string& err, std::string& diag);
 
+// Where a line that waits for its caller (telnet:listen) tells the sysop what
+// it waits for: a descriptor (the terminal, or standard error), -1 for nowhere.
+void line_set_notice_fd(int fd);
+
 // What a comm handle from a drop file names: a descriptor of its own, standard
 // input and output, or nothing the caller could be on.
 enum class HandleKind { descriptor, stdio, none };

@@ -23,6 +23,7 @@ constexpr int ENDING_SIGNALS[] = {SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,   SIGVTA
 
 struct SignalState {
     std::atomic<bool> break_pending{false};   // SIGINT came; Ctrl-Break not delivered yet
+    std::atomic<bool> end_asked{false};       // SIGHUP or SIGTERM came
     struct sigaction previous[NSIG];          // what a fatal signal did before ours
     bool installed = false;                   // the handlers are in place
 };
@@ -36,6 +37,7 @@ void on_interrupt(int) {
 
 // SIGHUP and SIGTERM: the door ends as on a lost carrier.
 void on_end(int) {
+    g_signals.end_asked.store(true);
     pc_request_terminate();
     host_wake();
 }
@@ -91,6 +93,13 @@ void signals_install() {
     };
     for (int sig : ENDING_SIGNALS) if_default(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) if_default(sig);
+}
+
+// The exit code a signal asked for before the door runs, else -1.
+int signals_end_code() {
+    if (g_signals.end_asked.load()) return 0;
+    if (g_signals.break_pending.load()) return 255;
+    return -1;
 }
 
 // Deliver a pending Ctrl-Break.

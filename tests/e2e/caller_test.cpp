@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -434,6 +435,48 @@ TEST_F(CallerOnLine, DescriptorZeroTakesTheTerminalFromTheDisplay) {
         std::string before = e2e::read_file(dir_.file("before"));
         EXPECT_FALSE(before.empty());
         EXPECT_EQ(e2e::read_file(dir_.file("after")), before);
+    }
+}
+
+// While the door waits for a telnet caller, the sysop is told so, and SIGTERM,
+// SIGHUP and SIGINT end it with the codes the door gives them (0, 0, 255);
+// without a display the notice goes to standard error.
+TEST_F(CallerOnLine, SignalsEndTheWaitForATelnetCaller) {
+    struct Case {
+        int sig;
+        int code;
+        bool display;
+    } cases[] = {{SIGTERM, 0, true}, {SIGHUP, 0, true}, {SIGINT, 255, true}, {SIGTERM, 0, false}, {SIGINT, 255, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.display ? " on the screen" : " without a display"));
+        const int port = free_port();
+        const std::string where = "127.0.0.1:" + std::to_string(port);
+        const std::string notice = "Waiting for a telnet caller on " + where;
+        e2e::write_file(dir_.file("node1/DOOR.SYS"), door_sys("38400", "GR"));
+        std::string run = "PEERSCOPE_COM1=telnet:listen:" + where + " exec " + e2e::quote(e2e::peerscope_bin()) +
+                          " door.cfg";
+        if (!c.display) run = "PEERSCOPE_DISPLAY=none " + run + " 2>err";
+        e2e::Tmux t(e2e::sh(run), {{"PEERSCOPE_COM2", "none"}, {"PEERSCOPE_COM3", "none"}, {"PEERSCOPE_COM4", "none"}},
+                    dir_.path);
+        bool listening = false;
+        for (int waited = 0; waited < 5000 && !listening; waited += 20) {
+            listening = port_listening(port);
+            if (!listening) e2e::pause_ms(20);
+        }
+        ASSERT_TRUE(listening) << t.screen_text();
+        if (c.display) {
+            EXPECT_TRUE(t.wait_for_text(notice)) << t.screen_text();
+        } else {
+            std::string err;
+            for (int waited = 0; waited < 5000 && err.find('\n') == std::string::npos; waited += 20) {
+                err = e2e::read_file(dir_.file("err"));
+                if (err.find('\n') == std::string::npos) e2e::pause_ms(20);
+            }
+            EXPECT_EQ(err, notice + "\r\n");
+        }
+        ASSERT_GT(t.pid(), 0);
+        ::kill(t.pid(), c.sig);
+        EXPECT_EQ(t.wait_exit(), c.code) << t.screen_text();
     }
 }
 
