@@ -142,8 +142,26 @@ uint16_t dos_chdir(const ShortString& path) {
     return 0;
 }
 
+namespace {
+
+// The sysop's terminal when this process owns its foreground, else -1.
+int foreground_terminal() {
+    if (::isatty(STDIN_FILENO) != 1) return -1;
+    return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() ? STDIN_FILENO : -1;
+}
+
+// Make pgrp the terminal's foreground process group. A process in the
+// background would be stopped by SIGTTOU for that; the caller ignores it.
+void give_terminal(int tty, pid_t pgrp) {
+    if (tty >= 0) while (::tcsetpgrp(tty, pgrp) != 0 && errno == EINTR) {}
+}
+
+}  // namespace
+
 // Run a host program with no arguments in the sysop's terminal and wait for it.
-// Breaks pressed while it runs belong to it and are dropped afterwards.
+// It runs in a process group of its own that holds the terminal's foreground,
+// so the terminal's signals (Ctrl-C, Ctrl-\, Ctrl-Z) go to it alone; breaks that
+// reached the door meanwhile belong to it too and are dropped afterwards.
 uint16_t dos_exec(const ShortString& program) {
     std::string path = program_path(program);
     if (path.empty() || !runnable(path)) return DOS_FILE_NOT_FOUND;
@@ -157,22 +175,31 @@ uint16_t dos_exec(const ShortString& program) {
     std::fflush(stdout);
     std::fflush(stderr);
 
-    // While the program runs, the terminal's interrupt key is its business.
+    // The program gets the terminal's foreground when the door has it. The
+    // door hands it over and takes it back from the background, so SIGTTOU
+    // is ignored meanwhile. Without a terminal of its own (no foreground to
+    // hand over) the door ignores the interrupt keys while the program runs.
+    const int tty = foreground_terminal();
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
+    struct sigaction old_ttou {};
     struct sigaction old_int {};
     struct sigaction old_quit {};
-    ::sigaction(SIGINT, nullptr, &old_int);
-    ::sigaction(SIGQUIT, nullptr, &old_quit);
-    bool keep_int = old_int.sa_handler == SIG_DFL;
-    bool keep_quit = old_quit.sa_handler == SIG_DFL;
-    if (keep_int) ::sigaction(SIGINT, &ign, nullptr);
-    if (keep_quit) ::sigaction(SIGQUIT, &ign, nullptr);
+    ::sigaction(SIGTTOU, &ign, &old_ttou);
+    if (tty < 0) {
+        ::sigaction(SIGINT, &ign, &old_int);
+        ::sigaction(SIGQUIT, &ign, &old_quit);
+    }
 
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
+        if (tty >= 0) {
+            // SIGTTOU is still ignored here, as in the door.
+            ::setpgid(0, 0);
+            give_terminal(tty, ::getpid());
+        }
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
@@ -198,18 +225,38 @@ uint16_t dos_exec(const ShortString& program) {
     ::close(report[1]);
     bool started = pid > 0;
     if (started) {
+        // Both sides set the group, so it holds whichever runs first.
+        if (tty >= 0) {
+            ::setpgid(pid, pid);
+            give_terminal(tty, pid);
+        }
         int e = 0;
         ssize_t r;
         do r = ::read(report[0], &e, sizeof e); while (r < 0 && errno == EINTR);
         if (r == static_cast<ssize_t>(sizeof e)) started = false;
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        for (;;) {
+            pid_t w = ::waitpid(pid, &status, WUNTRACED);
+            if (w < 0 && errno == EINTR) continue;
+            // The door cannot keep a stopped program (Ctrl-Z) aside: it goes on.
+            if (w == pid && WIFSTOPPED(status)) {
+                ::kill(-pid, SIGCONT);
+                ::kill(pid, SIGCONT);
+                continue;
+            }
+            break;
+        }
     }
     ::close(report[0]);
 
-    if (keep_int) ::sigaction(SIGINT, &old_int, nullptr);
-    if (keep_quit) ::sigaction(SIGQUIT, &old_quit, nullptr);
+    give_terminal(tty, ::getpgrp());
+    ::sigaction(SIGTTOU, &old_ttou, nullptr);
+    if (tty < 0) {
+        ::sigaction(SIGINT, &old_int, nullptr);
+        ::sigaction(SIGQUIT, &old_quit, nullptr);
+    }
     if (display) display->resume();
+    // A break that came meanwhile (a key, or a SIGINT) was the program's.
     kbd_take_break();
     pc_request_redraw();
     return started ? 0 : DOS_FILE_NOT_FOUND;

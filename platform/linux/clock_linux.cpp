@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <time.h>
 
-#include "platform/linux/signals.h"
 #include "platform/linux/wake_setup.h"
 
 namespace {
@@ -28,7 +27,6 @@ struct LinuxClock final : HostClock {
 
     // Block until a wake-up, terminal input, a signal or max_us.
     void wait(uint32_t max_us) override {
-        signals_dispatch();
         struct pollfd fds[2];
         nfds_t n = 0;
         int wfd = wake_fd();
@@ -40,7 +38,6 @@ struct LinuxClock final : HostClock {
         // Keys typed while the door waits go into the keyboard buffer at once,
         // as the keyboard interrupt puts them; a lone ESC also needs its time-out.
         if (g_clock.on_input) g_clock.on_input();
-        signals_dispatch();
     }
 };
 LinuxClock g_linux_clock;

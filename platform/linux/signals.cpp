@@ -22,16 +22,19 @@ constexpr int ENDING_SIGNALS[] = {SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,   SIGVTA
                                   SIGSYS,    SIGPROF, SIGTRAP, SIGSTKFLT, SIGPWR,    SIGIO};
 
 struct SignalState {
-    std::atomic<bool> break_pending{false};   // SIGINT came; Ctrl-Break not delivered yet
+    std::atomic<bool> interrupted{false};     // SIGINT came (Ctrl-Break)
     std::atomic<bool> end_asked{false};       // SIGHUP or SIGTERM came
     struct sigaction previous[NSIG];          // what a fatal signal did before ours
     bool installed = false;                   // the handlers are in place
 };
 SignalState g_signals;
 
-// SIGINT: Ctrl-Break, delivered on the main line at its next wait or key poll.
+// SIGINT: Ctrl-Break, straight into the keyboard's break flag (a lock-free
+// atomic), so whoever drops the keyboard's break drops this one too; the main
+// line acts on it at its next service point.
 void on_interrupt(int) {
-    g_signals.break_pending.store(true);
+    g_signals.interrupted.store(true);
+    kbd_break();
     host_wake();
 }
 
@@ -98,11 +101,6 @@ void signals_install() {
 // The exit code a signal asked for before the door runs, else -1.
 int signals_end_code() {
     if (g_signals.end_asked.load()) return 0;
-    if (g_signals.break_pending.load()) return 255;
+    if (g_signals.interrupted.load()) return 255;
     return -1;
-}
-
-// Deliver a pending Ctrl-Break.
-void signals_dispatch() {
-    if (g_signals.break_pending.exchange(false)) kbd_break();
 }

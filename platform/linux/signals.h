@@ -6,9 +6,6 @@
 // SIGWINCH redraws, SIGPIPE ignored, fatal signals give the terminal back.
 void signals_install();
 
-// On the main line: deliver a Ctrl-Break that SIGINT asked for.
-void signals_dispatch();
-
 // Before the door runs (waiting for a caller): the exit code a signal asked
 // for, 0 for SIGHUP or SIGTERM and 255 for SIGINT (Ctrl-Break); -1 for none.
 int signals_end_code();

@@ -2,7 +2,9 @@
 // screen in tmux, the caller on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -76,6 +78,71 @@ TEST(SysopShellE2E, AltDRunsComspecAndBothScreensComeBack) {
     EXPECT_NE(got.find("Qel Peerscope 1.0", clear), std::string::npos);
     EXPECT_NE(got.find(ESC + "[10;43H", clear), std::string::npos) << "the cursor goes back to where it was";
     EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// Ctrl-C and Ctrl-\ typed while the Alt-D program runs are the program's: they
+// end a script or a plain program, and the door comes back to the menu with
+// its caller, then quits with exit code 0. An interactive shell shrugs them off.
+TEST(SysopShellE2E, BreakKeysInTheProgramAreItsOwn) {
+    Node node;
+    e2e::PtyCaller caller;
+    node.caller_path = caller.slave_path();
+    std::string script = node.dir.file("shell.sh");
+    e2e::write_file(script, "#!/bin/sh\necho 'SCRIPT-READY'\nread answer\necho 'SCRIPT-GOT-A-LINE'\n");
+    chmod(script.c_str(), 0755);
+    std::string program = node.dir.file("program");
+    ASSERT_EQ(::symlink("/bin/cat", program.c_str()), 0);
+    struct Case {
+        std::string comspec;
+        const char* ready;  // what shows once the program runs
+        const char* key;
+    } cases[] = {
+        {script, "SCRIPT-READY", "C-c"},
+        {script, "SCRIPT-READY", "C-\\"},
+        {program, "Type EXIT to return to the door.....", "C-c"},
+        {program, "Type EXIT to return to the door.....", "C-\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comspec + " " + c.key);
+        e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, node.env(c.comspec), node.dir.path);
+        start_at_menu(t, caller);
+        for (int round = 0; round < 2; ++round) {
+            t.send_keys({"M-d"});
+            ASSERT_TRUE(t.wait_for_text(c.ready)) << t.screen_text();
+            ASSERT_TRUE(caller.read_until("Your sysop has dropped to DOS.....")) << caller.received();
+            // The program is running (the script reads, cat reads) before the key.
+            e2e::pause_ms(200);
+            // A SIGINT sent to the door meanwhile is a break of the program's time too.
+            if (round == 1) ::kill(t.pid(), SIGINT);
+            t.send_keys({c.key});
+            ASSERT_TRUE(t.wait_text_at(9, 30, "Command Me:")) << t.screen_text();
+            ASSERT_TRUE(caller.read_until("Command Me: ")) << caller.received();
+            EXPECT_FALSE(t.dead());
+            EXPECT_EQ(t.screen_text().find("SCRIPT-GOT-A-LINE"), std::string::npos);
+            caller.clear();
+        }
+        ASSERT_TRUE(caller.write("q"));
+        EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
+        ASSERT_TRUE(caller.read_until("See Ya!")) << caller.received();
+        caller.clear();
+    }
+
+    // An interactive shell: Ctrl-C at its prompt leaves it running; exit returns.
+    e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, node.env("/bin/bash"), node.dir.path);
+    start_at_menu(t, caller);
+    t.send_keys({"M-d"});
+    ASSERT_TRUE(caller.read_until("Your sysop has dropped to DOS.....")) << caller.received();
+    e2e::pause_ms(300);
+    t.send_keys({"C-c"});
+    t.send_keys({"C-\\"});
+    t.send_text("echo SHELL-$((40 + 2))");
+    t.send_keys({"Enter"});
+    ASSERT_TRUE(t.wait_for_text("SHELL-42")) << t.screen_text();
+    t.send_text("exit");
+    t.send_keys({"Enter"});
+    ASSERT_TRUE(t.wait_text_at(9, 30, "Command Me:")) << t.screen_text();
+    ASSERT_TRUE(caller.write("q"));
+    EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
 }
 
 TEST(ChatE2E, BothSidesTypeLongLinesWrapEscEndsTheChat) {
