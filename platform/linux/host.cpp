@@ -178,8 +178,14 @@ int host_start(int argc, char** argv) {
     HostSettings s;
     std::string err;
     if (!settings_read(env, s, err)) return settings_error(err);
-    if (!s.log_path.empty() && !diag_open_log(s.log_path, err))
-        return settings_error("PEERSCOPE_LOG: " + settings_quote(s.log_path) + " cannot be opened (" + err + ")");
+    if (!s.log_path.empty()) {
+        if (!diag_open_log(s.log_path, err))
+            return settings_error("PEERSCOPE_LOG: " + settings_quote(s.log_path) + " cannot be opened (" + err + ")");
+        // The command line is the door's, so the version is told here, in the log only.
+        std::string line;
+        for (int i = 0; i < argc; ++i) line += (i ? " " : "") + settings_quote(argv[i]);
+        host_diag("Peerscope %s starting: %s", PEERSCOPE_VERSION, line.c_str());
+    }
 
     // Our handlers go in before anything waits (a line may wait for its caller)
     // and before ncurses starts, so it keeps its hands off them.
