@@ -56,6 +56,7 @@ const Program PROGRAMS[] = {
 // What an install puts under its prefix, beside the programs.
 const std::vector<std::string> DOC_FILES = {
     DOC + "README.md",
+    DOC + "examples/door-configs/door32.cfg",
     DOC + "examples/door-configs/gap.cfg",
     DOC + "examples/door-configs/pcb.cfg",
     DOC + "examples/door-configs/qeldir.cfg",
@@ -205,7 +206,7 @@ TEST(Install, DoorPageNamesEverySettingTheHostReads) {
     for (const char* name : {"PEERSCOPE_COM4", "PEERSCOPE_DRIVE_Z", "COMSPEC"})
         EXPECT_NE(shown.find(name), std::string::npos) << name;
     // Every BBS type of the configuration file has its example.
-    for (const char* type : {"GAP", "RBBS", "WC", "SF", "TRITEL", "PCB"})
+    for (const char* type : {"GAP", "RBBS", "WC", "SF", "TRITEL", "PCB", "DOOR32"})
         EXPECT_NE(shown.find(std::string("\n           ") + type + "\n"), std::string::npos) << type;
 }
 
