@@ -50,7 +50,7 @@ struct Program {
 const Program PROGRAMS[] = {
     {"peerscope", true},
     {"peerscope-watch", false},
-    {"peerscope-users", false},
+    {"peerscope-users", true},
 };
 
 // What an install puts under its prefix, beside the programs.
@@ -208,6 +208,35 @@ TEST(Install, DoorPageNamesEverySettingTheHostReads) {
     // Every BBS type of the configuration file has its example.
     for (const char* type : {"GAP", "RBBS", "WC", "SF", "TRITEL", "PCB", "DOOR32"})
         EXPECT_NE(shown.find(std::string("\n           ") + type + "\n"), std::string::npos) << type;
+}
+
+TEST(Install, HelperProgramsAnswerHelpAndVersion) {
+    Installed in;
+    int helpers = 0;
+    for (const Program& p : PROGRAMS) {
+        if (p.name == "peerscope" || !built(p.name)) continue;
+        SCOPED_TRACE(p.name);
+        ++helpers;
+        std::string program = in.path("bin/" + p.name);
+        e2e::RunResult version = e2e::run({program, "--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, p.name + " " + VERSION + "\n");
+        EXPECT_EQ(version.err, "");
+
+        e2e::RunResult help = e2e::run({program, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("usage: " + p.name + " ", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+        // Every option the help names is on the manual page.
+        if (!p.has_page) continue;
+        std::string page = man_page(in.path("share/man/man1/" + p.name + ".1.gz")).out;
+        for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+            size_t end = help.out.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+            std::string option = help.out.substr(at, end - at);
+            EXPECT_NE(page.find(option), std::string::npos) << option << " is in --help but not on the page";
+        }
+    }
+    if (helpers == 0) GTEST_SKIP() << "no helper program is built";
 }
 
 TEST(Install, InstalledDoorServesACallerOnTheSampleBbs) {
