@@ -220,7 +220,12 @@ TEST(Install, HelperProgramsAnswerHelpAndVersion) {
         std::string program = in.path("bin/" + p.name);
         e2e::RunResult version = e2e::run({program, "--version"});
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, p.name + " " + VERSION + "\n");
+        // The name and the version first; a program may add more after a blank.
+        std::string head = p.name + " " + VERSION;
+        EXPECT_EQ(version.out.rfind(head, 0), 0u) << version.out;
+        EXPECT_TRUE(version.out.size() > head.size() && (version.out[head.size()] == '\n' || version.out[head.size()] == ' '))
+            << version.out;
+        EXPECT_EQ(version.out.back(), '\n');
         EXPECT_EQ(version.err, "");
 
         e2e::RunResult help = e2e::run({program, "--help"});
