@@ -29,6 +29,16 @@ struct HostDisplay {
     virtual void resume() = 0;
     // True when something is drawn at all (false for the headless display).
     virtual bool visible() const = 0;
+    // Where a program the door runs (Alt-D) gets its terminal: a descriptor of
+    // the display's own (a pseudo-terminal it relays), HOST_OWN_TERMINAL for the
+    // process's standard input and output, or HOST_NO_TERMINAL when there is
+    // nobody to use one (the program is then not run).
+    virtual int program_terminal() { return HOST_OWN_TERMINAL; }
+    // That program started, and was waited for.
+    virtual void program_started(int /*pid*/) {}
+    virtual void program_ended() {}
+    static constexpr int HOST_OWN_TERMINAL = -1;
+    static constexpr int HOST_NO_TERMINAL = -2;
 };
 
 // The host end of one COM port: what stands behind the emulated UART's wires.

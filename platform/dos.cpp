@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,11 +176,22 @@ uint16_t dos_exec(const ShortString& program) {
     std::fflush(stdout);
     std::fflush(stderr);
 
+    // A display of its own may give the program another terminal, or none.
+    const int term = display ? display->program_terminal() : HostDisplay::HOST_OWN_TERMINAL;
+    if (term == HostDisplay::HOST_NO_TERMINAL) {
+        ::close(report[0]);
+        ::close(report[1]);
+        if (display) display->resume();
+        kbd_take_break();
+        pc_request_redraw();
+        return DOS_FILE_NOT_FOUND;
+    }
+
     // The program gets the terminal's foreground when the door has it. The
     // door hands it over and takes it back from the background, so SIGTTOU
     // is ignored meanwhile. Without a terminal of its own (no foreground to
     // hand over) the door ignores the interrupt keys while the program runs.
-    const int tty = foreground_terminal();
+    const int tty = term >= 0 ? -1 : foreground_terminal();
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
@@ -195,7 +207,13 @@ uint16_t dos_exec(const ShortString& program) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        if (tty >= 0) {
+        if (term >= 0) {
+            // The display's terminal becomes the program's controlling terminal,
+            // so closing its other end hangs the program up.
+            ::setsid();
+            ::ioctl(term, TIOCSCTTY, 0);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(term, fd);
+        } else if (tty >= 0) {
             // SIGTTOU is still ignored here, as in the door.
             ::setpgid(0, 0);
             give_terminal(tty, ::getpid());
@@ -223,7 +241,9 @@ uint16_t dos_exec(const ShortString& program) {
         ::_exit(127);
     }
     ::close(report[1]);
+    if (term >= 0) ::close(term);
     bool started = pid > 0;
+    if (started && display) display->program_started(pid);
     if (started) {
         // Both sides set the group, so it holds whichever runs first.
         if (tty >= 0) {
@@ -248,6 +268,7 @@ uint16_t dos_exec(const ShortString& program) {
         }
     }
     ::close(report[0]);
+    if (display && term >= 0) display->program_ended();
 
     give_terminal(tty, ::getpgrp());
     ::sigaction(SIGTTOU, &old_ttou, nullptr);

@@ -15,6 +15,7 @@
 
 #include "platform/crt.h"
 #include "platform/linux/clock_linux.h"
+#include "platform/linux/display_socket.h"
 #include "platform/linux/lines.h"
 #include "platform/linux/settings.h"
 #include "platform/linux/signals.h"
@@ -33,6 +34,7 @@ struct HostState {
     bool com_given[4] = {};                // PEERSCOPE_COMn was set: a drop file's handle does not count
     bool display = false;                  // the terminal is the sysop's screen
     bool display_given = false;            // PEERSCOPE_DISPLAY was set
+    bool socket = false;                   // a socket is (for a watcher)
     std::terminate_handler old_terminate;  // what std::terminate did before
 };
 HostState g_host;
@@ -223,14 +225,21 @@ int host_start(int argc, char** argv) {
             return settings_error("PEERSCOPE_DISPLAY: 'terminal' cannot be used: " + err);
         }
         display = &g_terminal;
+    } else if (!s.display_socket.empty()) {
+        display = socket_display_start(s.display_socket, err);
+        if (!display) {
+            drop_lines();
+            return settings_error("PEERSCOPE_DISPLAY: " + settings_quote("socket:" + s.display_socket) + " " + err);
+        }
+        g_host.socket = true;
     }
-    g_host.display = display != nullptr;
+    g_host.display = display != nullptr && !g_host.socket;
     g_host.display_given = s.display_given;
     g_host.started = true;
     g_host.old_terminate = std::set_terminate(on_terminate);
     std::atexit(at_exit);
-    // Without a screen, diagnostics go to standard error at once.
-    if (!display) diag_release();
+    // Without a terminal, diagnostics go to standard error at once.
+    if (!display || g_host.socket) diag_release();
 
     pc_set_args(argc, argv);
     pc_set_video_mode(s.video_mode);
@@ -253,6 +262,7 @@ void host_stop() {
     if (!g_host.started || g_host.stopped) return;
     g_host.stopped = true;
     io_close_lines();
+    if (g_host.socket) socket_display_stop();
     // A terminal not yet taken is taken now, so the last picture (a start-up
     // error, say) is left readable in it all the same.
     if (g_host.display && g_terminal.get()) {

@@ -85,8 +85,26 @@ bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err
         s.display_given = true;
         if (v == "none") {
             s.display = false;
+        } else if (v.rfind("socket:", 0) == 0) {
+            std::string path = v.substr(7);
+            size_t slash = path.rfind('/');
+            std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+            if (path.empty() || path.back() == '/') {
+                err = bad("PEERSCOPE_DISPLAY", v, "names no socket path");
+                return false;
+            }
+            if (path.size() > SOCKET_PATH_MAX) {
+                err = bad("PEERSCOPE_DISPLAY", v, "is too long for a socket path");
+                return false;
+            }
+            if (!host.is_directory(dir)) {
+                err = bad("PEERSCOPE_DISPLAY", v, "is in a directory that does not exist");
+                return false;
+            }
+            s.display = false;
+            s.display_socket = path;
         } else if (v != "terminal") {
-            err = bad("PEERSCOPE_DISPLAY", v, "is not terminal or none");
+            err = bad("PEERSCOPE_DISPLAY", v, "is not terminal, none or socket:PATH");
             return false;
         } else if (any_stdio) {
             err = bad("PEERSCOPE_DISPLAY", v, "cannot be used while a COM port uses stdio, fd:0 or fd:1");

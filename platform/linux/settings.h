@@ -10,8 +10,9 @@
 struct HostSettings {
     std::string com[4];       // PEERSCOPE_COM1..4: what stands behind each COM port
     bool com_given[4] = {};   // that variable was set (a drop file's handle then does not count)
-    bool display = false;     // PEERSCOPE_DISPLAY: true for the terminal, false for none
+    bool display = false;     // PEERSCOPE_DISPLAY: true for the terminal, false for none or a socket
     bool display_given = false;  // PEERSCOPE_DISPLAY was set
+    std::string display_socket;  // PEERSCOPE_DISPLAY=socket:PATH: the PATH; empty: no socket
     std::string drives[26];   // PEERSCOPE_DRIVE_A..Z: host directory per letter; empty: unmapped
     uint8_t video_mode = 3;   // PEERSCOPE_VIDEO: 3 colour, 7 monochrome
     bool clock_given = false; // PEERSCOPE_CLOCK was set
@@ -28,6 +29,9 @@ struct SettingsHost {
     std::function<bool(const std::string&)> is_directory;     // an existing directory
     std::function<bool(const std::string&)> uses_stdio;       // a COM value on standard I/O
 };
+
+// The longest path a Unix socket can have.
+constexpr size_t SOCKET_PATH_MAX = 107;
 
 // The fastest emulated clock allowed: beyond it emulated time would overflow.
 constexpr double CLOCK_RATE_MAX = 1000000;

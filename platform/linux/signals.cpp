@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "platform/backend.h"
+#include "platform/linux/display_socket.h"
 #include "platform/linux/terminal.h"
 #include "platform/linux/wake.h"
 
@@ -55,6 +56,7 @@ void on_redraw(int) {
 // A fatal signal: put the terminal back, then let the signal do what it did before.
 void on_fatal(int sig, siginfo_t* info, void*) {
     terminal_emergency_restore();
+    socket_display_emergency_unlink();
     line_restore_all();  // the caller's tty or standard input gets its settings back too
     sigaction(sig, &g_signals.previous[sig], nullptr);
     // A fault returns to the faulting instruction and faults again; any other

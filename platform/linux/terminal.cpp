@@ -63,6 +63,8 @@ struct TerminalState {
     char restore_seq[256];             // terminfo strings that give the screen back
     size_t restore_len = 0;            // bytes used in restore_seq
     KeyDecoder keys;                   // the key decoder's state
+    KeySink key_sink = nullptr;        // where keys go instead of the keyboard buffer
+    void* key_ctx = nullptr;           // and its context
     bool input_dead = false;           // the terminal's input has ended
     uint8_t last[CELL_BYTES];          // the last picture the PC showed
     bool have_last = false;            // last holds one
@@ -231,6 +233,9 @@ void on_key(void*, const PcKey& k) {
 // itself (assume_default_colors), so 8 colours fit exactly the 64 pairs every
 // 8-colour terminal has.
 short pair_of(int fg, int bg, int count) { return static_cast<short>(bg * count + (fg ^ 7)); }
+
+// Where decoded keys go now.
+KeySink key_sink() { return g_term.key_sink ? g_term.key_sink : on_key; }
 
 // The curses attributes and colour pair for a PC attribute byte.
 void curses_attr(uint8_t attr, attr_t& a, short& pair) {
@@ -599,7 +604,7 @@ void terminal_poll_input() {
             uint8_t buf[256];
             ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
             if (n > 0) {
-                keys_feed(g_term.keys, buf, static_cast<size_t>(n), now, on_key, nullptr);
+                keys_feed(g_term.keys, buf, static_cast<size_t>(n), now, key_sink(), g_term.key_ctx);
                 continue;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -608,7 +613,13 @@ void terminal_poll_input() {
         g_term.input_dead = true;
         clock_watch_input(-1, nullptr);
     }
-    keys_idle(g_term.keys, now, on_key, nullptr);
+    keys_idle(g_term.keys, now, key_sink(), g_term.key_ctx);
+}
+
+// Send keys elsewhere, or to the keyboard buffer again.
+void terminal_set_key_sink(KeySink sink, void* ctx) {
+    g_term.key_sink = sink;
+    g_term.key_ctx = ctx;
 }
 
 // Redraw everything at the next show.

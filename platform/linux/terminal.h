@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/linux/keys.h"
 
 // Take the terminal on standard input and output; nullptr with err when it
 // cannot be used.
@@ -30,3 +31,7 @@ void terminal_note_resize();
 
 // Put the terminal into its ordinary mode at once, on a crash. Async-signal-safe.
 void terminal_emergency_restore();
+
+// Send the keys typed at the terminal to sink instead of the PC's keyboard
+// buffer (a program that forwards them elsewhere); nullptr: the buffer again.
+void terminal_set_key_sink(KeySink sink, void* ctx);

@@ -495,6 +495,59 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
     return r;
 }
 
+std::string watch_bin() { return PEERSCOPE_WATCH_BIN; }
+
+Background::Background(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                       const std::string& cwd, const std::string& output_path) {
+    pid = fork();
+    if (pid == 0) {
+        setsid();  // no controlling terminal, as under a daemon
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        close_others();
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        ::signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+}
+
+Background::~Background() {
+    if (running()) {
+        ::kill(pid, SIGKILL);
+        wait_exit(5000);
+    }
+}
+
+int Background::wait_exit(int timeout_ms) {
+    if (status_ >= 0 || pid <= 0) return status_;
+    long long end = now_ms() + timeout_ms;
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+            status_ = decode_status(st);
+            return status_;
+        }
+        if (r < 0 && errno != EINTR) return -1;
+        if (now_ms() >= end) return -1;
+        pause_ms(10);
+    }
+}
+
+bool Background::running() { return pid > 0 && wait_exit(0) < 0; }
+
+void Background::signal(int sig) {
+    if (running()) ::kill(pid, sig);
+}
+
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace e2e

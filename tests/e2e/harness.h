@@ -171,6 +171,30 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
               const std::string& stdin_bytes = "", int timeout_ms = 10000);
 
+// A program started in the background as a daemon starts a door: no terminal,
+// standard input from /dev/null, standard output and error to a file. It is
+// killed (SIGKILL) when the object goes and still runs.
+struct Background {
+    Background(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const std::string& cwd, const std::string& output_path);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    // Its exit status (128 + n when killed by signal n), or -1 when it still
+    // runs after timeout_ms.
+    int wait_exit(int timeout_ms = 10000);
+    // True while it runs.
+    bool running();
+    void signal(int sig);
+    int pid = -1;
+
+private:
+    int status_ = -1;
+};
+
+// The built watcher program.
+std::string watch_bin();
+
 // Sleep for ms milliseconds of real time (between polls in end-to-end tests).
 void pause_ms(int ms);
 

@@ -90,9 +90,9 @@ TEST(Settings, GoodValues) {
 // Every value that makes no sense gives one line naming variable and value.
 TEST(Settings, BadValues) {
     struct Case {
-        const char* var;
-        const char* value;
-        const char* err;
+        std::string var;
+        std::string value;
+        std::string err;
     } cases[] = {
         {"PEERSCOPE_CLOCK_RATE", "0", "PEERSCOPE_CLOCK_RATE: '0' is not a number of 1 or more"},
         {"PEERSCOPE_CLOCK_RATE", "0.5", "PEERSCOPE_CLOCK_RATE: '0.5' is not a number of 1 or more"},
@@ -110,7 +110,13 @@ TEST(Settings, BadValues) {
         {"PEERSCOPE_CLOCK", "12:00", "PEERSCOPE_CLOCK: '12:00' is not a time of day HH:MM:SS"},
         {"PEERSCOPE_CLOCK", "ab:cd:ef", "PEERSCOPE_CLOCK: 'ab:cd:ef' is not a time of day HH:MM:SS"},
         {"PEERSCOPE_VIDEO", "colour", "PEERSCOPE_VIDEO: 'colour' is not color or mono"},
-        {"PEERSCOPE_DISPLAY", "tty", "PEERSCOPE_DISPLAY: 'tty' is not terminal or none"},
+        {"PEERSCOPE_DISPLAY", "tty", "PEERSCOPE_DISPLAY: 'tty' is not terminal, none or socket:PATH"},
+        {"PEERSCOPE_DISPLAY", "socket:", "PEERSCOPE_DISPLAY: 'socket:' names no socket path"},
+        {"PEERSCOPE_DISPLAY", "socket:/srv/bbs/", "PEERSCOPE_DISPLAY: 'socket:/srv/bbs/' names no socket path"},
+        {"PEERSCOPE_DISPLAY", "socket:/no/such/node1.sock",
+         "PEERSCOPE_DISPLAY: 'socket:/no/such/node1.sock' is in a directory that does not exist"},
+        {"PEERSCOPE_DISPLAY", "socket:/srv/bbs/" + std::string(100, 'n'),
+         "PEERSCOPE_DISPLAY: 'socket:/srv/bbs/" + std::string(100, 'n') + "' is too long for a socket path"},
         {"PEERSCOPE_DRIVE_D", "/no/such", "PEERSCOPE_DRIVE_D: '/no/such' is not a directory"},
         {"PEERSCOPE_DRIVE_Z", "a\nb", "PEERSCOPE_DRIVE_Z: 'a?b' is not a directory"},
     };
@@ -121,6 +127,29 @@ TEST(Settings, BadValues) {
         s.log_path = "untouched";
         EXPECT_EQ(fh.read(s), c.err);
         EXPECT_EQ(s.log_path, "untouched") << "settings filled in despite the error";
+    }
+}
+
+// A socket display needs no terminal, and works beside a line on stdio.
+TEST(Settings, SocketDisplay) {
+    struct Case {
+        const char* value;
+        bool tty;
+        const char* com1;
+        const char* path;
+    } cases[] = {{"socket:/srv/bbs/node1.sock", false, "stdio", "/srv/bbs/node1.sock"},
+                 {"socket:/srv/bbs/node1.sock", true, nullptr, "/srv/bbs/node1.sock"},
+                 {"socket:/n.sock", false, nullptr, "/n.sock"},
+                 {"socket:rel/dir/n.sock", false, nullptr, "rel/dir/n.sock"}};
+    for (const Case& c : cases) {
+        FakeHost fh;
+        fh.tty = c.tty;
+        fh.env["PEERSCOPE_DISPLAY"] = c.value;
+        if (c.com1) fh.env["PEERSCOPE_COM1"] = c.com1;
+        HostSettings s;
+        ASSERT_EQ(fh.read(s), "") << c.value;
+        EXPECT_FALSE(s.display) << c.value;
+        EXPECT_EQ(s.display_socket, c.path);
     }
 }
 

@@ -1,0 +1,407 @@
+// The sysop's screen of a door started headless with PEERSCOPE_DISPLAY=socket:PATH:
+// the real door in the background (no terminal), its caller on a
+// pseudo-terminal, and the real peerscope-watch in tmux.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+const std::string ESC = "\x1b";
+
+// A node with a DOOR.SYS for a caller on COM1 at 19200 with ANSI, and the door's files.
+struct Node {
+    Node() {
+        e2e::write_file(dir.file("door.cfg"), "GAP\nnode\nfree\nfree\n0\n");
+        e2e::write_file(dir.file("node/DOOR.SYS"),
+                        "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\nLondon\r\n"
+                        "555-0100\r\n555-0101\r\nsecret\r\n50\r\n3\r\n12-21-26\r\n3600\r\n60\r\nGR\r\n");
+        e2e::write_file(dir.file("qeldir.cfg"), "sample\n.\n");
+        e2e::write_file(dir.file("mwork/users.dat"), "");
+        sock = dir.file("node1.sock");
+    }
+    std::map<std::string, std::string> env(const std::string& display, const std::string& comspec = "") const {
+        std::map<std::string, std::string> e = {{"PEERSCOPE_COM1", caller.slave_path()},
+                                                {"PEERSCOPE_COM2", "none"},
+                                                {"PEERSCOPE_COM3", "none"},
+                                                {"PEERSCOPE_COM4", "none"},
+                                                {"PEERSCOPE_LOG", dir.file("door.log")}};
+        if (!display.empty()) e["PEERSCOPE_DISPLAY"] = display;
+        if (!comspec.empty()) e["COMSPEC"] = comspec;
+        return e;
+    }
+    // Start the door headless on the socket and wait for the caller's menu.
+    std::unique_ptr<e2e::Background> start(const std::string& comspec = "") {
+        auto door = std::make_unique<e2e::Background>(std::vector<std::string>{e2e::peerscope_bin(), "door.cfg"},
+                                                      env("socket:" + sock, comspec), dir.path, dir.file("door.out"));
+        EXPECT_TRUE(caller.read_until("Command Me: ")) << caller.received() << e2e::read_file(dir.file("door.out"));
+        caller.clear();
+        return door;
+    }
+    e2e::TempDir dir;
+    e2e::PtyCaller caller;
+    std::string sock;
+};
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A Unix socket bound at path and closed again: what a killed door leaves.
+void leave_stale_socket(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+}
+
+// A connection of the test's own to the door's socket; -1 when refused.
+int connect_to(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Every cell of two screens alike: the same glyph in the same colours.
+void expect_same_screen(e2e::Tmux& a, e2e::Tmux& b) {
+    auto ca = a.cells();
+    auto cb = b.cells();
+    for (size_t r = 0; r < 25; ++r)
+        for (size_t c = 0; c < 80; ++c) {
+            EXPECT_EQ(ca[r][c].ch, cb[r][c].ch) << "row " << r << " col " << c << "\n"
+                                                << a.screen_text() << "\n"
+                                                << b.screen_text();
+            if (ca[r][c].ch != " ") {
+                EXPECT_EQ(ca[r][c].pc_attr(), cb[r][c].pc_attr()) << "row " << r << " col " << c;
+            }
+            EXPECT_EQ(ca[r][c].pc_attr() & 0xF0, cb[r][c].pc_attr() & 0xF0) << "row " << r << " col " << c;
+        }
+    EXPECT_EQ(a.cursor(), b.cursor());
+}
+
+std::vector<std::string> watch(const std::string& sock) { return {e2e::watch_bin(), sock}; }
+
+}  // namespace
+
+TEST(WatchE2E, ShowsTheScreenAsADirectlyRunDoorAndTheSysopKeysWork) {
+    Node node;
+    auto door = node.start();
+    struct stat st;
+    ASSERT_EQ(::lstat(node.sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // The same node run directly in a terminal, for the picture to compare with.
+    Node direct;
+    e2e::Tmux d({e2e::peerscope_bin(), "door.cfg"}, direct.env(""), direct.dir.path);
+    ASSERT_TRUE(d.wait_text_at(24, 65, "Time Left : 60")) << d.screen_text();
+
+    e2e::Tmux w(watch(node.sock));
+    ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 60")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+    EXPECT_TRUE(w.text_at(23, 0, " Ada Lovelace "));
+    EXPECT_TRUE(w.text_at(24, 51, "(19200)"));
+    expect_same_screen(w, d);
+
+    w.send_keys({"F7"});
+    ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 65")) << w.screen_text();
+    w.send_keys({"F6"});
+    ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 60")) << w.screen_text();
+    w.send_keys({"Home"});
+    ASSERT_TRUE(w.wait_text_at(23, 1, "[F6] Take 5 Minutes")) << w.screen_text();
+    d.send_keys({"Home"});
+    ASSERT_TRUE(d.wait_text_at(23, 1, "[F6] Take 5 Minutes")) << d.screen_text();
+    expect_same_screen(w, d);
+
+    // What the sysop types at a prompt is the local keyboard's.
+    w.send_text("a");
+    ASSERT_TRUE(w.wait_for_text("Press a key to continue...")) << w.screen_text();
+    ASSERT_TRUE(node.caller.read_until("Press a key to continue...")) << node.caller.received();
+    w.send_text("z");
+    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+
+    // F9 ends the door at once; the watcher says so, and the socket goes.
+    w.send_keys({"F9"});
+    EXPECT_EQ(door->wait_exit(), 0);
+    EXPECT_EQ(w.wait_exit(), 0);
+    EXPECT_NE(w.screen_text().find("peerscope-watch: the door has ended"), std::string::npos) << w.screen_text();
+    EXPECT_FALSE(exists(node.sock));
+    EXPECT_NE(e2e::read_file(node.dir.file("door.log")).find("watcher attached (user"), std::string::npos);
+    d.send_keys({"F9"});
+    EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST(WatchE2E, ChatGoesBothWays) {
+    Node node;
+    auto door = node.start();
+    e2e::Tmux w(watch(node.sock));
+    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+
+    w.send_keys({"F10"});
+    ASSERT_TRUE(w.wait_for_text("Chat mode entered..........")) << w.screen_text();
+    ASSERT_TRUE(node.caller.read_until("Chat mode entered..........")) << node.caller.received();
+    w.send_text("hi");
+    ASSERT_TRUE(node.caller.read_until(ESC + "[0;1;37;40mh" + ESC + "[0;1;37;40mi")) << node.caller.received();
+    node.caller.write("yo");
+    ASSERT_TRUE(w.wait_for_text("hiyo")) << w.screen_text();
+    auto rows = w.screen();
+    for (size_t r = 0; r < 23; ++r) {
+        size_t col = rows[r].find("hiyo");
+        if (col == std::string::npos) continue;
+        auto cells = w.cells();
+        EXPECT_EQ(cells[r][col].pc_attr(), 0x0F) << "the sysop in white";
+        EXPECT_EQ(cells[r][col + 2].pc_attr(), 0x0B) << "the caller in light cyan";
+        EXPECT_EQ(cells[r][col + 3].pc_attr(), 0x0B) << "the caller in light cyan";
+    }
+    w.send_keys({"Escape"});
+    ASSERT_TRUE(w.wait_for_text("Chat mode ended..........")) << w.screen_text();
+    ASSERT_TRUE(node.caller.read_until("Chat mode ended..........")) << node.caller.received();
+    ASSERT_TRUE(node.caller.read_until("Command Me: ", 8000)) << node.caller.received();
+    node.caller.write("q");
+    EXPECT_EQ(door->wait_exit(), 0);
+}
+
+TEST(WatchE2E, AltDRunsComspecInTheWatchersTerminalAndBothScreensComeBack) {
+    Node node;
+    std::string script = node.dir.file("shell.sh");
+    e2e::write_file(script,
+                    "#!/bin/sh\necho \"SHELL-LINE on $(tty)\"\nread answer\necho \"GOT-$answer\"\nsleep 0.2\n");
+    chmod(script.c_str(), 0755);
+    auto door = node.start(script);
+    e2e::Tmux w(watch(node.sock));
+    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+
+    w.send_keys({"M-d"});
+    ASSERT_TRUE(w.wait_for_text("SHELL-LINE on /dev/pts/")) << w.screen_text();
+    EXPECT_NE(w.screen_text().find("Type EXIT to return to the door....."), std::string::npos) << w.screen_text();
+    ASSERT_TRUE(node.caller.read_until("Your sysop has dropped to DOS.....")) << node.caller.received();
+    // The program's terminal echoes and edits lines as a terminal does.
+    w.send_text("yes");
+    w.send_keys({"Enter"});
+    ASSERT_TRUE(w.wait_for_text("GOT-yes")) << w.screen_text();
+
+    // Back: the door's screen on the watcher, and on the caller's side.
+    ASSERT_TRUE(w.wait_text_at(0, 30, "Qel Peerscope 1.0")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 60")) << w.screen_text();
+    node.caller.write("Q");
+    ASSERT_TRUE(node.caller.read_until("Quit")) << node.caller.received();
+    std::string got = node.caller.received();
+    size_t notice = got.find("Your sysop has dropped to DOS.....");
+    size_t clear = got.find(ESC + "[2J", notice);
+    ASSERT_NE(clear, std::string::npos) << got;
+    EXPECT_NE(got.find("Qel Peerscope 1.0", clear), std::string::npos);
+    EXPECT_EQ(door->wait_exit(), 0);
+}
+
+// A watcher that goes while the program of Alt-D runs hangs the program up; one
+// that ignores the hang-up is ended all the same. Either way the caller is
+// served on.
+TEST(WatchE2E, AWatcherGoneDuringAltDEndsTheProgram) {
+    struct Case {
+        const char* name;
+        const char* script;
+        bool kill_watcher;
+    } cases[] = {{"plain program, detach", "#!/bin/sh\necho SHELL-UP\nwhile :; do read x || exit 0; done\n", false},
+                 {"program ignoring SIGHUP, watcher killed", "#!/bin/sh\ntrap '' HUP\necho SHELL-UP\nwhile :; do sleep 1; done\n",
+                  true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node node;
+        std::string script = node.dir.file("shell.sh");
+        e2e::write_file(script, c.script);
+        chmod(script.c_str(), 0755);
+        auto door = node.start(script);
+        e2e::Tmux w(watch(node.sock));
+        ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+        w.send_keys({"M-d"});
+        ASSERT_TRUE(w.wait_for_text("SHELL-UP")) << w.screen_text();
+        ASSERT_TRUE(node.caller.read_until("Your sysop has dropped to DOS.....")) << node.caller.received();
+        node.caller.clear();
+        if (c.kill_watcher) {
+            ::kill(w.pid(), SIGKILL);
+        } else {
+            w.send_keys({"C-]"});
+        }
+        EXPECT_GE(w.wait_exit(), 0);
+        ASSERT_TRUE(node.caller.read_until("Command Me: ", 10000)) << node.caller.received();
+        node.caller.write("q");
+        EXPECT_EQ(door->wait_exit(), 0);
+    }
+}
+
+TEST(WatchE2E, DetachAttachAgainAndASecondWatcherIsRefused) {
+    Node node;
+    auto door = node.start();
+    {
+        e2e::Tmux w(watch(node.sock));
+        ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+        w.send_keys({"C-]"});
+        EXPECT_EQ(w.wait_exit(), 0);
+        EXPECT_NE(w.screen_text().find("detached; the door goes on"), std::string::npos) << w.screen_text();
+    }
+    // Meanwhile the caller moves on, with nobody watching.
+    node.caller.write("a");
+    ASSERT_TRUE(node.caller.read_until("Press a key to continue...")) << node.caller.received();
+
+    e2e::Tmux w(watch(node.sock));
+    ASSERT_TRUE(w.wait_for_text("Press a key to continue...")) << w.screen_text();
+
+    e2e::Tmux second(watch(node.sock), {}, "", 160, 25);
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(second.screen_text().find("peerscope-watch: " + node.sock + ": the node is being watched"),
+              std::string::npos)
+        << second.screen_text();
+    // The first watcher is still served.
+    node.caller.write("z");
+    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+    EXPECT_FALSE(w.dead());
+    node.caller.write("q");
+    EXPECT_EQ(door->wait_exit(), 0);
+}
+
+TEST(WatchE2E, AWatcherOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as nobody";
+    Node node;
+    auto door = node.start();
+    // A copy of the watcher that nobody may run, in a directory nobody may pass.
+    std::string bin = node.dir.file("peerscope-watch");
+    e2e::write_file(bin, e2e::read_file(e2e::watch_bin()));
+    chmod(bin.c_str(), 0755);
+    chmod(node.dir.path.c_str(), 0711);
+    std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", bin,
+                                          node.sock};
+    {
+        // The socket's mode keeps the other user out before the door is asked.
+        e2e::Tmux w(as_nobody, {}, "", 160, 25);
+        EXPECT_EQ(w.wait_exit(), 1);
+        EXPECT_NE(w.screen_text().find("cannot attach to " + node.sock + ": Permission denied"), std::string::npos)
+            << w.screen_text();
+    }
+    {
+        // With the mode opened up, the door's own check of the peer refuses it.
+        chmod(node.sock.c_str(), 0666);
+        e2e::Tmux w(as_nobody, {}, "", 160, 25);
+        EXPECT_EQ(w.wait_exit(), 1);
+        std::string uid = std::to_string(65534);
+        EXPECT_NE(w.screen_text().find("user " + uid + " may not watch this door (only user 0 or root may)"),
+                  std::string::npos)
+            << w.screen_text();
+        EXPECT_NE(e2e::read_file(node.dir.file("door.log")).find("watcher refused: user " + uid), std::string::npos)
+            << e2e::read_file(node.dir.file("door.log"));
+    }
+    // The door went on for its caller.
+    node.caller.write("q");
+    ASSERT_TRUE(node.caller.read_until("See Ya!")) << node.caller.received();
+    EXPECT_EQ(door->wait_exit(), 0);
+}
+
+// A watcher that stops reading (SIGSTOP), sends garbage or is killed in the
+// middle of a frame: the caller's screens keep coming, one after another.
+TEST(WatchE2E, AStoppedKilledOrBabblingWatcherNeverHoldsTheCaller) {
+    Node node;
+    auto door = node.start();
+    e2e::Tmux w(watch(node.sock));
+    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+    ::kill(w.pid(), SIGSTOP);
+    // Each round is two screens (About, the menu) drawn at 19200 bit/s: dozens
+    // of frames, and fifteen rounds far more than the socket holds.
+    for (int round = 0; round < 15; ++round) {
+        node.caller.clear();
+        node.caller.write("a");
+        ASSERT_TRUE(node.caller.read_until("Press a key to continue...")) << "round " << round;
+        node.caller.write("z");
+        ASSERT_TRUE(node.caller.read_until("Command Me: ")) << "round " << round;
+    }
+    ::kill(w.pid(), SIGKILL);
+    EXPECT_GE(w.wait_exit(), 0);
+
+    // Garbage on a connection of its own: the door drops it and goes on.
+    for (int attempt = 0; attempt < 100 && e2e::read_file(node.dir.file("door.log")).find("watcher detached") ==
+                                               std::string::npos;
+         ++attempt)
+        e2e::pause_ms(20);
+    int fd = connect_to(node.sock);
+    ASSERT_GE(fd, 0);
+    const char junk[] = "GET / HTTP/1.0\r\n\r\n\xff\xfe\x00\x01";
+    ASSERT_GT(::write(fd, junk, sizeof junk), 0);
+    node.caller.clear();
+    node.caller.write("a");
+    ASSERT_TRUE(node.caller.read_until("Press a key to continue...")) << node.caller.received();
+    ::close(fd);
+
+    // A watcher attaches again and sees the screen as it is now.
+    e2e::Tmux again(watch(node.sock));
+    ASSERT_TRUE(again.wait_for_text("Press a key to continue...")) << again.screen_text();
+    node.caller.write("z");
+    ASSERT_TRUE(node.caller.read_until("Command Me: ")) << node.caller.received();
+    node.caller.write("q");
+    EXPECT_EQ(door->wait_exit(), 0);
+    EXPECT_NE(e2e::read_file(node.dir.file("door.log")).find("does not speak the watcher protocol"),
+              std::string::npos)
+        << e2e::read_file(node.dir.file("door.log"));
+}
+
+// What stands at the socket's path at start-up, and every way the door ends:
+// the socket is gone afterwards.
+TEST(WatchE2E, TheSocketPathIsCheckedAndTheSocketRemovedAtEveryEnd) {
+    {
+        Node node;
+        e2e::write_file(node.sock, "not a socket\n");
+        auto r = e2e::run({e2e::peerscope_bin(), node.dir.file("door.cfg")}, node.env("socket:" + node.sock));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "peerscope: PEERSCOPE_DISPLAY: 'socket:" + node.sock + "' exists and is not a socket\n");
+        EXPECT_EQ(e2e::read_file(node.sock), "not a socket\n");
+    }
+    {
+        Node node;
+        auto door = node.start();
+        Node other;
+        auto r = e2e::run({e2e::peerscope_bin(), other.dir.file("door.cfg")}, other.env("socket:" + node.sock));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "peerscope: PEERSCOPE_DISPLAY: 'socket:" + node.sock + "' is in use by a running door\n");
+        EXPECT_TRUE(exists(node.sock));
+        node.caller.write("q");
+        EXPECT_EQ(door->wait_exit(), 0);
+    }
+    struct End {
+        const char* how;
+        int signal;  // 0: the caller hangs up
+        int status;
+    } ends[] = {{"SIGTERM", SIGTERM, 0}, {"SIGHUP", SIGHUP, 0}, {"hang-up", 0, 0},
+                {"SIGSEGV", SIGSEGV, 128 + SIGSEGV}, {"SIGQUIT", SIGQUIT, 128 + SIGQUIT}};
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.how);
+        Node node;
+        leave_stale_socket(node.sock);  // a killed door's socket is taken over
+        auto door = node.start();
+        ASSERT_TRUE(exists(node.sock));
+        if (e.signal) {
+            door->signal(e.signal);
+        } else {
+            node.caller.hang_up();
+        }
+        EXPECT_EQ(door->wait_exit(), e.status);
+        EXPECT_FALSE(exists(node.sock));
+    }
+}
