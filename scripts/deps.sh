@@ -4,11 +4,11 @@
 set -euo pipefail
 
 PACKAGES=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev telnet procps
+          libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev telnet procps util-linux
           scdoc groff-base man-db dpkg-dev file binutils)
 # The programs the build and the install and package tests run, from those
 # packages and from Debian's essential ones (dpkg, gzip).
-TOOLS=(g++ cmake cpack make tmux scdoc groff man dpkg-deb dpkg-shlibdeps file readelf gzip)
+TOOLS=(g++ cmake cpack make tmux scdoc groff man dpkg-deb dpkg-shlibdeps file readelf gzip setpriv)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
