@@ -269,7 +269,10 @@ bool attach() {
     fcntl(g_watch.sock, F_SETFL, fl | O_NONBLOCK);
     watch_put_hello(g_watch.out);
     put_size(g_watch.out);
+    // A door that refuses may have closed before the HELLO got there: its
+    // reason is still there to be read.
     write_door();
+    if (g_watch.end == End::LOST) g_watch.end = End::NONE;
     // The door's first word: HELLO, or why it will not be watched by us.
     int waited = 0;
     while (!g_watch.greeted && g_watch.end == End::NONE && waited < HELLO_WAIT_MS) {

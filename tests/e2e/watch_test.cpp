@@ -145,7 +145,7 @@ TEST(WatchE2E, ShowsTheScreenAsADirectlyRunDoorAndTheSysopKeysWork) {
     w.send_keys({"F9"});
     EXPECT_EQ(door->wait_exit(), 0);
     EXPECT_EQ(w.wait_exit(), 0);
-    EXPECT_NE(w.screen_text().find("peerscope-watch: the door has ended"), std::string::npos) << w.screen_text();
+    EXPECT_TRUE(w.wait_for_text("peerscope-watch: the door has ended")) << w.screen_text();
     EXPECT_FALSE(exists(node.sock));
     EXPECT_NE(e2e::read_file(node.dir.file("door.log")).find("watcher attached (user"), std::string::npos);
     d.send_keys({"F9"});
@@ -258,7 +258,7 @@ TEST(WatchE2E, DetachAttachAgainAndASecondWatcherIsRefused) {
         ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
         w.send_keys({"C-]"});
         EXPECT_EQ(w.wait_exit(), 0);
-        EXPECT_NE(w.screen_text().find("detached; the door goes on"), std::string::npos) << w.screen_text();
+        EXPECT_TRUE(w.wait_for_text("detached; the door goes on")) << w.screen_text();
     }
     // Meanwhile the caller moves on, with nobody watching.
     node.caller.write("a");
@@ -269,8 +269,7 @@ TEST(WatchE2E, DetachAttachAgainAndASecondWatcherIsRefused) {
 
     e2e::Tmux second(watch(node.sock), {}, "", 160, 25);
     EXPECT_EQ(second.wait_exit(), 1);
-    EXPECT_NE(second.screen_text().find("peerscope-watch: " + node.sock + ": the node is being watched"),
-              std::string::npos)
+    EXPECT_TRUE(second.wait_for_text("peerscope-watch: " + node.sock + ": the node is being watched"))
         << second.screen_text();
     // The first watcher is still served.
     node.caller.write("z");
@@ -295,7 +294,7 @@ TEST(WatchE2E, AWatcherOfAnotherUserIsRefused) {
         // The socket's mode keeps the other user out before the door is asked.
         e2e::Tmux w(as_nobody, {}, "", 160, 25);
         EXPECT_EQ(w.wait_exit(), 1);
-        EXPECT_NE(w.screen_text().find("cannot attach to " + node.sock + ": Permission denied"), std::string::npos)
+        EXPECT_TRUE(w.wait_for_text("cannot attach to " + node.sock + ": Permission denied"))
             << w.screen_text();
     }
     {
@@ -304,8 +303,7 @@ TEST(WatchE2E, AWatcherOfAnotherUserIsRefused) {
         e2e::Tmux w(as_nobody, {}, "", 160, 25);
         EXPECT_EQ(w.wait_exit(), 1);
         std::string uid = std::to_string(65534);
-        EXPECT_NE(w.screen_text().find("user " + uid + " may not watch this door (only user 0 or root may)"),
-                  std::string::npos)
+        EXPECT_TRUE(w.wait_for_text("user " + uid + " may not watch this door (only user 0 or root may)"))
             << w.screen_text();
         EXPECT_NE(e2e::read_file(node.dir.file("door.log")).find("watcher refused: user " + uid), std::string::npos)
             << e2e::read_file(node.dir.file("door.log"));
@@ -387,9 +385,9 @@ TEST(WatchE2E, TheSocketPathIsCheckedAndTheSocketRemovedAtEveryEnd) {
     struct End {
         const char* how;
         int signal;  // 0: the caller hangs up
-        int status;
+        int status;  // -1: killed by a signal (a sanitizer build reports a SIGSEGV as its own abort)
     } ends[] = {{"SIGTERM", SIGTERM, 0}, {"SIGHUP", SIGHUP, 0}, {"hang-up", 0, 0},
-                {"SIGSEGV", SIGSEGV, 128 + SIGSEGV}, {"SIGQUIT", SIGQUIT, 128 + SIGQUIT}};
+                {"SIGSEGV", SIGSEGV, -1}, {"SIGQUIT", SIGQUIT, 128 + SIGQUIT}};
     for (const End& e : ends) {
         SCOPED_TRACE(e.how);
         Node node;
@@ -401,7 +399,12 @@ TEST(WatchE2E, TheSocketPathIsCheckedAndTheSocketRemovedAtEveryEnd) {
         } else {
             node.caller.hang_up();
         }
-        EXPECT_EQ(door->wait_exit(), e.status);
+        int status = door->wait_exit();
+        if (e.status < 0) {
+            EXPECT_GT(status, 128);
+        } else {
+            EXPECT_EQ(status, e.status);
+        }
         EXPECT_FALSE(exists(node.sock));
     }
 }
