@@ -233,6 +233,9 @@ Tmux::Tmux(const std::vector<std::string>& argv, const std::map<std::string, std
                "set -g remain-on-exit-format \"\"\n"
                "set -g default-terminal tmux-256color\n"
                "set -g history-limit 0\n"
+               // The window keeps the name it started with: only a program's own
+               // escape sequence could change it, never tmux's periodic rename.
+               "set -g automatic-rename off\n"
                "set -sg escape-time 0\n");
     std::vector<std::string> args = {"-f", conf_.file("tmux.conf"), "new-session", "-d", "-s", "main",
                                       "-x", std::to_string(w), "-y", std::to_string(h)};
