@@ -498,7 +498,15 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
     return r;
 }
 
-std::string watch_bin() { return PEERSCOPE_WATCH_BIN; }
+std::string watch_bin() {
+#ifdef PEERSCOPE_WATCH_BIN
+    return PEERSCOPE_WATCH_BIN;
+#else
+    // Programs that do not name it find it beside the door.
+    std::string door = peerscope_bin();
+    return door.substr(0, door.rfind('/') + 1) + "peerscope-watch";
+#endif
+}
 
 Background::Background(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                        const std::string& cwd, const std::string& output_path) {
