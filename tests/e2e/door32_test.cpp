@@ -152,17 +152,6 @@ const Recipe RECIPES[] = {
      {"PEERSCOPE_COM1=stdio"}, false},
 };
 
-// The sample BBS in a fresh directory.
-class Door32OnBbs : public ::testing::TestWithParam<Recipe> {
-protected:
-    void SetUp() override {
-        const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
-        if (!std::filesystem::exists(sample / "mwork" / "users.dat")) GTEST_SKIP() << "no sample users file";
-        std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
-    }
-    e2e::TempDir dir_;
-};
-
 // The port the stand-in wrote, once it is there; 0 after timeout_ms.
 int read_port(const std::string& path, int timeout_ms) {
     for (int waited = 0; waited <= timeout_ms; waited += 10) {
@@ -173,30 +162,56 @@ int read_port(const std::string& path, int timeout_ms) {
     return 0;
 }
 
+// The sample BBS in a fresh directory, and the stand-in BBS run on it.
+class StandInBbs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
+        if (!std::filesystem::exists(sample / "mwork" / "users.dat")) GTEST_SKIP() << "no sample users file";
+        std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
+    }
+
+    // However the test ends, the caller hangs up, so the door and the stand-in end too.
+    void TearDown() override {
+        caller_.hang_up();
+        if (run_.joinable()) run_.join();
+    }
+
+    // Start the stand-in with the recipe's files and command; the port the
+    // caller dials, or 0 when the stand-in did not come up. Its bound on the
+    // whole run is only the test's patience.
+    int start(const Recipe& r, int bound_ms = 60000) {
+        e2e::write_file(dir_.file("door.cfg"), r.config);
+        e2e::write_file(dir_.file("drop.template"), r.drop);
+        std::filesystem::create_directories(std::filesystem::path(dir_.file(r.drop_name)).parent_path());
+        std::vector<std::string> argv = {e2e::tool_path("standin_bbs"), r.way, dir_.file("drop.template"),
+                                         dir_.file(r.drop_name), dir_.file("caller.port"), "--",
+                                         "env", "-C", dir_.path};
+        for (const std::string& s : r.settings) argv.push_back(s);
+        argv.push_back(e2e::peerscope_bin());
+        argv.push_back("door.cfg");
+        run_ = std::thread([this, argv, bound_ms] { bbs_ = e2e::run(argv, {{"TERM", "xterm"}}, "", bound_ms); });
+        return read_port(dir_.file("caller.port"), 10000);
+    }
+
+    // Wait for the stand-in to end; what it printed and its exit code.
+    const e2e::RunResult& finish() {
+        if (run_.joinable()) run_.join();
+        return bbs_;
+    }
+
+    e2e::TempDir dir_;
+    TelnetCaller caller_;
+    std::thread run_;
+    e2e::RunResult bbs_;
+};
+
+class Door32OnBbs : public StandInBbs, public ::testing::WithParamInterface<Recipe> {};
+
 TEST_P(Door32OnBbs, TheTelnetCallerSearchesQuitsAndIsBackAtTheBbs) {
     const Recipe& r = GetParam();
-    e2e::write_file(dir_.file("door.cfg"), r.config);
-    e2e::write_file(dir_.file("drop.template"), r.drop);
-    std::filesystem::create_directories(std::filesystem::path(dir_.file(r.drop_name)).parent_path());
-    std::vector<std::string> argv = {e2e::tool_path("standin_bbs"), r.way, dir_.file("drop.template"),
-                                     dir_.file(r.drop_name), dir_.file("caller.port"), "--", "env", "-C", dir_.path};
-    for (const std::string& s : r.settings) argv.push_back(s);
-    argv.push_back(e2e::peerscope_bin());
-    argv.push_back("door.cfg");
-    e2e::RunResult bbs;
-    TelnetCaller caller;
-    std::thread run([&] { bbs = e2e::run(argv, {{"TERM", "xterm"}}, "", 60000); });
-    // However the test ends, the caller hangs up, so the door and the stand-in end too.
-    struct Join {
-        TelnetCaller& caller;
-        std::thread& run;
-        ~Join() {
-            caller.hang_up();
-            if (run.joinable()) run.join();
-        }
-    } join{caller, run};
-
-    const int port = read_port(dir_.file("caller.port"), 10000);
+    TelnetCaller& caller = caller_;
+    const int port = start(r);
     ASSERT_NE(port, 0);
     ASSERT_TRUE(caller.dial(port));
     ASSERT_TRUE(caller.read_until("Command Me: ")) << visible(caller.got);
@@ -217,12 +232,25 @@ TEST_P(Door32OnBbs, TheTelnetCallerSearchesQuitsAndIsBackAtTheBbs) {
     ASSERT_TRUE(caller.read_until("See Ya!")) << visible(caller.got);
     ASSERT_TRUE(caller.read_until("back at the BBS\r\n")) << visible(caller.got);
     caller.hang_up();
-    run.join();
+    const e2e::RunResult& bbs = finish();
     EXPECT_EQ(bbs.status, 0) << bbs.out << bbs.err;
     EXPECT_NE(bbs.out.find("door exit 0\n"), std::string::npos) << bbs.out << bbs.err;
     if (r.handle) {
         EXPECT_NE(bbs.out.find("handle blocking\n"), std::string::npos) << bbs.out;
     }
+}
+
+TEST_P(Door32OnBbs, TheCallerHangingUpAtTheMenuEndsTheDoorAtOnce) {
+    // Ended by the hang-up (as the BBS passes it on), not by the idle limit
+    // three minutes later; the stand-in's bound is only the test's patience.
+    const int port = start(GetParam(), 30000);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(caller_.dial(port));
+    ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.got);
+    caller_.hang_up();
+    const e2e::RunResult& bbs = finish();
+    EXPECT_NE(bbs.out.find("door exit 0\n"), std::string::npos) << bbs.out << bbs.err;
+    EXPECT_EQ(bbs.status, 0) << bbs.out << bbs.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, Door32OnBbs, ::testing::ValuesIn(RECIPES),
@@ -233,6 +261,46 @@ INSTANTIATE_TEST_SUITE_P(Recipes, Door32OnBbs, ::testing::ValuesIn(RECIPES),
                              }
                              return name;
                          });
+
+// The telnet client's path from PATH, or empty when it is not installed.
+std::string telnet_client() {
+    e2e::RunResult r = e2e::run(e2e::sh("command -v telnet"));
+    std::string path = r.out.substr(0, r.out.find('\n'));
+    return r.status == 0 ? path : "";
+}
+
+using Door32OnSynchronet = StandInBbs;
+
+TEST_F(Door32OnSynchronet, TheTelnetClientSeesTheMenuSearchesQuitsAndIsBackAtTheBbs) {
+    const std::string telnet = telnet_client();
+    if (telnet.empty()) GTEST_SKIP() << "no telnet client";
+    const int port = start(RECIPES[0]);
+    ASSERT_NE(port, 0);
+    e2e::Tmux client({telnet, "127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(client.wait_for_text("Command Me:")) << client.screen_text();
+    bool title = false;
+    for (const std::string& row : client.screen()) title = title || row == std::string(30, ' ') + "Qel Peerscope 1.0";
+    EXPECT_TRUE(title) << client.screen_text();
+    // Keys one at a time, as character mode sends them; Enter as the client sends it.
+    client.send_text("s");
+    ASSERT_TRUE(client.wait_for_text("Enter partial name to search for:")) << client.screen_text();
+    client.send_text("son");
+    client.send_keys({"Enter"});
+    ASSERT_TRUE(client.wait_for_text("More (y/N)?")) << client.screen_text();
+    EXPECT_TRUE(client.wait_for_text("The following names contain the string 'son'...")) << client.screen_text();
+    client.send_text("n");
+    ASSERT_TRUE(client.wait_for_text("That's All!")) << client.screen_text();
+    client.send_text("x");
+    ASSERT_TRUE(client.wait_for_text("Command Me:")) << client.screen_text();
+    client.send_text("q");
+    ASSERT_TRUE(client.wait_for_text("See Ya!")) << client.screen_text();
+    ASSERT_TRUE(client.wait_for_text("back at the BBS")) << client.screen_text();
+    client.send_keys({"C-]"});
+    client.send_text("quit\n");
+    const e2e::RunResult& bbs = finish();
+    EXPECT_EQ(bbs.status, 0) << bbs.out << bbs.err;
+    EXPECT_NE(bbs.out.find("handle blocking\n"), std::string::npos) << bbs.out;
+}
 
 // The door alone with a DOOR32.SYS in the sample BBS's node1.
 class Door32Alone : public ::testing::Test {

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +87,8 @@ bool write_all(int fd, const char* p, size_t n) {
 }
 
 // The caller's telnet stream with the commands taken out: IAC IAC is a 255,
-// negotiations and subnegotiations vanish, CR NUL is CR.
+// negotiations and subnegotiations vanish, CR NUL and CR LF are CR (the
+// Enter key, as the door expects it).
 struct TelnetIn {
     int state = 0;  // 0 data, 1 after IAC, 2 option byte, 3 in SB, 4 IAC in SB, 5 after CR
     std::string take(const char* p, size_t n) {
@@ -96,7 +98,7 @@ struct TelnetIn {
             switch (state) {
             case 0:
             case 5:
-                if (state == 5 && c == 0) {
+                if (state == 5 && (c == 0 || c == '\n')) {
                     state = 0;
                     break;
                 }
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: standin_bbs pair|socket|pty|listen TEMPLATE DROPFILE PORTFILE -- COMMAND...\n");
         return 2;
     }
+    signal(SIGPIPE, SIG_IGN);  // a caller who hung up is found by the failed write
     const std::string way = argv[1];
     std::ifstream tin(argv[2], std::ios::binary);
     std::stringstream tbuf;
