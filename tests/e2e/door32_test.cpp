@@ -8,12 +8,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -345,6 +348,51 @@ TEST_F(Door32Alone, AHandleThatNamesNothingIsAStartUpErrorWithExitCodeZero) {
         EXPECT_NE(r.err.find("NODE1\\DOOR32.SYS is not an open socket or terminal!\n"), std::string::npos)
             << visible(r.err);
     }
+}
+
+TEST_F(Door32Alone, TheSysopsTerminalAskedForIsNoCallersLine) {
+    // PEERSCOPE_DISPLAY=terminal on the terminal that handle 0 would name: the
+    // sysop's choice stands and the handle cannot be used. The door runs on a
+    // pseudo-terminal read here to its end.
+    e2e::write_file(dir_.file("node1/door32.sys"), door32("2", "0", "38400", "\n"));
+    // Everything the child needs is made before the fork.
+    const std::string bin = e2e::peerscope_bin();
+    std::vector<std::string> env = {"TERM=xterm", "PEERSCOPE_DISPLAY=terminal"};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "TERM=", 5) != 0 && std::strncmp(*e, "PEERSCOPE_", 10) != 0) env.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    struct winsize ws = {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.path.c_str()) != 0) _exit(126);
+        execle(bin.c_str(), "peerscope", "door.cfg", static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+    }
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        ssize_t r = ::read(master, buf, sizeof buf);
+        if (r <= 0) break;
+        out.append(buf, static_cast<size_t>(r));
+    }
+    ::close(master);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_NE(out.find("\xE2\x96\xA0 ERROR: comm handle 0 in "), std::string::npos) << visible(out);
+    EXPECT_NE(out.find("NODE1\\DOOR32.SYS is not an open socket or terminal!"), std::string::npos) << visible(out);
+    EXPECT_NE(out.find("peerscope: COM1: handle 0 is standard input and output, which the sysop's terminal is on"),
+              std::string::npos)
+        << visible(out);
 }
 
 TEST_F(Door32Alone, AConnectLineWithNobodyListeningIsASettingsError) {
