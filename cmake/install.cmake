@@ -77,6 +77,7 @@ function(peerscope_install_rules)
       PEERSCOPE_BUILD_DIR="${CMAKE_BINARY_DIR}"
       PEERSCOPE_VERSION="${PROJECT_VERSION}"
       PEERSCOPE_INSTALLED_PROGRAMS="${installed_list}"
+      PEERSCOPE_MAN_PAGES=$<BOOL:${PEERSCOPE_MAN}>
       CMAKE_COMMAND_PATH="${CMAKE_COMMAND}"
       CPACK_COMMAND_PATH="${CMAKE_CPACK_COMMAND}")
     target_link_libraries(test_install PRIVATE GTest::gtest GTest::gtest_main Threads::Threads util)

@@ -26,6 +26,7 @@ const std::string BUILD_DIR = PEERSCOPE_BUILD_DIR;
 const std::string CMAKE = CMAKE_COMMAND_PATH;
 const std::string CPACK = CPACK_COMMAND_PATH;
 const std::string DOC = "share/doc/peerscope/";
+const bool MAN_PAGES = PEERSCOPE_MAN_PAGES;  // the build makes the manual pages
 
 // The programs of this build that the install carries.
 std::vector<std::string> installed_programs() {
@@ -76,7 +77,7 @@ std::set<std::string> expected_files() {
     for (const Program& p : PROGRAMS) {
         if (!built(p.name)) continue;
         r.insert("bin/" + p.name);
-        if (p.has_page) r.insert("share/man/man1/" + p.name + ".1.gz");
+        if (p.has_page && MAN_PAGES) r.insert("share/man/man1/" + p.name + ".1.gz");
     }
     return r;
 }
@@ -170,6 +171,7 @@ TEST(Install, PutsEachFileUnderThePrefixInsideDestdir) {
 }
 
 TEST(Install, ManualPagesRenderWithoutWarnings) {
+    if (!MAN_PAGES) GTEST_SKIP() << "configured with PEERSCOPE_MAN=OFF";
     Installed in;
     int pages = 0;
     for (const Program& p : PROGRAMS) {
@@ -196,6 +198,7 @@ TEST(Install, ManualPagesRenderWithoutWarnings) {
 }
 
 TEST(Install, DoorPageNamesEverySettingTheHostReads) {
+    if (!MAN_PAGES) GTEST_SKIP() << "configured with PEERSCOPE_MAN=OFF";
     Installed in;
     std::string shown = man_page(in.path("share/man/man1/peerscope.1.gz")).out;
     std::set<std::string> names = setting_names(e2e::source_dir() + "/platform/linux/settings.cpp");
@@ -223,8 +226,8 @@ TEST(Install, HelperProgramsAnswerHelpAndVersion) {
         // The name and the version first; a program may add more after a blank.
         std::string head = p.name + " " + VERSION;
         EXPECT_EQ(version.out.rfind(head, 0), 0u) << version.out;
-        EXPECT_TRUE(version.out.size() > head.size() && (version.out[head.size()] == '\n' || version.out[head.size()] == ' '))
-            << version.out;
+        ASSERT_GT(version.out.size(), head.size()) << version.out;
+        EXPECT_TRUE(version.out[head.size()] == '\n' || version.out[head.size()] == ' ') << version.out;
         EXPECT_EQ(version.out.back(), '\n');
         EXPECT_EQ(version.err, "");
 
@@ -233,7 +236,7 @@ TEST(Install, HelperProgramsAnswerHelpAndVersion) {
         EXPECT_EQ(help.out.rfind("usage: " + p.name + " ", 0), 0u) << help.out;
         EXPECT_EQ(help.err, "");
         // Every option the help names is on the manual page.
-        if (!p.has_page) continue;
+        if (!p.has_page || !MAN_PAGES) continue;
         std::string page = man_page(in.path("share/man/man1/" + p.name + ".1.gz")).out;
         for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
             size_t end = help.out.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
