@@ -50,7 +50,7 @@ struct Program {
 };
 const Program PROGRAMS[] = {
     {"peerscope", true},
-    {"peerscope-watch", false},
+    {"peerscope-watch", true},
     {"peerscope-users", true},
 };
 
