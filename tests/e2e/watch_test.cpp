@@ -408,3 +408,21 @@ TEST(WatchE2E, TheSocketPathIsCheckedAndTheSocketRemovedAtEveryEnd) {
         EXPECT_FALSE(exists(node.sock));
     }
 }
+
+// A small watcher terminal shows what fits and says so, as a directly run door
+// does; Ctrl-\ at the watcher is the local Ctrl-Break.
+TEST(WatchE2E, ASmallTerminalGetsTheNoteAndCtrlBackslashBreaks) {
+    Node node;
+    auto door = node.start();
+    e2e::Tmux w(watch(node.sock), {}, "", 60, 20);
+    ASSERT_TRUE(w.wait_text_at(19, 0, "Peerscope needs 80x25; showing 60x20")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+    w.resize(80, 25);
+    ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 60")) << w.screen_text();
+    w.send_keys({"C-\\"});
+    EXPECT_EQ(door->wait_exit(), 255);
+    // The door's own messages are copied to standard error, watched or not.
+    EXPECT_NE(e2e::read_file(node.dir.file("door.out")).find("^C"), std::string::npos);
+    EXPECT_EQ(w.wait_exit(), 0);
+    EXPECT_FALSE(exists(node.sock));
+}
