@@ -5,7 +5,9 @@
 // Drawing never blocks the PC: ncurses writes into a memory file, and its bytes
 // go to the terminal through a descriptor of its own that never blocks. While
 // the terminal takes nothing (a stopped terminal, a stalled link), frames are
-// dropped; once it takes bytes again, the screen is drawn whole.
+// dropped; once it takes bytes again, the screen is drawn whole after a long
+// stall (the terminal may have been reset meanwhile) and brought up to date
+// after a short one (a slow link, which a whole picture would only slow more).
 #include "platform/linux/terminal.h"
 
 #define NCURSES_WIDECHAR 1
@@ -79,7 +81,9 @@ struct TerminalState {
     int out_flags = -1;                // else standard output's flags as found
     std::string pending;               // bytes taken from ncurses, not yet written
     size_t pending_at = 0;             // how many of them are written
-    bool dropped = false;              // a frame was dropped: draw whole once it moves
+    bool dropped = false;              // a frame was dropped: draw again once it moves
+    uint64_t stuck_since_us = 0;       // since when the terminal takes nothing (0: it takes bytes)
+    bool long_stall = false;           // it took nothing for WHOLE_AFTER_US: draw whole
     bool out_dead = false;             // writing failed for good: nothing more is sent
 };
 TerminalState g_term;
@@ -87,6 +91,8 @@ TerminalState g_term;
 // How long the terminal may take no byte at all before the door gives up
 // writing to it when it has to (handing the terminal over, the end).
 constexpr int STUCK_GIVE_UP_MS = 2000;
+// A stall at least this long is followed by a whole picture.
+constexpr uint64_t WHOLE_AFTER_US = 1000000;
 
 // The terminal's descriptor for writing without blocking: a new open of the
 // same terminal, so the flag stays ours; else standard output itself, made
@@ -137,16 +143,27 @@ void queue(const std::string& bytes) {
     if (!g_term.out_dead) g_term.pending += bytes;
 }
 
+// The terminal took bytes: a stall before it, if long, asks for a whole picture.
+void note_progress() {
+    if (g_term.stuck_since_us != 0 && linux_clock().now_us() - g_term.stuck_since_us >= WHOLE_AFTER_US)
+        g_term.long_stall = true;
+    g_term.stuck_since_us = 0;
+}
+
 // Write what the terminal takes now; true when nothing is left pending.
 bool flush_some() {
     while (g_term.pending_at < g_term.pending.size()) {
         ssize_t w = write_nowait(g_term.pending.data() + g_term.pending_at, g_term.pending.size() - g_term.pending_at);
         if (w > 0) {
             g_term.pending_at += static_cast<size_t>(w);
+            note_progress();
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EAGAIN) return false;
+        if (w < 0 && errno == EAGAIN) {
+            if (g_term.stuck_since_us == 0) g_term.stuck_since_us = linux_clock().now_us();
+            return false;
+        }
         // The terminal is gone: nothing written to it matters any more.
         g_term.out_dead = true;
         break;
@@ -367,18 +384,21 @@ void draw(const uint8_t* cells, int cursor_col, int cursor_row, uint16_t shape) 
 }
 
 // Draw a picture unless the terminal is still taking the last one: then the
-// frame is dropped, and once the terminal has taken everything it is drawn whole.
+// frame is dropped. Every byte of earlier frames does reach the terminal, so
+// ncurses knows what it shows and the next picture is a plain update, or a
+// whole one after a long stall.
 void draw_or_drop(const uint8_t* cells, int cursor_col, int cursor_row, uint16_t shape) {
     if (g_term.out_dead) return;
     if (stuck() && !flush_some()) {
         g_term.dropped = true;
         return;
     }
-    if (g_term.dropped) {
-        g_term.dropped = false;
+    if (g_term.long_stall) {
         clearok(curscr, TRUE);
         g_term.shadow_valid = false;
     }
+    g_term.dropped = false;
+    g_term.long_stall = false;
     draw(cells, cursor_col, cursor_row, shape);
 }
 

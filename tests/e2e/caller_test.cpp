@@ -331,15 +331,30 @@ TEST_F(CallerOnLine, XoffHoldsTheOutputAndXonReleasesIt) {
     EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
 }
 
+// How a run with a stalled sysop's terminal ends.
+enum class StallEnd {
+    Resumed,  // the terminal moves again, is drawn whole, and the caller quits
+    Sigterm,  // SIGTERM while the terminal is still stopped
+    HangUp,   // the caller hangs up while it is still stopped
+};
+
 // The sysop's terminal stops taking bytes (its tmux server stopped, as a
-// silently dropped link leaves it): the caller still gets every answer. With
-// end_stopped the door is ended by SIGTERM while the terminal is still stopped;
-// otherwise the terminal moves again and is drawn whole, and the caller quits.
-class StalledSysopTerminal : public CallerOnLine, public ::testing::WithParamInterface<bool> {};
-INSTANTIATE_TEST_SUITE_P(Ends, StalledSysopTerminal, ::testing::Values(false, true));
+// silently dropped link leaves it): the caller still gets every answer, and
+// SIGTERM or a hang-up still end the door.
+class StalledSysopTerminal : public CallerOnLine, public ::testing::WithParamInterface<StallEnd> {};
+std::string stall_end_name(const ::testing::TestParamInfo<StallEnd>& info) {
+    switch (info.param) {
+        case StallEnd::Resumed: return "Resumed";
+        case StallEnd::Sigterm: return "Sigterm";
+        case StallEnd::HangUp: return "HangUp";
+    }
+    return "";
+}
+INSTANTIATE_TEST_SUITE_P(Ends, StalledSysopTerminal,
+                         ::testing::Values(StallEnd::Resumed, StallEnd::Sigterm, StallEnd::HangUp), stall_end_name);
 
 TEST_P(StalledSysopTerminal, TheCallerKeepsGettingAnswers) {
-    const bool end_stopped = GetParam();
+    const StallEnd end = GetParam();
     extra_env_["PEERSCOPE_CLOCK_RATE"] = "10";  // the pauses between pages are short
     start_on_pty();
     ASSERT_TRUE(tmux_->wait_for_text("Command Me:")) << tmux_->screen_text();
@@ -384,8 +399,9 @@ TEST_P(StalledSysopTerminal, TheCallerKeepsGettingAnswers) {
         ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.received());
     }
     std::printf("slowest page while the sysop's terminal was stopped: %lld ms\n", worst_ms);
-    if (end_stopped) {
-        ASSERT_EQ(::kill(door, SIGTERM), 0);
+    if (end != StallEnd::Resumed) {
+        if (end == StallEnd::Sigterm) ASSERT_EQ(::kill(door, SIGTERM), 0);
+        else caller_.hang_up();
         // Ended (a zombie: its parent, the stopped server, cannot reap it yet).
         char state = 'R';
         for (int waited = 0; waited < 10000 && state != 'Z' && state != 0; waited += 20) {
