@@ -362,19 +362,12 @@ TEST_P(StalledSysopTerminal, TheCallerKeepsGettingAnswers) {
     const int door = tmux_->pid();
     ASSERT_GT(server, 0);
     ASSERT_GT(door, 0);
-    ASSERT_EQ(::kill(server, SIGSTOP), 0);
-    // The server moves again however the test ends.
-    struct Resume {
-        int pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{server};
-    // Every user, page by page, twice: far more screen than a terminal buffers.
-    long long worst_ms = 0;
-    for (int round = 0; round < 2; ++round) {
+    // Every user, page by page: the slowest page's wait in milliseconds, or -1.
+    auto list_everyone = [&]() -> long long {
+        long long worst_ms = 0;
         caller_.clear();
-        ASSERT_TRUE(caller_.write("s"));
-        ASSERT_TRUE(caller_.read_until("Enter partial name to search for: ")) << visible(caller_.received());
-        ASSERT_TRUE(caller_.write("\r"));
+        if (!caller_.write("s") || !caller_.read_until("Enter partial name to search for: ")) return -1;
+        if (!caller_.write("\r")) return -1;
         for (size_t pages = 1;; ++pages) {
             auto asked = std::chrono::steady_clock::now();
             bool more = false;
@@ -385,20 +378,36 @@ TEST_P(StalledSysopTerminal, TheCallerKeepsGettingAnswers) {
                 done = caller_.received().find("That's All!") != std::string::npos;
                 if (!more && !done) e2e::pause_ms(5);
             }
-            ASSERT_TRUE(more || done) << "round " << round << " page " << pages << ": "
-                                      << visible(caller_.received().substr(caller_.received().size() > 300
-                                                                                ? caller_.received().size() - 300
-                                                                                : 0));
+            if (!more && !done) return -1;
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
             worst_ms = std::max<long long>(worst_ms, ms.count());
             if (done) break;
-            ASSERT_TRUE(caller_.write("y"));
+            if (!caller_.write("y")) return -1;
         }
         caller_.clear();
-        ASSERT_TRUE(caller_.write("x"));
-        ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.received());
+        if (!caller_.write("x") || !caller_.read_until("Command Me: ")) return -1;
+        return worst_ms;
+    };
+    // The same listing with the terminal moving, as the baseline.
+    const long long moving_ms = list_everyone();
+    ASSERT_GE(moving_ms, 0) << visible(caller_.received());
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    // The server moves again however the test ends.
+    struct Resume {
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    // Twice: far more screen than a terminal buffers.
+    long long stopped_ms = 0;
+    for (int round = 0; round < 2; ++round) {
+        long long ms = list_everyone();
+        ASSERT_GE(ms, 0) << "round " << round << ": "
+                         << visible(caller_.received().substr(
+                                caller_.received().size() > 300 ? caller_.received().size() - 300 : 0));
+        stopped_ms = std::max(stopped_ms, ms);
     }
-    std::printf("slowest page while the sysop's terminal was stopped: %lld ms\n", worst_ms);
+    std::printf("slowest page: %lld ms with the sysop's terminal stopped, %lld ms with it moving\n", stopped_ms,
+                moving_ms);
     if (end != StallEnd::Resumed) {
         if (end == StallEnd::Sigterm) ASSERT_EQ(::kill(door, SIGTERM), 0);
         else caller_.hang_up();
