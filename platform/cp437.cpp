@@ -2,6 +2,9 @@
 // terminal draws, what standard output copies to a log, what typed text means.
 #include "platform/cp437.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // The glyph of every byte. 0 is a blank, as the PC shows it; 32-126 are ASCII.
@@ -58,14 +61,40 @@ constexpr Alias ALIASES[] = {
 // The Unicode glyph of a PC byte.
 char32_t cp437_to_unicode(uint8_t b) { return GLYPHS[b]; }
 
-// The PC byte for a Unicode character, or -1.
+namespace {
+
+// Every glyph of bytes 1-255, then the aliases, sorted by character; where a
+// character appears twice the glyph (and the lower byte) comes first.
+struct Reverse {
+    Alias by_char[255 + std::size(ALIASES)];  // sorted by u, stable
+    size_t n = 0;                             // entries in use
+};
+
+Reverse make_reverse() {
+    Reverse r;
+    for (int b = 1; b < 256; ++b) r.by_char[r.n++] = {GLYPHS[b], static_cast<uint8_t>(b)};
+    for (const Alias& a : ALIASES) r.by_char[r.n++] = a;
+    // Insertion sort: stable, and no buffer taken from the heap.
+    for (size_t i = 1; i < r.n; ++i) {
+        const Alias a = r.by_char[i];
+        size_t j = i;
+        for (; j > 0 && r.by_char[j - 1].u > a.u; --j) r.by_char[j] = r.by_char[j - 1];
+        r.by_char[j] = a;
+    }
+    return r;
+}
+
+}  // namespace
+
+// The PC byte for a Unicode character, or -1: ASCII at once, the rest by a
+// binary search (names of whole user bases go through here).
 int cp437_from_unicode(char32_t u) {
     if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
-    for (int b = 1; b < 256; ++b)
-        if (GLYPHS[b] == u) return b;
-    for (const Alias& a : ALIASES)
-        if (a.u == u) return a.b;
-    return -1;
+    static const Reverse reverse = make_reverse();
+    const Alias* end = reverse.by_char + reverse.n;
+    const Alias* at = std::lower_bound(reverse.by_char, end, u, [](const Alias& x, char32_t c) { return x.u < c; });
+    if (at == end || at->u != u) return -1;
+    return at->b;
 }
 
 // The glyph of a PC byte as UTF-8.
