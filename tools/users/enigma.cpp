@@ -20,14 +20,17 @@ constexpr int STATUS_DISABLED = 0;
 constexpr int STATUS_INACTIVE = 1;
 constexpr int STATUS_LOCKED = 3;  // the highest known
 
-// Every user by id with the three properties the users file needs. The
-// property names are bound, never written into the text.
-const char* const USERS_QUERY =
-    "SELECT u.id, u.user_name,"
-    " (SELECT p.prop_value FROM user_property p WHERE p.user_id = u.id AND p.prop_name = ?1),"
-    " (SELECT p.prop_value FROM user_property p WHERE p.user_id = u.id AND p.prop_name = ?2),"
-    " (SELECT p.prop_value FROM user_property p WHERE p.user_id = u.id AND p.prop_name = ?3)"
-    " FROM user u ORDER BY u.id";
+// The users and, apart, the three properties the users file needs, both by
+// user id, merged here: two plain scans, fast whether or not the database
+// indexes user_property. The property names are bound, never written into
+// the text.
+const char* const USERS_QUERY = "SELECT id, user_name FROM user ORDER BY id";
+const char* const PROPS_QUERY =
+    "SELECT user_id, prop_name, prop_value FROM user_property"
+    " WHERE prop_name IN (?1, ?2, ?3) ORDER BY user_id";
+const char* const REAL_NAME = "real_name";
+const char* const STATUS = "account_status";
+const char* const LAST_LOGIN = "last_login_timestamp";
 
 const char* const TABLES_QUERY =
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('user', 'user_property')";
@@ -39,20 +42,31 @@ std::string_view column_text(sqlite3_stmt* st, int col) {
     return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, col)));
 }
 
+// One user with the properties found for it.
+struct Row {
+    int64_t id = 0;
+    std::string alias;       // user.user_name
+    std::string real_name;   // real_name, empty when there is none
+    bool has_status = false;
+    int status_type = SQLITE_NULL;  // how account_status is stored
+    double status_number = 0;       // ... as a number
+    std::string status_text;        // ... as a text
+    std::string last_login;         // last_login_timestamp, empty for never
+};
+
 // The account status as a whole number, whether stored as 2, 2.0 or '2.0'.
-bool status_of(sqlite3_stmt* st, int col, int& out) {
+bool status_of(const Row& r, int& out) {
     double v;
-    switch (sqlite3_column_type(st, col)) {
+    switch (r.status_type) {
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
-        v = sqlite3_column_double(st, col);
+        v = r.status_number;
         break;
     case SQLITE_TEXT: {
-        const std::string text(column_text(st, col));
         char* end = nullptr;
         errno = 0;
-        v = std::strtod(text.c_str(), &end);
-        if (text.empty() || errno != 0 || *end != 0) return false;
+        v = std::strtod(r.status_text.c_str(), &end);
+        if (r.status_text.empty() || errno != 0 || *end != 0) return false;
         break;
     }
     default:
@@ -81,31 +95,65 @@ std::string fault(const std::string& path, sqlite3* db, int rc, const ExportOpti
     return path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
-// One row: kept, left out, or unreadable (why says what).
-RecordKind take_row(sqlite3_stmt* st, const ExportOptions& opts, std::string& name, bool& logged_on,
-                    time_t& last_on, std::string& why) {
+// One user: kept, left out, or unreadable (why says what).
+RecordKind take_row(const Row& r, const ExportOptions& opts, std::string& name, bool& logged_on, time_t& last_on,
+                    std::string& why) {
     int status;
-    if (!status_of(st, 3, status)) {
-        why = sqlite3_column_type(st, 3) == SQLITE_NULL ? "has no account_status"
-                                                        : "account_status " + shown(column_text(st, 3)) +
-                                                              " is not one of 0-3";
+    if (!status_of(r, status)) {
+        why = !r.has_status ? "has no account_status" : "account_status " + shown(r.status_text) + " is not one of 0-3";
         return RecordKind::unreadable;
     }
     if ((status == STATUS_DISABLED || status == STATUS_INACTIVE) && !opts.all) return RecordKind::left_out;
-    name = rec_cp437_from_utf8(column_text(st, opts.real_names ? 2 : 1));
+    name = rec_cp437_from_utf8(opts.real_names ? r.real_name : r.alias);
     if (name.empty()) return RecordKind::left_out;
-    const std::string_view last = column_text(st, 4);
-    logged_on = !last.empty();
-    if (logged_on && !ts_parse_iso(last, last_on)) {
-        why = "last_login_timestamp " + shown(last) + " is not a date and time";
+    logged_on = !r.last_login.empty();
+    if (logged_on && !ts_parse_iso(r.last_login, last_on)) {
+        why = "last_login_timestamp " + shown(r.last_login) + " is not a date and time";
         return RecordKind::unreadable;
     }
     return RecordKind::user;
 }
 
-// Reads every row of the users query into out.
-bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts, OutFile& out, ExportStats& stats,
-                std::string& err) {
+// Puts the property of the current row of props into r.
+void take_property(sqlite3_stmt* props, Row& r) {
+    const std::string_view key = column_text(props, 1);
+    if (key == REAL_NAME) {
+        r.real_name = column_text(props, 2);
+    } else if (key == LAST_LOGIN) {
+        r.last_login = column_text(props, 2);
+    } else if (key == STATUS) {
+        r.has_status = true;
+        r.status_type = sqlite3_column_type(props, 2);
+        r.status_number = sqlite3_column_double(props, 2);
+        r.status_text = column_text(props, 2);
+    }
+}
+
+// Adds the record of one user to out, or counts it.
+bool emit(const Row& r, const ExportOptions& opts, OutFile& out, ExportStats& stats, std::string& err) {
+    std::string name, why;
+    bool logged_on = false;
+    time_t last_on = 0;
+    switch (take_row(r, opts, name, logged_on, last_on, why)) {
+    case RecordKind::user: {
+        uint8_t rec[USERS_REC_LEN];
+        rec_make(rec, name, logged_on ? &last_on : nullptr);
+        ++stats.written;
+        return out_add(out, rec, err);
+    }
+    case RecordKind::left_out:
+        ++stats.left_out;
+        return true;
+    case RecordKind::unreadable:
+    case RecordKind::malformed:
+        if (stats.skipped++ == 0) stats.first_skip = "user " + std::to_string(r.id) + ": " + why;
+        return true;
+    }
+    return true;
+}
+
+// Both tables are there; a fault otherwise.
+bool check_tables(sqlite3* db, const std::string& path, const ExportOptions& opts, std::string& err) {
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db, TABLES_QUERY, -1, &st, nullptr);
     if (rc != SQLITE_OK) {
@@ -123,42 +171,51 @@ bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts,
         err = path + ": not an ENiGMA½ user base: no tables user and user_property";
         return false;
     }
+    return true;
+}
 
-    rc = sqlite3_prepare_v2(db, USERS_QUERY, -1, &st, nullptr);
-    if (rc != SQLITE_OK) {
+// Walks the users and the properties side by side, both in id order.
+bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts, OutFile& out, ExportStats& stats,
+                std::string& err) {
+    if (!check_tables(db, path, opts, err)) return false;
+    sqlite3_stmt* users = nullptr;
+    sqlite3_stmt* props = nullptr;
+    if (sqlite3_prepare_v2(db, USERS_QUERY, -1, &users, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, PROPS_QUERY, -1, &props, nullptr) != SQLITE_OK) {
         err = path + ": not an ENiGMA½ user base: " + sqlite3_errmsg(db);
+        sqlite3_finalize(users);
         return false;
     }
-    sqlite3_bind_text(st, 1, "real_name", -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 2, "account_status", -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 3, "last_login_timestamp", -1, SQLITE_STATIC);
+    sqlite3_bind_text(props, 1, REAL_NAME, -1, SQLITE_STATIC);
+    sqlite3_bind_text(props, 2, STATUS, -1, SQLITE_STATIC);
+    sqlite3_bind_text(props, 3, LAST_LOGIN, -1, SQLITE_STATIC);
+
     bool ok = true;
-    std::string name, why;
-    while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-        bool logged_on = false;
-        time_t last_on = 0;
-        switch (take_row(st, opts, name, logged_on, last_on, why)) {
-        case RecordKind::user: {
-            uint8_t rec[USERS_REC_LEN];
-            rec_make(rec, name, logged_on ? &last_on : nullptr);
-            ok = out_add(out, rec, err);
-            ++stats.written;
-            break;
+    int rc_users = SQLITE_DONE;
+    int rc_props = sqlite3_step(props);
+    Row r;
+    while (ok && (rc_users = sqlite3_step(users)) == SQLITE_ROW) {
+        r = Row{};
+        r.id = sqlite3_column_int64(users, 0);
+        r.alias = column_text(users, 1);
+        // Properties of ids below this one belong to no user: passed over.
+        while (rc_props == SQLITE_ROW && sqlite3_column_int64(props, 0) <= r.id) {
+            if (sqlite3_column_int64(props, 0) == r.id) take_property(props, r);
+            rc_props = sqlite3_step(props);
         }
-        case RecordKind::left_out:
-            ++stats.left_out;
-            break;
-        case RecordKind::unreadable:
-        case RecordKind::malformed:
-            if (stats.skipped++ == 0) stats.first_skip = "user " + std::to_string(sqlite3_column_int64(st, 0)) + ": " + why;
-            break;
-        }
+        if (rc_props != SQLITE_ROW && rc_props != SQLITE_DONE) break;
+        ok = emit(r, opts, out, stats, err);
     }
-    if (ok && rc != SQLITE_DONE) {
-        err = fault(path, db, rc, opts);
+    if (ok && rc_users != SQLITE_DONE && rc_users != SQLITE_ROW) {
+        err = fault(path, db, rc_users, opts);
         ok = false;
     }
-    sqlite3_finalize(st);
+    if (ok && rc_props != SQLITE_ROW && rc_props != SQLITE_DONE) {
+        err = fault(path, db, rc_props, opts);
+        ok = false;
+    }
+    sqlite3_finalize(users);
+    sqlite3_finalize(props);
     return ok;
 }
 
@@ -185,7 +242,7 @@ bool enigma_export(const std::string& db_path, const ExportOptions& opts, OutFil
         return false;
     }
     sqlite3_busy_timeout(db, opts.lock_tries * opts.lock_pause_ms);
-    // One read transaction, so every row comes from the same moment.
+    // One read transaction, so both scans see the same moment.
     rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     bool ok = rc == SQLITE_OK;
     if (!ok) err = fault(db_path, db, rc, opts);

@@ -189,7 +189,7 @@ RecordKind sbbs_parse_tab(const uint8_t* rec, size_t len, const ExportOptions& o
     }
     const char* line = reinterpret_cast<const char*>(rec);
     const size_t text_len = SBBS_TAB_REC_LEN - 1;
-    if (line[text_len] != '\n' || std::memchr(line, '\n', text_len) != nullptr) {
+    if (line[text_len] != '\n') {
         why = "is not a " + std::to_string(SBBS_TAB_REC_LEN) + "-byte line ending in a line feed";
         return RecordKind::malformed;
     }
@@ -206,6 +206,11 @@ RecordKind sbbs_parse_tab(const uint8_t* rec, size_t len, const ExportOptions& o
             return RecordKind::malformed;
         }
         start = end + 1;
+    }
+    // A line feed among the fields read: a shorter line, not this layout.
+    if (std::memchr(line, '\n', start - 1) != nullptr) {
+        why = "is not a " + std::to_string(SBBS_TAB_REC_LEN) + "-byte line ending in a line feed";
+        return RecordKind::malformed;
     }
 
     uint32_t misc = 0;

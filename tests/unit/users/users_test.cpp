@@ -159,14 +159,15 @@ TEST_F(UsersExport, UserDatWithEtxPaddingByteForByte) {
                                              {"X", "06-30-24 19:59 "}}));
 }
 
-// An ENiGMA database with the schema's two tables.
+// An ENiGMA database with the schema's two tables (no index on the properties:
+// the export must not depend on one).
 class EnigmaDb {
   public:
     explicit EnigmaDb(const std::string& path) {
         EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
         exec("CREATE TABLE user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
              "CREATE TABLE user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
-             " prop_value VARCHAR, UNIQUE(user_id, prop_name));");
+             " prop_value VARCHAR);");
     }
     ~EnigmaDb() { sqlite3_close(db_); }
     void exec(const std::string& sql) {
@@ -292,6 +293,8 @@ TEST_F(UsersExport, FaultsNameTheFileAndLeaveOutUntouched) {
          "/sbbs/data/user/user.tab: record 2 has 12 fields, fewer than the 31 of a user.tab line"},
         {"user.tab of another layout", UserBase::synchronet, "sbbs", unended + good, "",
          "/sbbs/data/user/user.tab: unknown version: record 1 is not a 1000-byte line ending in a line feed"},
+        {"user.tab with a shorter line inside", UserBase::synchronet, "sbbs", good + std::string(good).replace(4, 1, "\n"),
+         "", "/sbbs/data/user/user.tab: record 2 is not a 1000-byte line ending in a line feed"},
         {"truncated user.dat record", UserBase::synchronet, "sbbs", "",
          userbases::dat_user("Sysop", "Joe", 0, 0).substr(0, 500),
          "/sbbs/data/user/user.dat: record 1 is cut short (500 of 834 bytes)"},
