@@ -1,0 +1,63 @@
+// Fuzzes the Synchronet record parsers of peerscope-users (user.tab lines and
+// user.dat records) and the door records made from them. Input: one byte of
+// options (bit 0 --real-names, bit 1 --all, bit 2 user.dat instead of
+// user.tab), then the file's bytes, cut into records as the reader cuts them;
+// a last short piece goes to the parser too, which must call it malformed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "tools/users/record.h"
+#include "tools/users/synchronet.h"
+#include "tools/users/timestamp.h"
+
+// Each record parsed; every user kept must have its name inside the record,
+// and its door record a zero byte at 30 and a 15-byte last-on text.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool zone_set = false;
+    if (!zone_set) {
+        setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+        tzset();
+        zone_set = true;
+    }
+    if (size == 0) return 0;
+    ExportOptions opts;
+    opts.real_names = data[0] & 1;
+    opts.all = data[0] & 2;
+    const bool dat = data[0] & 4;
+    const size_t rec_len = dat ? SBBS_DAT_REC_LEN : SBBS_TAB_REC_LEN;
+    ++data;
+    --size;
+
+    for (size_t at = 0; at < size; at += rec_len) {
+        const size_t len = size - at < rec_len ? size - at : rec_len;
+        SbbsUser u{};
+        std::string why;
+        const RecordKind kind = dat ? sbbs_parse_dat(data + at, len, opts, u, why)
+                                    : sbbs_parse_tab(data + at, len, opts, u, why);
+        if (len < rec_len && kind != RecordKind::malformed) std::abort();
+        if ((kind == RecordKind::unreadable || kind == RecordKind::malformed) && why.empty()) std::abort();
+        if (kind != RecordKind::user) continue;
+        const char* begin = reinterpret_cast<const char*>(data + at);
+        if (u.name.empty() || u.name.data() < begin || u.name.data() + u.name.size() > begin + len) std::abort();
+        uint8_t rec[USERS_REC_LEN];
+        rec_make(rec, u.name, u.logged_on ? &u.last_on : nullptr);
+        if (rec[USERS_NAME_MAX] != 0) std::abort();
+        for (size_t i = 0; i < USERS_LAST_ON_LEN; ++i)
+            if (rec[USERS_LAST_ON_OFS + i] == 0) std::abort();
+    }
+
+    // The same bytes as a time text and as UTF-8.
+    const std::string text(reinterpret_cast<const char*>(data), size < 64 ? size : 64);
+    time_t t;
+    if (ts_parse_iso(text, t)) {
+        char last_on[USERS_LAST_ON_LEN];
+        rec_last_on_text(&t, last_on);
+    }
+    const std::string cp437 = rec_cp437_from_utf8(std::string(reinterpret_cast<const char*>(data), size));
+    if (cp437.size() > size) std::abort();
+    return 0;
+}

@@ -1,0 +1,200 @@
+// peerscope-users as a sysop runs it: its output and exit codes, a real lock
+// held by another process, and the file it writes searched by a caller of the
+// real door.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/userbases.h"
+
+namespace {
+
+using userbases::tab_user;
+
+// New York's rules written out, so no time zone files are needed.
+const std::map<std::string, std::string> NEW_YORK = {{"TZ", "EST5EDT,M3.2.0,M11.1.0"}};
+
+std::string users_bin() { return e2e::tool_path("peerscope-users"); }
+
+// A Synchronet directory with the user.tab given.
+struct Sbbs {
+    explicit Sbbs(const std::string& user_tab) { e2e::write_file(dir.file("sbbs/data/user/user.tab"), user_tab); }
+    std::string root() const { return dir.file("sbbs"); }
+    std::string tab() const { return dir.file("sbbs/data/user/user.tab"); }
+    e2e::TempDir dir;
+};
+
+// A DOOR.SYS for a caller on COM1 at 38400 bit/s with ANSI.
+std::string door_sys() {
+    const char* const lines[] = {"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y", "JOHN SMITH",
+                                 "SPRINGFIELD, IL", "555-123-4567", "555-765-4321", "SECRET", "30", "12",
+                                 "01-15-94", "3600", "45", "GR"};
+    std::string out;
+    for (const char* l : lines) out += std::string(l) + "\r\n";
+    return out;
+}
+
+TEST(UsersProgram, VersionHelpAndOneLineFaults) {
+    Sbbs s(tab_user("Sysop", "Joe", "0", "") + tab_user("Cut", "Short", "0", "").substr(0, 300));
+    e2e::write_file(s.dir.file("mwork/users.dat"), "old");
+    const std::string out = s.dir.file("mwork/users.dat");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_prefix;  // the start of standard output
+        std::string err;         // all of standard error
+    } cases[] = {
+        {{"--version"}, 0, std::string("peerscope-users ") + PEERSCOPE_VERSION + "\n", ""},
+        {{"--help"}, 0, "usage: peerscope-users [--real-names] [--all] synchronet SBBS_DIR OUT\n", ""},
+        {{"synchronet", s.root(), out}, 1, "",
+         "peerscope-users: " + s.tab() + ": record 2 is cut short (300 of 1000 bytes)\n"},
+        {{"enigma", s.dir.file("none.sqlite3"), out}, 1, "",
+         "peerscope-users: " + s.dir.file("none.sqlite3") + ": no such file\n"},
+        {{"synchronet", s.root(), s.dir.file("nodir/users.dat")}, 1, "",
+         "peerscope-users: " + s.dir.file("nodir/users.dat") + ": directory " + s.dir.file("nodir") +
+             " does not exist\n"},
+        {{"--bogus", "synchronet", s.root(), out}, 1, "", "peerscope-users: unknown option --bogus (see --help)\n"},
+        {{"wwiv", s.root(), out}, 1, "",
+         "peerscope-users: expected synchronet SBBS_DIR OUT or enigma DB OUT (see --help)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {users_bin()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[0]);
+        const e2e::RunResult r = e2e::run(argv, NEW_YORK);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.substr(0, c.out_prefix.size()), c.out_prefix);
+        if (c.out_prefix.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(e2e::read_file(out), "old");
+    }
+}
+
+TEST(UsersProgram, SkippedRecordsAreCountedOnStandardError) {
+    Sbbs s(tab_user("Sysop", "Joe", "0", "20261221T194200Z") + tab_user("Bad", "X", "0", "yesterday") +
+           tab_user("Worse", "X", "q", ""));
+    const e2e::RunResult r =
+        e2e::run({users_bin(), "synchronet", s.root(), s.dir.file("users.dat")}, NEW_YORK);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "peerscope-users: " + s.root() +
+                         ": 2 records could not be read and were left out (first: record 2: last-on 'yesterday' is "
+                         "not a date and time)\n");
+    EXPECT_EQ(e2e::read_file(s.dir.file("users.dat")), userbases::door_record("Sysop", "12-21-26 14:42 "));
+}
+
+// The BBS writing a record: a write lock of another process on it. Held
+// throughout, the export gives up after its wait; let go during the wait,
+// the export goes on.
+TEST(UsersProgram, WaitsForTheBbsWriteLockThenGivesUp) {
+    Sbbs s(tab_user("Sysop", "Joe", "0", "") + tab_user("Writer", "W", "0", ""));
+    const std::string out = s.dir.file("users.dat");
+    e2e::write_file(out, "old");
+    const int fd = open(s.tab().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1000;
+    fl.l_len = 1000;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+
+    e2e::RunResult r = e2e::run({users_bin(), "synchronet", s.root(), out}, NEW_YORK);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "peerscope-users: " + s.tab() +
+                         ": locked by another program: records 1-2 stayed write-locked for 1000 ms\n");
+    EXPECT_EQ(e2e::read_file(out), "old");
+
+    // The program waits a second at least; the lock goes 100 ms after its start.
+    std::thread release([&] {
+        e2e::pause_ms(100);
+        struct flock un = fl;
+        un.l_type = F_UNLCK;
+        fcntl(fd, F_OFD_SETLK, &un);
+    });
+    r = e2e::run({users_bin(), "synchronet", s.root(), out}, NEW_YORK);
+    release.join();
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::read_file(out),
+              userbases::door_record("Sysop", std::string(15, ' ')) + userbases::door_record("Writer", std::string(15, ' ')));
+}
+
+// A user.tab exported, then the real door on it with a caller who searches:
+// the names and last-on texts in their columns on both sides.
+TEST(UsersProgram, ACallerFindsTheExportedUsers) {
+    Sbbs s(tab_user("Sysop", "Joe Sysop", "0", "20261221T194200Z") +
+           tab_user("Ann Smith", "Ann", "0", "20260704T120000Z") +
+           tab_user("Gone Smith", "Gone", "1", "20250101T000000Z") +
+           tab_user("J\x94rg Smithson", "J", "0", "20270101T045900Z") +
+           tab_user("Bob Smithers", "Bob", "0", ""));
+    e2e::TempDir& d = s.dir;
+    e2e::write_file(d.file("bbs/qeldir.cfg"), "Test BBS\r\n.\r\n");
+    e2e::write_file(d.file("bbs/door.cfg"), "GAP\r\nnode1\r\nfree\r\nfree\r\n0\r\n");
+    e2e::write_file(d.file("bbs/node1/DOOR.SYS"), door_sys());
+    e2e::write_file(d.file("bbs/mwork/.keep"), "");
+    const e2e::RunResult r = e2e::run({users_bin(), "synchronet", s.root(), d.file("bbs/mwork/users.dat")}, NEW_YORK);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    e2e::PtyCaller caller;
+    e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"},
+                {{"PEERSCOPE_COM1", caller.slave_path()}, {"PEERSCOPE_COM2", "none"}, {"PEERSCOPE_COM3", "none"},
+                 {"PEERSCOPE_COM4", "none"}, {"PEERSCOPE_CLOCK", "10:00:00"}},
+                d.file("bbs"));
+    ASSERT_TRUE(caller.read_until("Command Me: ")) << caller.received();
+    ASSERT_TRUE(caller.write("s"));
+    ASSERT_TRUE(caller.read_until("Enter partial name to search for: ")) << caller.received();
+    caller.clear();
+    ASSERT_TRUE(caller.write("smith\r"));
+    ASSERT_TRUE(caller.read_until("That's All!  Press a key to continue...")) << caller.received();
+
+    // Name from column 4, padded to 28, then the last-on text from column 32.
+    struct Listed {
+        std::string cp437, utf8, last_on;
+    } listed[] = {
+        {"Ann Smith", "Ann Smith", "07-04-26 08:00"},
+        {"J\x94rg Smithson", "Jörg Smithson", "12-31-26 23:59"},
+        {"Bob Smithers", "Bob Smithers", ""},
+    };
+    const std::string& got = caller.received();
+    size_t at = 0;
+    for (const Listed& u : listed) {
+        const std::string line = "   " + u.cp437 + std::string(28 - u.cp437.size(), ' ') +
+                                 (u.last_on.empty() ? std::string(15, ' ') : u.last_on + " ");
+        const size_t found = got.find(line, at);
+        EXPECT_NE(found, std::string::npos) << u.utf8 << " in\n" << got;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(got.find("Gone Smith"), std::string::npos);
+
+    ASSERT_TRUE(t.wait_for_text("That's All!")) << t.screen_text();
+    const std::vector<std::vector<e2e::Cell>> cells = t.cells();
+    auto cell_text = [&](int row, int col, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += cells[row][col + i].ch;
+        return s;
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Listed& u = listed[i];
+        const size_t len = u.cp437.size();
+        EXPECT_EQ(cell_text(4 + i, 3, len), u.utf8) << t.screen_text();
+        EXPECT_EQ(cell_text(4 + i, 3 + static_cast<int>(len), 28 - len), std::string(28 - len, ' '));
+        EXPECT_EQ(cell_text(4 + i, 31, 14), u.last_on.empty() ? std::string(14, ' ') : u.last_on) << t.screen_text();
+    }
+    EXPECT_EQ(t.screen()[7], "");
+    ASSERT_TRUE(caller.write("x"));
+    ASSERT_TRUE(caller.read_until("Command Me: "));
+    ASSERT_TRUE(caller.write("q"));
+    EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
+}
+
+}  // namespace
