@@ -248,6 +248,10 @@ Tmux::Tmux(const std::vector<std::string>& argv, const std::map<std::string, std
         args.push_back(k + "=" + v);
     }
     args.push_back("--");
+    // Run through pane_run, which outlives the program and reports its end in the
+    // pane's title: tmux 3.3 drops the unread output of a pane whose process it
+    // has reaped, so a program that ends at once would now and then leave a blank pane.
+    args.push_back(tool_path("pane_run"));
     args.insert(args.end(), argv.begin(), argv.end());
     int status = 0;
     command(args, &status);
@@ -332,27 +336,34 @@ bool Tmux::wait_for_text(const std::string& text, int timeout_ms) {
     }
 }
 
-bool Tmux::dead() { return query("#{pane_dead}") == "1"; }
+// The exit status pane_run put in the title, or -1 while the program runs.
+int Tmux::exit_status() {
+    const std::string mark = "pane-run-exit:";
+    std::string title = query("#{pane_title}");
+    if (title.rfind(mark, 0) != 0) return -1;
+    return std::atoi(title.c_str() + mark.size());
+}
 
-int Tmux::pid() { return std::atoi(query("#{pane_pid}").c_str()); }
+bool Tmux::dead() { return exit_status() >= 0; }
+
+int Tmux::pid() {
+    if (pid_ > 0) return pid_;
+    // The program is pane_run's only child; it may not be forked yet.
+    const std::string runner = query("#{pane_pid}");
+    if (std::atoi(runner.c_str()) <= 0) return 0;
+    long long end = now_ms() + 5000;
+    for (;;) {
+        pid_ = std::atoi(read_file("/proc/" + runner + "/task/" + runner + "/children").c_str());
+        if (pid_ > 0 || now_ms() >= end) return pid_;
+        pause_ms(5);
+    }
+}
 
 int Tmux::wait_exit(int timeout_ms) {
     long long end = now_ms() + timeout_ms;
-    const int server_pid = std::atoi(query("#{pid}").c_str());
     for (;;) {
-        std::string out = query("#{pane_dead} #{pane_dead_status} #{pane_dead_signal}");
-        // tmux may see the pane's end before it has the exit status: poll on.
-        int st = -1;
-        int sig = 0;
-        if (out.rfind("1 ", 0) == 0 && std::sscanf(out.c_str() + 2, "%d %d", &st, &sig) >= 1) {
-            if (sig > 0) return 128 + sig;
-            return st;
-        }
-        if (out.rfind("1  ", 0) == 0 && std::sscanf(out.c_str() + 3, "%d", &sig) == 1 && sig > 0) return 128 + sig;
-        // tmux 3.3 now and then misses the SIGCHLD of a pane that wrote much
-        // just before it ended, and keeps it a zombie without marking the pane
-        // dead: remind the server at every poll (harmless when nothing ended).
-        if (server_pid > 0) ::kill(server_pid, SIGCHLD);
+        int st = exit_status();
+        if (st >= 0) return st;
         if (now_ms() >= end) return -1;
         pause_ms(20);
     }

@@ -13,9 +13,10 @@
 //   int code = t.wait_exit();                 // the exit code (-1: still running)
 //
 // Tmux: the command runs in a detached tmux session on a server of its own
-// (`tmux -L <unique>`), status line off, TERM=tmux-256color, remain-on-exit on so
-// the last picture and the exit code can be read after the program ended. The
-// server is killed when the object goes.
+// (`tmux -L <unique>`), status line off, TERM=tmux-256color, under the tool
+// pane_run, which stays after the program has ended so the last picture can be
+// read, and gives the exit code in the pane's title once tmux has taken in all
+// the program wrote. The server is killed when the object goes.
 //
 // Screen rows and cursor positions are 0-based, as tmux gives them.
 // Timeouts are in milliseconds of real time (these tests run real programs).
@@ -127,7 +128,9 @@ struct Tmux {
 
 private:
     std::string query(const std::string& format);
-    TempDir conf_;  // holds the server's configuration file
+    int exit_status();  // -1 while the program runs
+    TempDir conf_;      // holds the server's configuration file
+    int pid_ = 0;       // the program's process id once known
 };
 
 // The caller's end of a pseudo-terminal pair: the door opens the slave by path
