@@ -1,13 +1,18 @@
 // Speed of the user search over a users file of 1,000,000 records (256 MB),
-// on the headless fake PC, beside a plain sequential read() of the same file in
-// 256-byte blocks measured in the same iterations. Each search line reports
-// records/s and MB/s of both, their ratio, and the peak resident set size
-// before and after the searches (it must not grow with the file).
+// on the headless fake PC, beside two baselines measured in the same
+// iterations: `cat users.dat > /dev/null` (the machine's own speed for reading
+// the file from the page cache), and a plain sequential read() of the file in
+// 256-byte blocks (one system call per record, as the search once read it).
+// Each search line reports records/s and MB/s of all three, the search's ratio
+// to each, and the peak resident set size before and after the searches (it
+// must not grow with the file).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,6 +104,20 @@ double plain_read_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Runs `cat users.dat > /dev/null`; the seconds taken, start-up included.
+double cat_seconds() {
+    const auto t0 = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>("cat"), const_cast<char*>(g_files.users.c_str()), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // The search text of the current benchmark, for the fake PC's run.
 ShortString g_text;
 void run_find() { find_users(g_text); }
@@ -112,11 +131,12 @@ void fresh_pc() {
     fake::set_cwd(g_files.dir);
 }
 
-// Times find_users with the given text against the plain read, iteration by iteration.
+// Times find_users with the given text against cat and the plain read, iteration by iteration.
 void bench_search(benchmark::State& state, const char* text, int64_t expected_matches) {
     g_text = ss_make(text);
     const long rss_before = max_rss_kb();
     double search_s = 0;
+    double cat_s = 0;
     double plain_s = 0;
     for (auto _ : state) {
         fresh_pc();
@@ -132,17 +152,20 @@ void bench_search(benchmark::State& state, const char* text, int64_t expected_ma
         }
         state.SetIterationTime(s);
         search_s += s;
+        cat_s += cat_seconds();
         plain_s += plain_read_seconds();
     }
     const double iters = static_cast<double>(state.iterations());
     const double mb = static_cast<double>(RECORDS * REC_SIZE) / 1e6;
     const double search_rec = RECORDS * iters / search_s;
+    const double cat_rec = RECORDS * iters / cat_s;
     const double plain_rec = RECORDS * iters / plain_s;
     state.counters["search_rec_per_s"] = search_rec;
     state.counters["search_MB_per_s"] = mb * iters / search_s;
-    state.counters["plain_rec_per_s"] = plain_rec;
-    state.counters["plain_MB_per_s"] = mb * iters / plain_s;
-    state.counters["ratio_search_to_plain"] = search_rec / plain_rec;
+    state.counters["cat_MB_per_s"] = mb * iters / cat_s;
+    state.counters["ratio_search_to_cat"] = search_rec / cat_rec;
+    state.counters["plain256_rec_per_s"] = plain_rec;
+    state.counters["ratio_search_to_plain256"] = search_rec / plain_rec;
     state.counters["maxrss_before_KB"] = static_cast<double>(rss_before);
     state.counters["maxrss_after_KB"] = static_cast<double>(max_rss_kb());
 }
@@ -163,7 +186,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     make_users_file();
-    plain_read_seconds();
+    cat_seconds();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;

@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/dospath.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -31,7 +32,10 @@ uint16_t open_error(int e) {
     return DOS_ACCESS_DENIED;
 }
 
-// Open a DOS path on the host. A directory cannot be opened as a file (5).
+// Open a DOS path on the host. Only a regular file opens: a directory, FIFO,
+// device or socket is refused (5) before any open, since opening a FIFO blocks
+// until a writer comes and a device may spin or act on its own. The open itself
+// cannot block either, should the name be swapped between the two looks.
 // For writing, a file without its owner's write permission is read-only in
 // the DOS sense and is refused (5) even where the host would allow it.
 uint16_t open_dos(const ShortString& path, bool for_write, int& fd) {
@@ -41,12 +45,26 @@ uint16_t open_dos(const ShortString& path, bool for_write, int& fd) {
     if (err) return err;
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) return open_error(errno);
-    if (S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
+    if (!S_ISREG(st.st_mode)) return DOS_ACCESS_DENIED;
     if (for_write && !(st.st_mode & S_IWUSR)) return DOS_ACCESS_DENIED;
-    int h = ::open(host.c_str(), (for_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    int h = ::open(host.c_str(), (for_write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (h < 0) return open_error(errno);
+    if (::fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(h);
+        return DOS_ACCESS_DENIED;
+    }
+    ::fcntl(h, F_SETFL, ::fcntl(h, F_GETFL) & ~O_NONBLOCK);
     fd = h;
     return 0;
+}
+
+// One host read at an offset (-1: at the file position), retried after a
+// signal; a service point first, so a long read ends on a terminate request.
+ssize_t host_read(int fd, void* buf, size_t n, off_t at) {
+    pc_service();
+    ssize_t r;
+    do r = at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at); while (r < 0 && errno == EINTR);
+    return r;
 }
 
 // The next byte of a text file without taking it; -1 at Ctrl-Z or the end
@@ -54,8 +72,7 @@ uint16_t open_dos(const ShortString& path, bool for_write, int& fd) {
 int peek(TextFile& f) {
     if (f.done) return -1;
     if (f.pos >= f.end) {
-        ssize_t r;
-        do r = ::read(f.fd, f.buf, sizeof f.buf); while (r < 0 && errno == EINTR);
+        ssize_t r = host_read(f.fd, f.buf, sizeof f.buf, -1);
         if (r < 0) f.error = RT_DISK_READ_ERROR;
         if (r <= 0) {
             f.done = true;
@@ -200,7 +217,9 @@ uint16_t rec_open(RecordFile& f, const ShortString& path, uint16_t rec_size, Fil
     f.fd = -1;
     f.rec_size = rec_size;
     f.pos = 0;
-    f.known_size = -1;
+    f.known_records = 0;
+    f.buf_at = 0;
+    f.buf_len = 0;
     bool for_write = false;
     switch (mode) {
     case FileMode::read_only: for_write = false; break;
@@ -209,20 +228,39 @@ uint16_t rec_open(RecordFile& f, const ShortString& path, uint16_t rec_size, Fil
     return open_dos(path, for_write, f.fd);
 }
 
+// Fill the read-ahead buffer from byte offset at with as many whole records as
+// it holds, or what there is up to the end of the file.
+void fill_records(RecordFile& f, int64_t at) {
+    const size_t cap = sizeof f.buf - sizeof f.buf % f.rec_size;
+    f.buf_at = at;
+    f.buf_len = 0;
+    while (f.buf_len < cap) {
+        ssize_t r = host_read(f.fd, f.buf + f.buf_len, cap - f.buf_len, static_cast<off_t>(at + f.buf_len));
+        if (r <= 0) break;
+        f.buf_len += static_cast<size_t>(r);
+    }
+}
+
 // Read the record at the position; a record not there in full is error 100 and
-// the position stays.
+// the position stays. A record wholly in the buffer comes from there; any other
+// fills the buffer afresh from that record on, so the end of the file and a
+// partial last record are always looked at on the host.
 uint16_t rec_read(RecordFile& f, void* buf) {
     if (f.fd < 0) return RT_FILE_NOT_OPEN;
     uint8_t* out = static_cast<uint8_t*>(buf);
-    size_t want = f.rec_size;
-    size_t got = 0;
-    off_t at = static_cast<off_t>(f.pos) * f.rec_size;
-    while (got < want) {
-        ssize_t r = ::pread(f.fd, out + got, want - got, at + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
+    const size_t want = f.rec_size;
+    if (want == 0) {
+        ++f.pos;
+        return 0;
     }
+    const int64_t at = f.pos * f.rec_size;
+    if (at < f.buf_at || at + static_cast<int64_t>(want) > f.buf_at + static_cast<int64_t>(f.buf_len))
+        fill_records(f, at);
+    // Here at lies in the buffer or at its end.
+    const size_t offset = static_cast<size_t>(at - f.buf_at);
+    const size_t there = f.buf_len - offset;
+    const size_t got = there < want ? there : want;
+    std::memcpy(out, f.buf + offset, got);
     if (got < want) {
         std::memset(out + got, 0, want - got);
         return RT_DISK_READ_ERROR;
@@ -246,15 +284,14 @@ uint16_t rec_eof(RecordFile& f, bool& eof) {
     if (f.fd < 0) return RT_FILE_NOT_OPEN;
     // The size is looked up again only where it would end the file, so a
     // sequential scan costs no system call per record and growth is still seen.
-    auto records_in = [&f](int64_t size) { return f.rec_size ? (size + f.rec_size - 1) / f.rec_size : 0; };
-    if (f.known_size >= 0 && f.pos < records_in(f.known_size)) {
+    if (f.pos < f.known_records) {
         eof = false;
         return 0;
     }
     struct stat st;
     if (::fstat(f.fd, &st) != 0) return RT_DISK_READ_ERROR;
-    f.known_size = st.st_size;
-    eof = f.pos >= records_in(f.known_size);
+    f.known_records = f.rec_size ? (st.st_size + f.rec_size - 1) / f.rec_size : 0;
+    eof = f.pos >= f.known_records;
     return 0;
 }
 
@@ -264,5 +301,6 @@ uint16_t rec_close(RecordFile& f) {
     ::close(f.fd);
     f.fd = -1;
     f.pos = 0;
+    f.buf_len = 0;
     return 0;
 }

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include "platform/pstring.h"
 
+// Only regular files open (a directory, FIFO, device or socket is error 5, and
+// opening never blocks). Every host read of a file is a service point, so a
+// long read or a long scan of a file still ends on SIGTERM, SIGHUP or a hang-up.
+
 // A text file open for reading. Lines end at CR, CR LF or a lone LF; a line
 // longer than 255 is cut and the rest skipped; Ctrl-Z or the end of the file
 // ends all reading (empty lines and zeros from there, no error). After a failed
@@ -34,12 +38,20 @@ uint16_t txt_close(TextFile& f);
 // Access modes of an open (DOS service 3Dh).
 enum class FileMode : uint8_t { read_only = 0, read_write = 2 };
 
-// A file of fixed-size records.
+// Bytes a record file reads from the host at a time.
+constexpr size_t RECORD_READ_AHEAD = 65536;
+
+// A file of fixed-size records. Reads go through a read-ahead buffer of whole
+// records, so a sequential scan costs one host read per 64 KB; a change the
+// file undergoes meanwhile is seen once the buffer is used up.
 struct RecordFile {
     int fd = -1;              // host descriptor, -1 when closed
     uint16_t rec_size = 0;    // bytes per record
     int64_t pos = 0;          // current record number
-    int64_t known_size = -1;  // file size last looked up; -1 not yet
+    int64_t known_records = 0;  // records (a partial last one counted) at the last size look-up
+    int64_t buf_at = 0;       // file offset of buf[0]
+    size_t buf_len = 0;       // bytes valid in buf; 0 when empty
+    uint8_t buf[RECORD_READ_AHEAD];  // read-ahead: bytes buf_at .. buf_at + buf_len of the file
 };
 
 // Open a record file. Returns a DOS error number, 0 on success.

@@ -1,6 +1,9 @@
 // Text files read line by line and number by number, and record files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,101 @@ TEST_F(Files, RecordFileSeekAndEnd) {
     EXPECT_EQ(rec_seek(r, 0), 0);
     EXPECT_EQ(rec_read(r, buf), 0);
     EXPECT_EQ(buf[255], 'a');
+    EXPECT_EQ(rec_close(r), 0);
+}
+
+// Records that tell which they are: record k holds its number in its first
+// four bytes (low byte first), then bytes of k + 1.
+std::string numbered_records(int from, int count, size_t size = 256) {
+    std::string out;
+    for (int k = from; k < from + count; ++k) {
+        std::string rec(size, static_cast<char>(k + 1));
+        for (int b = 0; b < 4; ++b) rec[static_cast<size_t>(b)] = static_cast<char>((k >> (8 * b)) & 0xFF);
+        out += rec;
+    }
+    return out;
+}
+
+// The number a record read by numbered_records holds, or -1 when its bytes are
+// not all that record's.
+int record_number(const uint8_t* buf, size_t size = 256) {
+    int k = buf[0] | buf[1] << 8 | buf[2] << 16 | buf[3] << 24;
+    for (size_t i = 4; i < size; ++i)
+        if (buf[i] != static_cast<uint8_t>(k + 1)) return -1;
+    return k;
+}
+
+// Whole records read ahead in blocks: a partial last record is error 100 wherever
+// it falls against the read-ahead (inside it, just past it, far past it), after
+// every whole record read right; 400-byte records do not divide the read-ahead.
+TEST_F(Files, PartialLastRecordAfterReadAhead) {
+    struct Case {
+        int whole;
+        size_t size;
+    } cases[] = {{1, 256}, {255, 256}, {256, 256}, {257, 256}, {511, 256}, {2049, 256}, {163, 400}, {164, 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.whole) + " records of " + std::to_string(c.size));
+        tmp.file("p.dat", numbered_records(0, c.whole, c.size) + std::string(44, 'z'));
+        RecordFile r;
+        ASSERT_EQ(rec_open(r, ss_make("D:\\P.DAT"), static_cast<uint16_t>(c.size), FileMode::read_only), 0);
+        std::vector<uint8_t> buf(c.size);
+        int read = 0;
+        for (;;) {
+            bool eof = true;
+            ASSERT_EQ(rec_eof(r, eof), 0);
+            ASSERT_FALSE(eof);  // the partial record counts as one
+            if (rec_read(r, buf.data()) != 0) break;
+            ASSERT_EQ(record_number(buf.data(), c.size), read);
+            ++read;
+        }
+        EXPECT_EQ(read, c.whole);
+        EXPECT_EQ(r.pos, c.whole);  // the position stays at the partial record
+        EXPECT_EQ(std::string(buf.begin(), buf.begin() + 44), std::string(44, 'z'));
+        EXPECT_EQ(std::string(buf.begin() + 44, buf.end()), std::string(c.size - 44, '\0'));
+        EXPECT_EQ(rec_read(r, buf.data()), RT_DISK_READ_ERROR);
+        EXPECT_EQ(rec_close(r), 0);
+    }
+}
+
+// A file that shrinks or grows while it is open: a record read in full is one
+// the file held (the read-ahead may give it after the file has shrunk), a record
+// that is gone is error 100, never other bytes; growth is found at the end.
+TEST_F(Files, RecordFileChangingWhileOpen) {
+    tmp.file("c.dat", numbered_records(0, 600));
+    RecordFile r;
+    ASSERT_EQ(rec_open(r, ss_make("D:\\C.DAT"), 256, FileMode::read_only), 0);
+    uint8_t buf[256];
+    for (int k = 0; k < 10; ++k) {
+        ASSERT_EQ(rec_read(r, buf), 0);
+        ASSERT_EQ(record_number(buf), k);
+    }
+    ASSERT_EQ(::truncate(tmp.at("c.dat").c_str(), 5 * 256), 0);
+    int k = 10;
+    uint16_t err = 0;
+    for (; k < 600; ++k) {
+        err = rec_read(r, buf);
+        if (err != 0) break;
+        ASSERT_EQ(record_number(buf), k);
+    }
+    EXPECT_EQ(err, RT_DISK_READ_ERROR);
+    EXPECT_LT(k, 600);
+    EXPECT_EQ(rec_close(r), 0);
+
+    tmp.file("g.dat", numbered_records(0, 3));
+    ASSERT_EQ(rec_open(r, ss_make("D:\\G.DAT"), 256, FileMode::read_only), 0);
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(rec_read(r, buf), 0);
+    bool eof = false;
+    ASSERT_EQ(rec_eof(r, eof), 0);
+    EXPECT_TRUE(eof);
+    std::ofstream(tmp.at("g.dat"), std::ios::binary | std::ios::app) << numbered_records(3, 300);
+    ASSERT_EQ(rec_eof(r, eof), 0);
+    EXPECT_FALSE(eof);
+    for (int n = 3; n < 303; ++n) {
+        ASSERT_EQ(rec_read(r, buf), 0);
+        ASSERT_EQ(record_number(buf), n);
+    }
+    ASSERT_EQ(rec_eof(r, eof), 0);
+    EXPECT_TRUE(eof);
     EXPECT_EQ(rec_close(r), 0);
 }
 

@@ -214,6 +214,8 @@ TEST_F(SearchTest, MatchesUpperCasedSubstrings) {
     const std::string o_uml = "\x94", O_UML = "\x99";   // code page 437 o and O with diaeresis
     const std::string bob_smith("Bob\0Smith", 9);      // the name ends at the zero byte
     const std::vector<std::string> smiths = {"John Smith", "Mary Jones", "SMITHERS", "Smit", "Goldsmith"};
+    const std::string full31 = "Maximilian Alexander Rosenkranz";
+    const std::string full31_shown = full31.substr(0, 28);   // as the name column shows it
     struct Case {
         std::vector<std::string> names;
         std::string text;
@@ -234,6 +236,12 @@ TEST_F(SearchTest, MatchesUpperCasedSubstrings) {
         {{bob_smith}, "smith", {}},
         {{bob_smith}, "bob", {"Bob"}},
         {{"Alice"}, "alice ", {}},               // blanks in the text count
+        // A name filling all 31 bytes ends there: the byte after it ('x') is not in it.
+        {{full31}, "kranz", {full31_shown}},
+        {{full31}, "zx", {}},
+        {{full31}, "maximilian alexander rosenkranz", {full31_shown}},
+        {{full31}, "maximilian alexander rosenkranzx", {}},
+        {{"Ax", "xA"}, "x", {"Ax", "xA"}},        // the first byte or the last
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text '" + c.text + "'");
@@ -406,6 +414,47 @@ TEST_F(SearchTest, PartialLastRecordAfterTheWholeOnesAreListed) {
     EXPECT_EQ(fake::row(5), result_row("Alice"));
     EXPECT_EQ(fake::row(6), result_row("Bob"));
     EXPECT_EQ(fake::std_out().substr(0, 25), "Runtime error 100 at 0003");
+}
+
+// Past the first blocks the file is read in: the last whole record is still
+// found, and the partial one after it is still error 100.
+TEST_F(SearchTest, PartialLastRecordAfterManyRecords) {
+    for (int whole : {256, 257, 1000}) {
+        SCOPED_TRACE(whole);
+        fresh_pc();
+        std::vector<User> users(static_cast<size_t>(whole - 1), User{"Nobody"});
+        users.push_back({"Zed Last"});
+        write_users(users, std::string(44, 'z'));
+        ASSERT_EQ(search("zed"), 100);
+        EXPECT_EQ(fake::row(5), result_row("Zed Last"));
+        EXPECT_EQ(fake::std_out().substr(0, 25), "Runtime error 100 at 0003");
+    }
+}
+
+// Each search reads the file as it is then: one that shrank or grew since
+// the last search (also past its first blocks) is searched as it now stands.
+TEST_F(SearchTest, UsersFileTruncatedOrGrownBetweenSearches) {
+    std::vector<User> many(700, User{"Nobody"});
+    many[650] = {"Far Smith"};
+    struct Step {
+        std::vector<User> users;
+        std::vector<std::string> found;
+    } steps[] = {
+        {{{"John Smith"}, {"Mary"}, {"Goldsmith"}}, {"John Smith", "Goldsmith"}},
+        {{{"Mary"}}, {}},
+        {many, {"Far Smith"}},
+        {{{"Goldsmith"}}, {"Goldsmith"}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.users.size());
+        write_users(st.users);
+        ASSERT_EQ(search("smith"), -1);
+        if (st.found.empty()) {
+            EXPECT_EQ(rows_from(6), std::vector<std::string>{"   Sorry, no users found."});
+            continue;
+        }
+        EXPECT_EQ(listed(), st.found);
+    }
 }
 
 TEST_F(SearchTest, WithoutLineTwoTheUsersFileIsAtTheDriveRoot) {
