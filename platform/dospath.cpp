@@ -240,8 +240,12 @@ void dos_map_drive(char letter, const char* host_dir) {
     paths.dir[d].clear();
 }
 
-// Make the DOS current drive and directory the ones that contain a host
-// directory (the drive with the longest matching root wins).
+// Make the DOS current directory the one that stands for a host directory. The
+// current drive stays C: whenever C: holds the directory (as it always does
+// while C: is "/"), so a Linux absolute path, which names a place on the
+// current drive, keeps naming the same file whatever other drives are mapped.
+// Only when C: does not hold it does the drive with the longest root that
+// does become current, so that names relative to it are still found there.
 bool dos_set_cwd_from_host(const char* host_dir) {
     ensure_set_up();
     char buf[PATH_MAX];
@@ -269,7 +273,8 @@ bool dos_set_cwd_from_host(const char* host_dir) {
         } else {
             continue;
         }
-        if (best >= 0 && root.size() <= best_len) continue;
+        if (best == DRIVE_C) continue;
+        if (d != DRIVE_C && best >= 0 && root.size() <= best_len) continue;
         best = d;
         best_len = root.size();
         best_rest = rest;

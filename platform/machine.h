@@ -31,8 +31,9 @@ uint64_t io_next_event_us();                 // earliest UART event due by time 
 void pc_set_args(int argc, char** argv);          // the command line, argv[0] the program
 void pc_set_video_mode(uint8_t mode);             // 3 colour or 7 monochrome, as found at start
 void dos_map_drive(char letter, const char* host_dir);  // what a DOS drive letter stands for
-// The DOS current drive and directory for a host directory; false when no
-// mapped drive contains it (the current directory is then the root of C:).
+// The DOS current directory for a host directory: on C: whenever C: holds it,
+// else on the drive with the longest root that does; false when no mapped
+// drive holds it (the current directory is then the root of C:).
 bool dos_set_cwd_from_host(const char* host_dir);
 
 // Shared between the PC's own services (platform/*.cpp), and read by the test

@@ -164,11 +164,29 @@ TEST_F(Paths, SelectingADriveKeepsEachDrivesDirectory) {
     EXPECT_TRUE(ss_equal(dos_get_dir(21), "U:\\"));
 }
 
+// The current drive stays C: while C: holds the directory, even when another
+// drive's root lies closer to it; Linux absolute paths then still name the
+// host's files. Another drive becomes current only where C: does not reach.
 TEST_F(Paths, CurrentDirectoryFromTheHost) {
+    const std::string sub = tmp.at("Work/Sub");
+    EXPECT_TRUE(dos_set_cwd_from_host(sub.c_str()));  // C: is "/", D: the temporary root
+    EXPECT_EQ(dos_get_drive(), 2);
+    std::string dos_sub = sub.substr(1);
+    for (char& c : dos_sub)
+        if (c == '/') c = '\\';
+    EXPECT_TRUE(ss_equal(dos_get_dir(0), ("C:\\" + dos_sub).c_str()));
+    TextFile f;
+    EXPECT_EQ(txt_open(f, ss_make(tmp.at("Work/top.cfg").c_str())), 0);  // a Linux absolute path
+    txt_close(f);
+    EXPECT_EQ(txt_open(f, ss_make("File.TXT")), 0);                      // a name in the current directory
+    txt_close(f);
+    EXPECT_EQ(txt_open(f, ss_make("D:\\WORK\\TOP.CFG")), 0);            // and the drive letter beside them
+    txt_close(f);
+
     fake::map_drive('C', tmp.at("Work"));
-    EXPECT_TRUE(dos_set_cwd_from_host(tmp.at("Work/Sub").c_str()));
-    EXPECT_TRUE(ss_equal(dos_get_dir(0), "C:\\Sub"));  // the longer of two matching roots wins
-    EXPECT_TRUE(dos_set_cwd_from_host(tmp.at("other").c_str()));
+    EXPECT_TRUE(dos_set_cwd_from_host(sub.c_str()));
+    EXPECT_TRUE(ss_equal(dos_get_dir(0), "C:\\Sub"));
+    EXPECT_TRUE(dos_set_cwd_from_host(tmp.at("other").c_str()));  // beyond C:: the drive that holds it
     EXPECT_TRUE(ss_equal(dos_get_dir(0), "D:\\other"));
     fake::map_drive('D', "");
     EXPECT_FALSE(dos_set_cwd_from_host(tmp.at("other").c_str()));
