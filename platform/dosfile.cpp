@@ -59,9 +59,11 @@ uint16_t open_dos(const ShortString& path, bool for_write, int& fd) {
 }
 
 // One host read at an offset (-1: at the file position), retried after a
-// signal; a service point first, so a long read ends on a terminate request.
+// signal. A terminate request is acted on first, so a long read or a long
+// scan of a file still ends on SIGTERM, SIGHUP or a hang-up; nothing else is
+// served here, since nothing may be drawn before the drop file is read.
 ssize_t host_read(int fd, void* buf, size_t n, off_t at) {
-    pc_service();
+    pc_check_terminate();
     ssize_t r;
     do r = at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at); while (r < 0 && errno == EINTR);
     return r;

@@ -108,6 +108,16 @@ void pc_bind_line(int com, HostLine* line) { io_bind_line(com, line); }
 // Ask for the program's end at the next service point. Async-signal-safe.
 void pc_request_terminate() { pc.terminate.store(true, std::memory_order_relaxed); }
 
+// Act on a terminate request, and on nothing else: the program ends there as
+// at a service point. Long work that must not draw or touch the ports yet (a
+// file read, which may come before the display or the caller's line is
+// settled) calls this instead of pc_service.
+void pc_check_terminate() {
+    if (pc.in_service || !pc.terminate.load(std::memory_order_relaxed) || dos_ending()) return;
+    pc.terminate.store(false);
+    dos_halt(0);
+}
+
 // Ask for a full redraw. Async-signal-safe.
 void pc_request_redraw() { pc.redraw.store(true, std::memory_order_relaxed); }
 
