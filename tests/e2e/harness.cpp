@@ -252,6 +252,7 @@ Tmux::Tmux(const std::vector<std::string>& argv, const std::map<std::string, std
     // pane's title: tmux 3.3 drops the unread output of a pane whose process it
     // has reaped, so a program that ends at once would now and then leave a blank pane.
     args.push_back(tool_path("pane_run"));
+    args.push_back(conf_.file("pid"));
     args.insert(args.end(), argv.begin(), argv.end());
     int status = 0;
     command(args, &status);
@@ -348,12 +349,10 @@ bool Tmux::dead() { return exit_status() >= 0; }
 
 int Tmux::pid() {
     if (pid_ > 0) return pid_;
-    // The program is pane_run's only child; it may not be forked yet.
-    const std::string runner = query("#{pane_pid}");
-    if (std::atoi(runner.c_str()) <= 0) return 0;
+    // pane_run writes it at once after starting the program; it stays after the end.
     long long end = now_ms() + 5000;
     for (;;) {
-        pid_ = std::atoi(read_file("/proc/" + runner + "/task/" + runner + "/children").c_str());
+        pid_ = std::atoi(read_file(conf_.file("pid")).c_str());
         if (pid_ > 0 || now_ms() >= end) return pid_;
         pause_ms(5);
     }

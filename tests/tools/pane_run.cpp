@@ -1,5 +1,6 @@
-// pane_run PROGRAM [ARGS...]: runs the program as its only child on the same
-// terminal and, once it has ended, sets the terminal's title to
+// pane_run PIDFILE PROGRAM [ARGS...]: runs the program as its only child on the
+// same terminal, writes the child's process id to PIDFILE, and once the
+// program has ended, sets the terminal's title to
 // "pane-run-exit:N" (N its exit code, or 128 + the signal that ended it), then
 // waits until it is ended itself.
 //
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -29,8 +31,8 @@ void ignore(int) {}
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: pane_run PROGRAM [ARGS...]\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: pane_run PIDFILE PROGRAM [ARGS...]\n");
         return 2;
     }
     struct sigaction sa = {};
@@ -44,9 +46,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (pid == 0) {
-        execvp(argv[1], argv + 1);
-        std::fprintf(stderr, "pane_run: %s: %s\n", argv[1], std::strerror(errno));
+        execvp(argv[2], argv + 2);
+        std::fprintf(stderr, "pane_run: %s: %s\n", argv[2], std::strerror(errno));
         _exit(127);
+    }
+    // Written whole under another name, then renamed: a reader sees all or nothing.
+    const std::string part = std::string(argv[1]) + ".part";
+    if (FILE* f = std::fopen(part.c_str(), "w")) {
+        std::fprintf(f, "%d\n", static_cast<int>(pid));
+        std::fclose(f);
+        std::rename(part.c_str(), argv[1]);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
