@@ -81,7 +81,8 @@ function(peerscope_install_rules)
       CMAKE_COMMAND_PATH="${CMAKE_COMMAND}"
       CPACK_COMMAND_PATH="${CMAKE_CPACK_COMMAND}")
     target_link_libraries(test_install PRIVATE GTest::gtest GTest::gtest_main Threads::Threads util)
-    add_dependencies(test_install man-pages ${installed})
+    # The harness runs programs in tmux under pane_run.
+    add_dependencies(test_install man-pages ${installed} pane_run)
     gtest_discover_tests(test_install DISCOVERY_TIMEOUT 60 PROPERTIES LABELS install TIMEOUT 300)
   endif()
 endfunction()
