@@ -56,6 +56,10 @@ struct HostLine {
     virtual void set_control(bool dtr, bool rts) = 0;
     // Speed and format from the divisor latch and line control register.
     virtual void set_format(uint32_t baud, int data_bits, char parity /*N,E,O,M,S*/, int stop_bits) = 0;
+    // The speed in bit/s the line really runs at, when it has one of its own (a
+    // tty: the nearest speed it offers); 0 when it has none (a socket, a pipe).
+    // The UART's character times follow it.
+    virtual uint32_t speed() { return 0; }
     // The port is handed back: put settings back, keep DTR as it is, no hang-up.
     virtual void close() = 0;
 };

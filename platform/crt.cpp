@@ -237,6 +237,9 @@ bool crt_key_pressed() {
     return false;
 }
 
+// Whether an extended key waits in the buffer, wherever it is in line.
+bool crt_extended_key_waiting(uint8_t scan) { return kbd_holds(0, scan); }
+
 // Wait for a key: its code, or 0 and then the scan code of an extended key.
 uint8_t crt_read_key() {
     struct Reading {

@@ -49,6 +49,9 @@ bool crt_key_pressed();
 // Waits for a key. An ordinary key gives its code; an extended key gives 0 and
 // its scan code at the next read.
 uint8_t crt_read_key();
+// True when the extended key with this scan code waits in the keyboard
+// buffer, first in line or behind other keys; nothing is taken. Never waits.
+bool crt_extended_key_waiting(uint8_t scan);
 
 // Waits ms milliseconds of emulated time.
 void crt_delay(unsigned ms);

@@ -51,6 +51,15 @@ bool kbd_take(uint8_t& code, uint8_t& scan) {
     return true;
 }
 
+// Whether the buffer holds this key, first in line or behind others; it stays there.
+bool kbd_holds(uint8_t code, uint8_t scan) {
+    uint16_t want = static_cast<uint16_t>(code | (scan << 8));
+    unsigned head = kbd.head.load(std::memory_order_acquire);
+    for (unsigned i = kbd.tail.load(std::memory_order_relaxed); i != head; ++i)
+        if (kbd.keys[i % KBD_SLOTS] == want) return true;
+    return false;
+}
+
 // Whether Ctrl-Break was pressed since the last call; clears it.
 bool kbd_take_break() { return kbd.brk.exchange(false, std::memory_order_relaxed); }
 

@@ -55,6 +55,7 @@ void kbd_reset();                             // empty buffer, no break
 bool kbd_waiting();                           // a key is in the buffer
 bool kbd_take(uint8_t& code, uint8_t& scan);  // take the oldest key; false when empty
 bool kbd_take_break();                        // Ctrl-Break was pressed since the last call
+bool kbd_holds(uint8_t code, uint8_t scan);   // the buffer holds this key anywhere; it stays
 void clock_reset();                           // forget the last tick read
 uint64_t clock_ticks_of_day(uint64_t tod_us);   // timer ticks since midnight, not cut to 16 bits
 uint64_t clock_us_to_next_tick(uint64_t tod_us);  // emulated time until the next tick

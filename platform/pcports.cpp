@@ -114,6 +114,9 @@ void deliver(int irq) {
     io.isr = static_cast<uint8_t>(io.isr | bit);
     io.interrupts_on = false;
     io.in_interrupt = true;
+    // Something happened: the polls after the handler are not idle ones, so the
+    // first of them does not send the program into a wait.
+    pc_note_activity();
     Frame frame;
     InterruptHandler h = io.vectors[IRQ_VECTOR_BASE + irq];
     if (!h) h = default_irq_handler;

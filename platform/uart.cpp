@@ -11,6 +11,11 @@ struct Uart {
     uint8_t rx_count;              // bytes waiting in rx
     uint8_t rx_last;               // the last byte taken, read again from an empty buffer
     uint64_t rx_activity_us;       // last byte in or out of the FIFO, for the time-out
+    uint8_t rx_shift;              // the byte on its way in (the receiver's shift register)
+    bool rx_shift_full;            // rx_shift holds a byte taken from the line
+    uint64_t rx_shift_due_us;      // when that byte is in, one character time after the one before
+    uint64_t rx_wire_us;           // when the last byte came in off the wire
+    bool rx_wire_quiet;            // the line had nothing more the last time it was asked
     bool timeout_pending;          // character time-out cause
     uint8_t thr;                   // the byte in the transmit holding register
     bool thr_full;                 // thr not yet taken by the line
@@ -41,6 +46,7 @@ namespace {
 
 constexpr uint16_t UART_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr uint32_t UART_CLOCK_BAUD = 115200;  // speed at divisor 1
+constexpr uint32_t SLOWEST_BAUD = 50;         // no wire runs slower (the slowest speed a tty offers)
 
 // A UART at power-on at an address, nothing behind it.
 Uart power_on_uart(uint16_t base);
@@ -63,11 +69,21 @@ int rx_trigger(const Uart& u) {
 // Whether the chip talks to itself (modem control bit 4).
 bool looped(const Uart& u) { return (u.mcr & MCR_LOOP) != 0; }
 
-// Microseconds one character takes on the wire at the programmed speed and format.
+// The speed the wire runs at: the line's own when it has one (a tty runs at
+// the nearest speed it offers), else the divisor's; a latch of 0 keeps the
+// speed the line was last given, or the fastest a divisor makes. Never below
+// 50 bit/s, so that a divisor cut to 16 bits cannot hold a key for seconds.
+uint32_t wire_baud(const Uart& u) {
+    uint32_t baud = u.line && !looped(u) ? u.line->speed() : 0;
+    if (baud == 0) baud = u.divisor ? UART_CLOCK_BAUD / u.divisor : u.sent_baud;
+    if (baud == 0) baud = UART_CLOCK_BAUD;
+    return baud < SLOWEST_BAUD ? SLOWEST_BAUD : baud;
+}
+
+// Microseconds one character takes on the wire at its speed and the programmed format.
 uint64_t char_time_us(const Uart& u) {
     uint64_t bits = 1 + 5 + (u.lcr & 0x03) + ((u.lcr & 0x08) ? 1 : 0) + ((u.lcr & 0x04) ? 2 : 1);
-    uint64_t divisor = u.divisor ? u.divisor : 65536;  // the chip counts a 0 latch as 65536
-    uint64_t us = bits * 1000000 * divisor / UART_CLOCK_BAUD;
+    uint64_t us = bits * 1000000 / wire_baud(u);
     return us ? us : 1;
 }
 
@@ -209,6 +225,7 @@ void uart_reset(Uart& u) {
     u.line = line;
     u.mcr = MCR_DTR | MCR_RTS;
     u.thre = true;
+    u.rx_wire_quiet = true;
     modem_inputs(u);
     u.msr &= 0xF0;
 }
@@ -216,6 +233,8 @@ void uart_reset(Uart& u) {
 // Put a line behind the wires, or take it away (nullptr).
 void uart_bind(Uart& u, HostLine* line) {
     u.line = line;
+    u.rx_shift_full = false;
+    u.rx_wire_quiet = true;
     u.format_sent = false;
     u.sent_baud = 0;
     u.control_sent = false;
@@ -325,6 +344,29 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
     }
 }
 
+// Take the caller's bytes off the line no faster than the wire brings them:
+// each byte is in one character time after the one before, and only while the
+// receiver has room. The rest stay on the host side. A byte after a quiet
+// wire is in at once.
+void rx_from_line(Uart& u, uint64_t now_us) {
+    for (;;) {
+        if (!u.rx_shift_full) {
+            if (u.line->read(&u.rx_shift, 1) == 0) {
+                u.rx_wire_quiet = true;
+                return;
+            }
+            u.rx_shift_full = true;
+            u.rx_shift_due_us = u.rx_wire_quiet ? now_us : u.rx_wire_us + char_time_us(u);
+            u.rx_wire_quiet = false;
+            pc_note_activity();
+        }
+        if (now_us < u.rx_shift_due_us || u.rx_count >= rx_capacity(u)) return;
+        rx_push(u, u.rx_shift);
+        u.rx_shift_full = false;
+        u.rx_wire_us = u.rx_shift_due_us;
+    }
+}
+
 // One step of the wires at time now_us: the transmitter, the receiver, the
 // modem inputs and the character time-out.
 void uart_pump(Uart& u, uint64_t now_us) {
@@ -332,15 +374,7 @@ void uart_pump(Uart& u, uint64_t now_us) {
     tx_send(u);
     if (u.thre_hold && !u.thr_full && now_us >= u.thr_write_us + char_time_us(u)) u.thre_hold = false;
     tx_settle(u);
-    if (u.line && !looped(u)) {
-        int room = rx_capacity(u) - u.rx_count;
-        if (room > 0) {
-            uint8_t buf[UART_FIFO_SIZE];
-            size_t n = u.line->read(buf, static_cast<size_t>(room));
-            for (size_t i = 0; i < n && i < static_cast<size_t>(room); i++) rx_push(u, buf[i]);
-            if (n > 0) pc_note_activity();
-        }
-    }
+    if (u.line && !looped(u)) rx_from_line(u, now_us);
     modem_inputs(u);
     if (fifo_on(u) && u.rx_count > 0 && now_us >= u.rx_activity_us + 4 * char_time_us(u))
         u.timeout_pending = true;
@@ -350,11 +384,16 @@ void uart_pump(Uart& u, uint64_t now_us) {
 bool uart_irq(const Uart& u) { return (u.mcr & MCR_OUT2) && pending_cause(u) != IIR_NO_INT; }
 
 // The emulated time of the UART's next event that no host input announces:
-// the character time-out of bytes waiting below the trigger level, and the
-// transmitter holding register reading empty again. UINT64_MAX when none.
+// the next byte of a wire that is still bringing bytes, the character time-out
+// of bytes waiting below the trigger level, and the transmitter holding
+// register reading empty again. UINT64_MAX when none.
 uint64_t uart_next_event_us(const Uart& u) {
     uint64_t next = UINT64_MAX;
-    if (fifo_on(u) && u.rx_count > 0 && !u.timeout_pending) next = u.rx_activity_us + 4 * char_time_us(u);
+    if (u.rx_shift_full && u.rx_count < rx_capacity(u)) next = u.rx_shift_due_us;
+    if (fifo_on(u) && u.rx_count > 0 && !u.timeout_pending) {
+        uint64_t at = u.rx_activity_us + 4 * char_time_us(u);
+        if (at < next) next = at;
+    }
     if (u.thre_hold && !u.thr_full) {
         uint64_t at = u.thr_write_us + char_time_us(u);
         if (at < next) next = at;

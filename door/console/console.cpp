@@ -134,6 +134,7 @@ uint8_t local_key() {
 
 // End the door because a limit was reached: the message in yellow, a pause, exit code 0.
 [[noreturn]] static void limit_end(const char* message) {
+    com_end_soon();
     con_set_color(14, 0);
     con_writeln("");
     con_writeln(message);

@@ -1,7 +1,9 @@
 // The serial link: a UART driver for COM1-COM4 with an interrupt-driven receive
 // ring, CTS and XON/XOFF flow control and carrier detect.
 #include "door/serial/com.h"
+#include "door/core/door.h"
 #include "platform/clock.h"
+#include "platform/crt.h"
 #include "platform/dos.h"
 
 namespace {
@@ -34,6 +36,7 @@ constexpr uint8_t PIC_EOI = 0x20;        // end of interrupt
 constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
 constexpr int SEND_BUDGET = 18;          // tick changes one byte may wait through
+constexpr uint8_t SCAN_F9 = 67;          // the sysop's quit key
 constexpr int32_t DIVISOR_CLOCK = 115200;
 
 // The fixed port table: base address and vector of COM1..COM4.
@@ -53,13 +56,23 @@ void write_fifo_control(int16_t level) {
     pc_port_out(com.base + REG_IIR_FCR, value);
 }
 
-// Wait while an XOFF holds sending and the carrier is there; no time limit.
-// Not once the program is ending: an exit handler held by an XOFF that no XON
-// follows would keep a terminated or broken-off door running for ever.
+// Whether the door is ending: then no byte waits in the send path.
+bool ending() { return com.ending || dos_ending(); }
+
+// The sysop's F9 ends the door in the send waits as it does in a key wait, so
+// a caller who holds the output (an XOFF with no XON, or no longer reading)
+// cannot hold the node.
+void sysop_quit_check() {
+    if (!ending() && crt_extended_key_waiting(SCAN_F9)) door_halt(0);
+}
+
+// Wait while an XOFF holds sending and the carrier is there; no time limit
+// but the sysop's F9. Not once the door is ending: an exit handler held by an
+// XOFF that no XON follows would keep a terminated or broken-off door running
+// for ever.
 void pause_wait() {
     if (!com.xon_xoff) return;
-    while (com.tx_paused && !dos_ending() && (pc_port_in(com.base + REG_MSR) & MSR_DCD)) {
-    }
+    while (com.tx_paused && !ending() && (pc_port_in(com.base + REG_MSR) & MSR_DCD)) sysop_quit_check();
 }
 
 // Apply one received byte: XOFF and XON set and clear the pause and are not
@@ -194,17 +207,41 @@ bool com_carrier() {
     return (pc_port_in(com.base + REG_MSR) & MSR_DCD) != 0;
 }
 
+// The send of an ending door: CTS and the transmitter get two looks each (the
+// chip reads busy once right after a byte even when the byte has gone); if
+// either is still not ready the byte is dropped. No tick is watched and
+// nothing waits.
+static void send_at_once(uint8_t c) {
+    uint8_t mcr = pc_port_in(com.base + REG_MCR);
+    pc_port_out(com.base + REG_MCR, mcr | MCR_DTR | MCR_RTS | MCR_OUT2);
+    for (int look = 0; look < 2; ++look) {
+        if (com.cts_handshake && !(pc_port_in(com.base + REG_MSR) & MSR_CTS)) continue;
+        if (!(pc_port_in(com.base + REG_LSR) & LSR_THR_EMPTY)) continue;
+        pc_disable_interrupts();
+        pc_port_out(com.base + REG_DATA, c);
+        pc_enable_interrupts();
+        return;
+    }
+}
+
 // Send one byte with CTS and XON/XOFF flow control. The CTS and transmitter
 // waits share a budget of 18 tick changes; when it runs out the byte is dropped.
+// The sysop's F9 ends the door in any of the waits. Once the door is ending
+// nothing waits: without CTS or with the transmitter busy the byte is dropped.
 // With no port open the byte is dropped at once and no I/O address is touched.
 void com_send_char(uint8_t c) {
     if (!com.open) return;
+    if (ending()) {
+        send_at_once(c);
+        return;
+    }
     uint16_t noted = bios_tick_count();
     int budget = SEND_BUDGET;
     uint8_t mcr = pc_port_in(com.base + REG_MCR);
     pc_port_out(com.base + REG_MCR, mcr | MCR_DTR | MCR_RTS | MCR_OUT2);
     if (com.cts_handshake) {
         while (!(pc_port_in(com.base + REG_MSR) & MSR_CTS)) {
+            sysop_quit_check();
             uint16_t now = bios_tick_count();
             if (now == noted) continue;
             noted = now;
@@ -213,6 +250,7 @@ void com_send_char(uint8_t c) {
     }
     pause_wait();
     while (!(pc_port_in(com.base + REG_LSR) & LSR_THR_EMPTY)) {
+        sysop_quit_check();
         uint16_t now = bios_tick_count();
         if (now == noted) {
             pause_wait();
@@ -248,6 +286,9 @@ void com_rx_handler() {
     }
     pc_port_out(PIC_COMMAND, PIC_EOI);
 }
+
+// From now on the send path does not wait: the door is on its way out.
+void com_end_soon() { com.ending = true; }
 
 // Closed port, starting values.
 void com_reset() { com = closed_port(); }

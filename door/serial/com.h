@@ -18,6 +18,7 @@ struct PortState {
     bool cts_handshake;             // wait for CTS before each byte sent
     bool xon_xoff;                  // XON/XOFF from the caller is flow control
     bool tx_paused;                 // an XOFF arrived; sending is held
+    bool ending;                    // the door is ending: no byte waits, what cannot go out at once is dropped
 };
 
 extern PortState com;
@@ -34,6 +35,10 @@ bool com_carrier();
 void com_send_char(uint8_t c);
 void com_send_string(const ShortString& s);
 void com_rx_handler();
+// The door is ending (a limit ran out): from now on no byte waits for CTS, a
+// pause or the transmitter; what cannot go out at once is dropped. The exit
+// handler's sends are treated so without it.
+void com_end_soon();
 
 // Closed port, starting values (program start, and tests).
 void com_reset();

@@ -233,6 +233,9 @@ void break_at(uint64_t after_ms) { schedule(after_ms, 0, 0, true); }
 // Emulated milliseconds since reset.
 uint64_t elapsed_ms() { return st.clock.now / 1000; }
 
+// Emulated microseconds since reset.
+uint64_t elapsed_us() { return st.clock.now; }
+
 // Move emulated time on by hand.
 void advance_ms(uint64_t ms) {
     st.clock.now += ms * 1000;

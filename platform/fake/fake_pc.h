@@ -47,6 +47,7 @@ constexpr uint8_t F6 = 64, F7 = 65, F9 = 67, F10 = 68, HOME = 71, ALT_D = 32;
 
 // Emulated time: milliseconds since reset, and moving it on by hand.
 uint64_t elapsed_ms();
+uint64_t elapsed_us();
 void advance_ms(uint64_t ms);
 
 // Run fn until it returns (result -1) or ends the program (result: exit code).

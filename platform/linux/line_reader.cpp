@@ -100,6 +100,7 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
     }
     stopping_.store(false);
     idle_.store(false);
+    last_out_ms_ = steady_ms();
     if (cfg_.telnet) {
         telnet::reset(filter_);
         pending_off_ = 0;
@@ -122,9 +123,9 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
 }
 
 // Ask the thread to flush and end, and wait for it.
-void LineIo::stop(int flush_ms) {
+void LineIo::stop(int stall_ms) {
     if (!running()) return;
-    flush_ms_ = flush_ms;
+    stall_ms_ = stall_ms;
     stopping_.store(true);
     kick();
     thread_.join();
@@ -142,7 +143,12 @@ size_t LineIo::read(uint8_t* buf, size_t cap) {
 // Queue one byte for the caller and wake the thread when it sleeps.
 bool LineIo::write(uint8_t b) {
     if (out_dead_.load()) return true;
-    if (out_.push(&b, 1) == 0) return false;
+    if (out_.push(&b, 1) == 0) {
+        out_full_.store(true);
+        // Room made between the failed push and the flag is not missed.
+        if (out_.room() == 0 || !out_full_.exchange(false)) return false;
+        if (out_.push(&b, 1) == 0) return false;
+    }
     if (idle_.load() && idle_.exchange(false)) kick();
     return true;
 }
@@ -162,27 +168,24 @@ void LineIo::kick() {
     (void)r;
 }
 
-// Move queued output into the pending buffer, escaped for telnet when needed.
+// Move queued output into the pending buffer, escaped for telnet when needed,
+// once what was there has gone out: the host never holds more than the queue
+// and one batch ahead of the wire. A main line waiting for room is woken.
 void LineIo::fill_pending() {
-    if (pending_off_ == pending_len_) {
-        pending_off_ = 0;
-        pending_len_ = 0;
-    }
-    if (pending_off_ > 0 && pending_len_ > sizeof pending_ / 2) {
-        std::memmove(pending_, pending_ + pending_off_, pending_len_ - pending_off_);
-        pending_len_ -= pending_off_;
-        pending_off_ = 0;
-    }
-    size_t space = sizeof pending_ - pending_len_;
+    if (pending_off_ < pending_len_) return;
+    pending_off_ = 0;
+    pending_len_ = 0;
+    size_t n = 0;
     if (!cfg_.telnet) {
-        pending_len_ += out_.pop(pending_ + pending_len_, space);
-        return;
+        n = out_.pop(pending_, OUT_SIZE);
+        pending_len_ = n;
+    } else {
+        uint8_t raw[OUT_SIZE];
+        n = out_.pop(raw, sizeof raw);
+        size_t used = 0;
+        pending_len_ = telnet::encode(raw, n, pending_, sizeof pending_, &used);
     }
-    uint8_t raw[OUT_SIZE];
-    size_t want = space / 2 < sizeof raw ? space / 2 : sizeof raw;
-    size_t n = out_.pop(raw, want);
-    size_t used = 0;
-    pending_len_ += telnet::encode(raw, n, pending_ + pending_len_, space, &used);
+    if (n > 0 && out_full_.load() && out_full_.exchange(false)) host_wake();
 }
 
 // Write pending bytes until done or the descriptor is full; false when it is
@@ -195,6 +198,7 @@ bool LineIo::flush_pending() {
                                 : ::write(cfg_.write_fd, p, n);
         if (w > 0) {
             pending_off_ += static_cast<size_t>(w);
+            last_out_ms_ = steady_ms();
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
@@ -259,14 +263,9 @@ void LineIo::poll_modem() {
 
 // The thread: write what is queued, read what arrives, sleep in poll between.
 void LineIo::run() {
-    uint64_t deadline = 0;
     bool draining = false;
     for (;;) {
-        bool stopping = stopping_.load();
-        if (stopping && !draining) {
-            draining = true;
-            deadline = steady_ms() + static_cast<uint64_t>(flush_ms_ < 0 ? 0 : flush_ms_);
-        }
+        if (stopping_.load()) draining = true;
         if (out_dead_.load()) {
             uint8_t junk[256];
             while (out_.pop(junk, sizeof junk) > 0) {
@@ -278,6 +277,8 @@ void LineIo::run() {
         }
         uint64_t now = steady_ms();
         bool out_left = !out_dead_.load() && (pending_off_ < pending_len_ || !out_.empty());
+        // At the end, output goes on while the caller takes bytes.
+        uint64_t deadline = last_out_ms_ + static_cast<uint64_t>(stall_ms_ < 0 ? 0 : stall_ms_);
         if (draining && (!out_left || now >= deadline)) return;
 
         bool reading = !draining && !in_closed_.load() && cfg_.read_fd >= 0;

@@ -69,8 +69,13 @@ struct LineIoConfig {
 class LineIo {
 public:
     static constexpr size_t IN_SIZE = 64 * 1024;  // caller -> door
-    static constexpr size_t OUT_SIZE = 4 * 1024;  // door -> caller; small, so XOFF takes effect soon
-    static constexpr int FLUSH_MS = 2000;         // how long stop waits for queued output to leave
+    // Door -> caller. With the bytes being written (at most as many again,
+    // twice that with telnet escapes) this is all the host holds ahead of the
+    // wire, so an XOFF stops the flow within a few bytes of what the kernel took.
+    static constexpr size_t OUT_SIZE = 16;
+    // At the end, what is still queued goes out for as long as the caller takes
+    // bytes; it is given up once no byte has gone out for this long.
+    static constexpr int STALL_MS = 3000;
 
     LineIo() = default;
     LineIo(const LineIo&) = delete;
@@ -80,14 +85,16 @@ public:
     // Start the thread on the descriptors; false with the reason when the
     // thread or its wake-up event cannot be made.
     bool start(const LineIoConfig& cfg, std::string& why);
-    // Send what is queued (for at most flush_ms), then end the thread.
-    void stop(int flush_ms = FLUSH_MS);
+    // Send what is queued while bytes keep going out (giving up once none has
+    // for stall_ms, or at a hang-up), then end the thread.
+    void stop(int stall_ms = STALL_MS);
     bool running() const { return thread_.joinable(); }
 
     // Take up to cap of the caller's bytes; never blocks.
     size_t read(uint8_t* buf, size_t cap);
     // Queue one byte for the caller: false when the queue is full (the
-    // transmitter is busy); true, and the byte is swallowed, once the peer is gone.
+    // transmitter is busy; the main line is woken when room comes); true, and
+    // the byte is swallowed, once the peer is gone.
     bool write(uint8_t b);
 
     // The caller's side ended (end of input, hang-up, reset). Bytes that came
@@ -115,6 +122,7 @@ private:
     std::atomic<bool> stopping_{false};       // stop asked: flush and end
     std::atomic<bool> idle_{false};           // the thread sleeps in poll and needs a kick for new output
     std::atomic<bool> in_blocked_{false};     // the thread stopped reading because the input queue was full
+    std::atomic<bool> out_full_{false};       // a write found the output queue full: wake the main line at room
     std::atomic<bool> in_closed_{false};      // the caller's side ended
     std::atomic<bool> out_dead_{false};       // writing failed for good
     std::atomic<int> modem_{-1};              // TIOCM_* bits, -1 for none
@@ -122,10 +130,11 @@ private:
     ByteQueue<IN_SIZE> in_;                   // caller -> door
     ByteQueue<OUT_SIZE> out_;                 // door -> caller
     // Thread-only state.
-    uint8_t pending_[2 * OUT_SIZE + 64];      // encoded bytes for the descriptor, not yet written
+    uint8_t pending_[2 * OUT_SIZE + 256];     // encoded bytes and telnet answers for the descriptor, not yet written
     size_t pending_off_ = 0;                  // first byte of pending_ not yet written
     size_t pending_len_ = 0;                  // end of the bytes in pending_
-    int flush_ms_ = FLUSH_MS;                 // how long the thread may flush once stopping
+    int stall_ms_ = STALL_MS;                 // once stopping, how long output may make no progress
+    uint64_t last_out_ms_ = 0;                // when a byte last went out (steady clock)
     uint64_t modem_read_ms_ = 0;              // when TIOCMGET ran last (steady clock)
     bool want_out_ = false;                   // the last write met a full descriptor: wait for POLLOUT
     telnet::Filter filter_;                   // telnet state, when cfg_.telnet

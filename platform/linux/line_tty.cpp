@@ -37,6 +37,13 @@ const Speed& nearest_speed(uint32_t baud) {
     return *best;
 }
 
+// The bit rate of a termios speed constant; 0 for one not in the table (B0).
+uint32_t speed_baud(speed_t code) {
+    for (const Speed& s : SPEEDS)
+        if (s.code == code) return s.baud;
+    return 0;
+}
+
 // One tty behind a COM port.
 struct TtyLine final : HostLine {
     std::string path;          // the device, or empty for a descriptor given
@@ -53,6 +60,7 @@ struct TtyLine final : HostLine {
     bool rts = false;          // RTS as last set
     bool have_format = false;  // the door set a format: apply it at open
     uint32_t baud = 0;         // speed as last set
+    uint32_t runs_at = 0;      // the speed the device runs at, from its settings; 0 before it is open
     int data_bits = 8;         // 5..8
     char parity = 'N';         // N, E, O, M, S
     int stop_bits = 1;         // 1 or 2
@@ -90,6 +98,7 @@ struct TtyLine final : HostLine {
         t.c_cc[VTIME] = 0;
         if (have_format) apply_format(t);
         if (tcsetattr(fd, TCSANOW, &t) != 0) return fail("cannot set raw mode");
+        runs_at = speed_baud(cfgetospeed(&t));
         if (borrowed) {
             int flags = fcntl(fd, F_GETFL);
             if (flags != -1 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) saved_flags = flags;
@@ -205,8 +214,11 @@ struct TtyLine final : HostLine {
         struct termios t;
         if (tcgetattr(fd, &t) != 0) return;
         apply_format(t);
-        tcsetattr(fd, TCSANOW, &t);
+        if (tcsetattr(fd, TCSANOW, &t) == 0) runs_at = speed_baud(cfgetospeed(&t));
     }
+    // The speed the device runs at, as its settings say (a pseudo-terminal's
+    // included: it has no wire, but it keeps a speed as a serial port does).
+    uint32_t speed() override { return active ? runs_at : 0; }
 
     // Hand the device back: settings put back, DTR left as it is, no hang-up.
     void close() override {

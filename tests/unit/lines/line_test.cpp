@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -235,6 +236,53 @@ TEST(FdLine, TheDoorsBytesReachThePeerUnchanged) {
     EXPECT_TRUE(write_line(*line, sent));
     caller.join();
     EXPECT_TRUE(got == sent);
+    line->close();
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
+// A socket pair with the smallest kernel buffers: the door's end sends into
+// little, the caller's end takes little.
+void small_pair(int sv[2]) {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 1;  // the kernel rounds it up to its minimum
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+// Bytes waiting for the reader at fd.
+int queued_at(int fd) {
+    int n = 0;
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+TEST(FdLine, TheHostHoldsOnlyAFewBytesAheadOfWhatTheKernelTook) {
+    // The door's line, its caller not reading: bytes are taken while the
+    // kernel takes them, then only a few more. That is all an XOFF sent now
+    // lets through.
+    int sv[2];
+    small_pair(sv);
+    auto line = make("fd:" + std::to_string(sv[0]));
+    size_t accepted = 0;
+    int quiet = 0;  // looks in a row in which nothing moved
+    int kernel = 0;
+    ASSERT_TRUE(eventually([&] {
+        bool moved = false;
+        while (line->write('d')) {
+            ++accepted;
+            moved = true;
+        }
+        int now = queued_at(sv[1]);
+        if (now != kernel) moved = true;
+        kernel = now;
+        quiet = moved ? 0 : quiet + 1;
+        return quiet >= 50;
+    }));
+    ASSERT_GT(kernel, 0);
+    EXPECT_LE(accepted, static_cast<size_t>(kernel) + 40) << "held on the host side";
+    // Everything accepted still arrives once the caller reads.
+    EXPECT_EQ(read_fd(sv[1], accepted), std::string(accepted, 'd'));
     line->close();
     ::close(sv[0]);
     ::close(sv[1]);

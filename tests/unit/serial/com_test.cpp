@@ -226,12 +226,19 @@ TEST_F(ComTest, FifoTriggerLevels) {
         open_port();
         com_set_fifo(c.level);
         EXPECT_EQ((reg(0x3F8, 2) & 0xC0) == 0xC0, c.fifo_on);
+        // At 19200 bit/s a byte arrives every 520 us; the time-out comes 2 ms
+        // after the last one.
         if (c.trigger > 1) {
             line->feed(std::string(static_cast<size_t>(c.trigger - 1), 'a'));
-            for (int i = 0; i < 4; i++) pc_service();
+            for (int ms = 0; ms < (c.trigger - 1) * 520 / 1000 + 1; ms++) {
+                fake::advance_ms(1);
+                pc_service();
+            }
+            EXPECT_EQ(line->in_, "") << "all arrived";
             EXPECT_FALSE(com_char_ready()) << "below the trigger, before the time-out";
         }
         line->feed("b");
+        fake::advance_ms(1);
         pc_service();
         EXPECT_TRUE(com_char_ready());
         settle();

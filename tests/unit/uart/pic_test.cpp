@@ -41,12 +41,22 @@ void run_handler(uint16_t base, int irq) {
 void handler_com1() { run_handler(0x3F8, 4); }
 void handler_com2() { run_handler(0x2F8, 3); }
 
+// A host clock on which a millisecond passes between any two looks, so every
+// service point finds the wire has brought what fits.
+struct SteppingClock : HostClock {
+    uint64_t t = 0;
+    uint64_t now_us() override { return t += 1000; }
+    void wait(uint32_t) override {}
+};
+
 class PicTest : public ::testing::Test {
 protected:
     WireLine line1, line2;
+    SteppingClock clock;
 
     void SetUp() override {
         io_reset();
+        pc_bind_clock(&clock, 0, 1.0);
         log_ = HandlerLog{};
         io_bind_line(1, &line1);
         io_bind_line(2, &line2);
@@ -59,7 +69,10 @@ protected:
         dos_set_int_vec(0x0B, handler_com2);
         pc_port_out(0x21, pc_port_in(0x21) & ~0x18);
     }
-    void TearDown() override { io_reset(); }
+    void TearDown() override {
+        io_reset();
+        pc_bind_clock(nullptr, 0, 1.0);
+    }
 
     // The 8259's in-service register, through its read-register command.
     uint8_t in_service() {

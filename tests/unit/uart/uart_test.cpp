@@ -11,6 +11,8 @@ namespace {
 
 // 10 bits a character at 9600 bit/s (divisor 12), in whole microseconds.
 constexpr uint64_t CHAR_US_9600 = 10ull * 1000000 * 12 / 115200;
+// Long enough for the wire to bring a whole FIFO at any speed a test uses.
+constexpr uint64_t FIFO_TIME_US = 20 * CHAR_US_9600;
 
 class UartTest : public ::testing::Test {
 protected:
@@ -31,6 +33,12 @@ protected:
     uint8_t rd(uint16_t off) { return uart_read(*u, off); }
     void wr(uint16_t off, uint8_t v) { uart_write(*u, off, v); }
     void pump(uint64_t at) { uart_pump(*u, at); }
+    // The caller sends bytes at time at; the wire brings what fits by at + FIFO_TIME_US.
+    void arrive(const std::string& bytes, uint64_t at) {
+        line.incoming = bytes;
+        pump(at);
+        pump(at + FIFO_TIME_US);
+    }
     // The divisor latch sequence a driver uses, then the line control value.
     void program(uint16_t divisor, uint8_t lcr) {
         wr(UART_LCR, LCR_DLAB);
@@ -96,8 +104,7 @@ TEST_F(UartTest, ReceivedDataInterruptAtTheTriggerLevel) {
         fresh();
         wr(UART_FCR, c.fcr);
         wr(UART_IER, IER_RDI);
-        line.incoming = std::string(static_cast<size_t>(c.bytes), 'x');
-        pump(0);
+        arrive(std::string(static_cast<size_t>(c.bytes), 'x'), 0);
         EXPECT_EQ(rd(UART_IIR), c.iir);
     }
 }
@@ -108,12 +115,12 @@ TEST_F(UartTest, HostBytesWaitUntilTheFifoHasRoom) {
     for (uint8_t fcr : {uint8_t{0xC1}, uint8_t{0x00}}) {
         SCOPED_TRACE(int(fcr));
         fresh();
+        program(12, 0x03);
         wr(UART_FCR, fcr);
-        line.incoming = burst;
-        pump(0);
-        EXPECT_EQ(line.incoming.size(), fcr ? 24u : 39u);
+        arrive(burst, 0);
+        EXPECT_EQ(line.incoming.size(), fcr ? 23u : 38u) << "the receiver full, one byte on its way in";
         std::string got;
-        for (uint64_t t = 1; (rd(UART_LSR) & LSR_DR) && got.size() < 100; t++) {
+        for (uint64_t t = FIFO_TIME_US; (rd(UART_LSR) & LSR_DR) && got.size() < 100; t += CHAR_US_9600) {
             got.push_back(static_cast<char>(rd(UART_RBR)));
             pump(t);
         }
@@ -121,10 +128,79 @@ TEST_F(UartTest, HostBytesWaitUntilTheFifoHasRoom) {
     }
 }
 
+TEST_F(UartTest, TheWireBringsOneBytePerCharacterTime) {
+    // 9600 bit/s, 8N1: 1041 us a character. A burst from the host arrives at
+    // that pace whatever the service points do: the first byte at once, each
+    // further one a character time after the one before.
+    program(12, 0x03);
+    wr(UART_FCR, 0xC1);
+    line.incoming = "0123456789";
+    const uint64_t t0 = 5000;
+    pump(t0);
+    EXPECT_EQ(line.incoming.size(), 8u) << "one byte in, the next on its way";
+    pump(t0 + CHAR_US_9600 - 1);
+    EXPECT_EQ(line.incoming.size(), 8u) << "service points within a character time bring nothing";
+    pump(t0 + CHAR_US_9600);
+    EXPECT_EQ(line.incoming.size(), 7u);
+    pump(t0 + 5 * CHAR_US_9600 + 10);
+    EXPECT_EQ(line.incoming.size(), 3u) << "a late service point takes what arrived meanwhile";
+    EXPECT_EQ(uart_next_event_us(*u), t0 + 6 * CHAR_US_9600) << "the next byte is an event by time alone";
+    pump(t0 + 100 * CHAR_US_9600);
+    EXPECT_EQ(line.incoming.size(), 0u);
+    std::string got;
+    while (rd(UART_LSR) & LSR_DR) got.push_back(static_cast<char>(rd(UART_RBR)));
+    EXPECT_EQ(got, "0123456789");
+    // A quiet wire lets a single key in at once.
+    line.incoming = "k";
+    pump(t0 + 200 * CHAR_US_9600);
+    EXPECT_EQ(rd(UART_RBR), 'k');
+}
+
+TEST_F(UartTest, CharacterTimesFollowTheSpeedTheWireRunsAt) {
+    // The character time-out (four character times of 10 bits) at each speed:
+    // from the divisor; a latch of 0 keeps the line's last speed, or the
+    // fastest when none was ever set; a line with a speed of its own (a tty)
+    // sets it; nothing runs slower than 50 bit/s.
+    struct Case {
+        const char* what;
+        uint16_t divisor;     // programmed last; 0 for a latch of 0
+        uint16_t before;      // programmed first (0: nothing)
+        uint32_t line_speed;  // the line's own speed, 0 for none
+        uint64_t timeout_us;
+    } cases[] = {
+        {"300", 384, 0, 0, 4 * 33333},
+        {"2400", 48, 0, 0, 4 * 4166},
+        {"38400", 3, 0, 0, 4 * 260},
+        {"115200", 1, 0, 0, 4 * 86},
+        {"divisor 0, never programmed", 0, 0, 0, 4 * 86},
+        {"divisor 0 after 19200", 0, 6, 0, 4 * 520},
+        {"divisor 0 on a tty at 230400", 0, 0, 230400, 4 * 43},
+        {"2400 on a tty that runs at 38400", 48, 0, 38400, 4 * 260},
+        {"locked rate 1: divisor 49664", 49664, 0, 0, 4 * 200000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        line.own_speed = c.line_speed;
+        if (c.before) program(c.before, 0x03);
+        program(c.divisor, 0x03);
+        wr(UART_FCR, 0xC1);
+        wr(UART_IER, IER_RDI);
+        wr(UART_MCR, MCR_OUT2);
+        line.incoming = "x";
+        const uint64_t t0 = 1000;
+        pump(t0);
+        EXPECT_EQ(uart_next_event_us(*u), t0 + c.timeout_us);
+        pump(t0 + c.timeout_us - 1);
+        EXPECT_FALSE(uart_irq(*u));
+        pump(t0 + c.timeout_us);
+        EXPECT_EQ(rd(UART_IIR), 0xCC);
+    }
+}
+
 TEST_F(UartTest, DataReadyClearsOnlyWhenTheFifoIsEmpty) {
     wr(UART_FCR, 0xC1);
-    line.incoming = "ab";
-    pump(0);
+    arrive("ab", 0);
     EXPECT_EQ(rd(UART_RBR), 'a');
     EXPECT_TRUE(rd(UART_LSR) & LSR_DR);
     EXPECT_EQ(rd(UART_RBR), 'b');
@@ -149,8 +225,9 @@ TEST_F(UartTest, CharacterTimeOutAfterFourQuietCharacterTimes) {
     program(12, 0x03);
     wr(UART_FCR, 0xC1);
     wr(UART_IER, IER_RDI | IER_THRI);
-    const uint64_t t0 = 1000;
+    const uint64_t t0 = 10000;
     line.incoming = "abc";
+    pump(t0 - 2 * CHAR_US_9600);
     pump(t0);
     pump(t0 + 4 * CHAR_US_9600 - 1);
     EXPECT_FALSE(uart_irq(*u)) << "OUT2 is off";
@@ -292,14 +369,12 @@ TEST_F(UartTest, SwitchingTheFifoKeepsReceivedBytes) {
     pump(0);
     wr(UART_FCR, 0xC1);
     EXPECT_TRUE(rd(UART_LSR) & LSR_DR);
-    line.incoming = "lm";
-    pump(1);
+    arrive("lm", 1);
     wr(UART_FCR, 0x00);
     EXPECT_EQ(rd(UART_RBR), 'k');
     EXPECT_EQ(rd(UART_RBR), 'l');
     EXPECT_EQ(rd(UART_RBR), 'm');
-    line.incoming = "no";
-    pump(2);
+    arrive("no", 2 * FIFO_TIME_US);
     wr(UART_FCR, FCR_ENABLE | FCR_CLEAR_RX);
     EXPECT_FALSE(rd(UART_LSR) & LSR_DR) << "the reset bit empties the receiver";
 }

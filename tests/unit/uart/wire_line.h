@@ -14,6 +14,7 @@ struct WireLine : HostLine {
     std::vector<std::string> controls;  // each set_control as "DTR RTS" flags, e.g. "10"
     std::vector<std::string> formats;   // each set_format as "9600 8N1"
     bool was_closed = false;
+    uint32_t own_speed = 0; // the speed the line runs at by itself; 0: none (a socket)
 
     size_t read(uint8_t* buf, size_t cap) override {
         size_t n = incoming.size() < cap ? incoming.size() : cap;
@@ -35,5 +36,6 @@ struct WireLine : HostLine {
         formats.push_back(std::to_string(baud) + " " + std::to_string(data_bits) + parity +
                           std::to_string(stop_bits));
     }
+    uint32_t speed() override { return own_speed; }
     void close() override { was_closed = true; }
 };
