@@ -4,9 +4,15 @@
 //   DoorListing/R  a long search listing from the real door to a pty caller, emulated clock at
 //                  R times real time, against cat writing the very bytes the caller received;
 //   DoorIdleCpu    the processor share of the door waiting at its menu with a caller on the
-//                  line, against a process that spins for the same interval (one whole core).
+//                  line, against a process that spins for the same interval (one whole core);
+//   KeyLatency/R   a key sent at the menu at R bit/s (at gaps of 0-20 ms) to the first byte of
+//                  the door's answer, median and 99th percentile, against the same key echoed
+//                  by cat on a raw pseudo-terminal, keys to the two taking turns.
 // The door is the peerscope binary beside this program (or PEERSCOPE_BIN).
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
 
 #include <chrono>
 #include <csignal>
@@ -140,11 +146,11 @@ std::string door_bin() {
     return p.substr(0, p.rfind('/') + 1) + "peerscope";
 }
 
-// A BBS for the door: door.cfg (GAP, locked at 115200), a DOOR.SYS for a
+// A BBS for the door: door.cfg (GAP, locked at a rate), a DOOR.SYS for a
 // caller on COM1 with the longest time limit, qeldir.cfg, and users whose
 // names all hold an "e".
-void make_bbs(const TempDir& dir, int users) {
-    put_file(dir.file("door.cfg"), "GAP\r\nnode1\r\nfree\r\nfree\r\n115200\r\n");
+void make_bbs(const TempDir& dir, int users, int locked) {
+    put_file(dir.file("door.cfg"), "GAP\r\nnode1\r\nfree\r\nfree\r\n" + std::to_string(locked) + "\r\n");
     mkdir(dir.file("node1").c_str(), 0755);
     const char* lines[] = {"COM1:", "115200", "8", "1", "115200", "Y", "N", "Y", "Y", "BENCH CALLER", "HERE",
                            "1", "2", "S", "30", "12", "01-15-94", "3600", "32000", "GR"};
@@ -171,8 +177,8 @@ struct Door {
     pid_t pid = -1;
     std::string got;  // every byte the caller received
 
-    Door(int users, double clock_rate) {
-        make_bbs(dir, users);
+    Door(int users, double clock_rate, int locked = 115200) {
+        make_bbs(dir, users, locked);
         pid = fork();
         if (pid == 0) {
             if (chdir(dir.path.c_str()) != 0) _exit(127);
@@ -337,6 +343,71 @@ void DoorIdleCpu(benchmark::State& state) {
     state.counters["ratio"] = spin_share > 0 ? door_share / spin_share : 0;
 }
 BENCHMARK(DoorIdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Milliseconds from writing a key to fd to the first byte that comes back.
+double answer_ms(int fd, char key) {
+    auto t0 = Clock::now();
+    write_all(fd, std::string(1, key));
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return 5000;
+    return since(t0) * 1000;
+}
+
+// The value at a fraction of the way through sorted figures.
+double percentile(std::vector<double> v, double at) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(at * static_cast<double>(v.size() - 1) + 0.5);
+    return v[i];
+}
+
+// One key at the menu (drawing the menu again) against cat echoing a key on a
+// raw pty, taking turns, at gaps that vary from 0 to 20 ms.
+void KeyLatency(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    const int keys = 400;
+    std::vector<double> door_ms;
+    std::vector<double> echo_ms;
+    for (auto _ : state) {
+        Door door(10, 1, rate);
+        if (!door.until("Command Me: ")) {
+            state.SkipWithError("no menu");
+            return;
+        }
+        Pty echo;
+        pid_t cat = fork();
+        if (cat == 0) {
+            dup2(echo.slave, STDIN_FILENO);
+            dup2(echo.slave, STDOUT_FILENO);
+            execlp("cat", "cat", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::mt19937 gaps(7);
+        std::uniform_int_distribution<int> gap_us(0, 20000);
+        std::string junk;
+        auto t0 = Clock::now();
+        for (int i = 0; i < keys; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(gap_us(gaps)));
+            door.got.clear();
+            door_ms.push_back(answer_ms(door.caller.master, 'x'));
+            door.until("Command Me: ", 5);
+            std::this_thread::sleep_for(std::chrono::microseconds(gap_us(gaps)));
+            junk.clear();
+            echo_ms.push_back(answer_ms(echo.master, 'x'));
+            read_until(echo.master, junk, "x", 0, 5);
+        }
+        state.SetIterationTime(since(t0));
+        door.send("q");
+        kill(cat, SIGTERM);
+        waitpid(cat, nullptr, 0);
+    }
+    state.counters["door_median_ms"] = percentile(door_ms, 0.5);
+    state.counters["door_p99_ms"] = percentile(door_ms, 0.99);
+    state.counters["echo_median_ms"] = percentile(echo_ms, 0.5);
+    state.counters["echo_p99_ms"] = percentile(echo_ms, 0.99);
+    state.counters["ratio_p99"] = percentile(door_ms, 0.99) / std::max(percentile(echo_ms, 0.99), 1e-6);
+}
+BENCHMARK(KeyLatency)->Arg(38400)->Arg(2400)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -56,6 +56,9 @@ struct HostLine {
     virtual void set_control(bool dtr, bool rts) = 0;
     // Speed and format from the divisor latch and line control register.
     virtual void set_format(uint32_t baud, int data_bits, char parity /*N,E,O,M,S*/, int stop_bits) = 0;
+    // Send what the line holds for the caller as far as it can now, without
+    // waiting: the PC calls it before it waits and every few milliseconds.
+    virtual void flush() {}
     // The speed in bit/s the line really runs at, when it has one of its own (a
     // tty: the nearest speed it offers); 0 when it has none (a socket, a pipe).
     // The UART's character times follow it.

@@ -17,6 +17,7 @@ constexpr int IDLE_POLLS = 32;              // empty polls in a row before the P
 constexpr uint32_t IDLE_MAX_WAIT_US = 55000; // longest single wait, host time: about a tick
 constexpr uint64_t KEY_POLL_US = 1000;      // the display's keys are read at most this often
 constexpr uint64_t REFRESH_US = 15000;      // the screen is compared at most this often
+constexpr uint64_t LINE_FLUSH_US = 2000;    // what the lines hold goes out at least this often
 
 struct MachineState {
     HostClock* clock = nullptr;         // host time; nullptr until bound
@@ -29,6 +30,7 @@ struct MachineState {
     uint64_t last_key_poll_us = 0;      // host time of the last poll_keys
     bool key_poll_due = true;           // poll keys at the next service point (after a wait)
     uint64_t last_refresh_us = 0;       // host time of the last screen comparison
+    uint64_t last_flush_us = 0;         // host time the lines last sent what they held
     bool shown_valid = false;           // shown_* hold what the display shows
     uint8_t shown[SCREEN_BYTES]{};      // cells as last shown
     int shown_col = 0;                  // cursor column as last shown
@@ -148,6 +150,10 @@ void pc_service() {
             pc.display->poll_keys();
         }
         io_service();
+        if (now - pc.last_flush_us >= LINE_FLUSH_US) {
+            pc.last_flush_us = now;
+            io_flush_lines();
+        }
         if (kbd_take_break() && !dos_ending()) dispatch_break();
         refresh(false, now);
     }
@@ -170,7 +176,9 @@ void pc_idle_until(uint64_t deadline_us) {
         return;
     }
     if (!pc.clock || pc.in_service) return;
-    refresh(true, host_now());
+    io_flush_lines();
+    pc.last_flush_us = host_now();
+    refresh(true, pc.last_flush_us);
     uint64_t emu_now = pc_time_us();
     // A byte waiting below the FIFO's trigger level is handed over after its
     // character time-out: the wait ends then, so a caller's key is not held.
@@ -215,14 +223,20 @@ void pc_reset() {
     pc.last_key_poll_us = 0;
     pc.key_poll_due = true;
     pc.last_refresh_us = 0;
+    pc.last_flush_us = 0;
     pc.shown_valid = false;
     pc.in_service = false;
     pc.terminate.store(false);
     pc.redraw.store(false);
 }
 
-// Show the screen now if anything changed (before a wait and at program end).
-void pc_refresh_now() { refresh(true, host_now()); }
+// Bring both sides up to date now: the lines send what they hold for their
+// callers, and the screen is shown if anything changed (before a wait, before
+// another program takes the terminal, and at program end).
+void pc_refresh_now() {
+    io_flush_lines();
+    refresh(true, host_now());
+}
 
 // The bound clock.
 HostClock* pc_clock() { return pc.clock; }

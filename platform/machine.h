@@ -25,6 +25,7 @@ void io_service();                           // move line bytes into UARTs, deli
 void io_reset();                             // power-on state of ports, 8259 and vectors
 void io_close_lines();                       // hand every bound line back (program end)
 uint64_t io_next_event_us();                 // earliest UART event due by time alone; UINT64_MAX none
+void io_flush_lines();                       // each bound line sends what it holds, as far as it can now
 
 // Set-up by the host before the program runs (platform/linux/host.cpp, and the
 // test doubles):
@@ -39,7 +40,7 @@ bool dos_set_cwd_from_host(const char* host_dir);
 // Shared between the PC's own services (platform/*.cpp), and read by the test
 // doubles:
 HostClock* pc_clock();                        // the bound clock, nullptr before binding
-void pc_refresh_now();                        // show the screen now if anything changed
+void pc_refresh_now();                        // lines send what they hold; the screen is shown if changed
 void pc_note_activity();                      // a key or a byte moved: the idle count starts over
 void pc_idle_until(uint64_t deadline_us);     // pc_idle, never waiting past that emulated time
 void pc_check_terminate();                    // end the program here if SIGHUP, SIGTERM or a hang-up asked

@@ -213,6 +213,13 @@ uint64_t io_next_event_us() {
     return next;
 }
 
+// Each bound line sends what it holds for its caller, as far as it can now.
+void io_flush_lines() {
+    for (const ComWiring& w : COM_WIRING)
+        if (Uart* u = uart_at(w.base))
+            if (HostLine* line = uart_line(*u)) line->flush();
+}
+
 // Move the lines' bytes into the UARTs, latch their interrupt edges, and take
 // the interrupts that are due; never inside a handler or with interrupts off.
 void io_service() {

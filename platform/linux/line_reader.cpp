@@ -99,12 +99,13 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
         return false;
     }
     stopping_.store(false);
-    idle_.store(false);
+    want_room_.store(false);
     last_out_ms_ = steady_ms();
+    batch_off_ = 0;
+    batch_len_ = 0;
     if (cfg_.telnet) {
         telnet::reset(filter_);
-        pending_off_ = 0;
-        pending_len_ = telnet::greeting(filter_, pending_);
+        batch_len_ = telnet::greeting(filter_, batch_);
     }
     if (cfg_.modem_lines) poll_modem();
     sigset_t all, old;
@@ -116,16 +117,29 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
         why = std::string("thread: ") + e.what();
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (running()) return true;
+    if (running()) {
+        flush();
+        return true;
+    }
     ::close(event_fd_);
     event_fd_ = -1;
     return false;
 }
 
-// Ask the thread to flush and end, and wait for it.
+// Send what is held while the caller takes bytes, then end the thread.
 void LineIo::stop(int stall_ms) {
     if (!running()) return;
-    stall_ms_ = stall_ms;
+    for (;;) {
+        flush();
+        if (out_dead_.load() || (batch_off_ == batch_len_ && answers_.empty())) break;
+        uint64_t now = steady_ms();
+        uint64_t deadline = last_out_ms_ + static_cast<uint64_t>(stall_ms < 0 ? 0 : stall_ms);
+        if (now >= deadline) break;
+        struct pollfd p = {cfg_.write_fd, POLLOUT, 0};
+        int n = ::poll(&p, 1, static_cast<int>(deadline - now));
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0 && !(p.revents & POLLOUT) && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    }
     stopping_.store(true);
     kick();
     thread_.join();
@@ -140,17 +154,69 @@ size_t LineIo::read(uint8_t* buf, size_t cap) {
     return n;
 }
 
-// Queue one byte for the caller and wake the thread when it sleeps.
+// Add one byte to the batch (doubled for telnet when it is 255); a full batch
+// is written first. False when the kernel takes nothing of a full batch.
 bool LineIo::write(uint8_t b) {
     if (out_dead_.load()) return true;
-    if (out_.push(&b, 1) == 0) {
-        out_full_.store(true);
-        // Room made between the failed push and the flag is not missed.
-        if (out_.room() == 0 || !out_full_.exchange(false)) return false;
-        if (out_.push(&b, 1) == 0) return false;
+    size_t need = cfg_.telnet && b == 0xFF ? 2 : 1;
+    if (batch_len_ - batch_off_ + need > BATCH) {
+        flush();
+        if (out_dead_.load()) return true;
+        if (batch_len_ - batch_off_ + need > BATCH) {
+            watch_for_room();
+            return false;
+        }
     }
-    if (idle_.load() && idle_.exchange(false)) kick();
+    if (batch_off_ > 0 && batch_len_ + need > sizeof batch_) {
+        std::memmove(batch_, batch_ + batch_off_, batch_len_ - batch_off_);
+        batch_len_ -= batch_off_;
+        batch_off_ = 0;
+    }
+    batch_[batch_len_++] = b;
+    if (need == 2) batch_[batch_len_++] = b;
+    if (batch_len_ - batch_off_ >= BATCH) flush();
     return true;
+}
+
+// Write the batch, and then the telnet answers the thread left, as far as the
+// descriptor takes them now.
+void LineIo::flush() {
+    if (out_dead_.load() || cfg_.write_fd < 0) return;
+    for (;;) {
+        if (batch_off_ < batch_len_ && !write_out()) return;
+        if (answers_.empty()) return;
+        batch_off_ = 0;
+        batch_len_ = answers_.pop(batch_, sizeof batch_);
+    }
+}
+
+// Write batch_ until done or the descriptor is full; false when bytes are
+// left. A write error other than "try again" means the peer is gone.
+bool LineIo::write_out() {
+    while (batch_off_ < batch_len_) {
+        const uint8_t* p = batch_ + batch_off_;
+        size_t n = batch_len_ - batch_off_;
+        ssize_t w = cfg_.socket ? ::send(cfg_.write_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                : ::write(cfg_.write_fd, p, n);
+        if (w > 0) {
+            batch_off_ += static_cast<size_t>(w);
+            last_out_ms_ = steady_ms();
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        out_dead_.store(true);
+        batch_off_ = batch_len_ = 0;
+        peer_gone();
+        return true;
+    }
+    batch_off_ = batch_len_ = 0;
+    return true;
+}
+
+// Ask the thread to wake the main line once the descriptor takes bytes again.
+void LineIo::watch_for_room() {
+    if (!want_room_.exchange(true)) kick();
 }
 
 // The descriptor hung up, ended or failed for good: the caller is gone. As with
@@ -168,55 +234,9 @@ void LineIo::kick() {
     (void)r;
 }
 
-// Move queued output into the pending buffer, escaped for telnet when needed,
-// once what was there has gone out: the host never holds more than the queue
-// and one batch ahead of the wire. A main line waiting for room is woken.
-void LineIo::fill_pending() {
-    if (pending_off_ < pending_len_) return;
-    pending_off_ = 0;
-    pending_len_ = 0;
-    size_t n = 0;
-    if (!cfg_.telnet) {
-        n = out_.pop(pending_, OUT_SIZE);
-        pending_len_ = n;
-    } else {
-        uint8_t raw[OUT_SIZE];
-        n = out_.pop(raw, sizeof raw);
-        size_t used = 0;
-        pending_len_ = telnet::encode(raw, n, pending_, sizeof pending_, &used);
-    }
-    if (n > 0 && out_full_.load() && out_full_.exchange(false)) host_wake();
-}
-
-// Write pending bytes until done or the descriptor is full; false when it is
-// full. A write error other than "try again" means the peer is gone.
-bool LineIo::flush_pending() {
-    while (pending_off_ < pending_len_) {
-        const uint8_t* p = pending_ + pending_off_;
-        size_t n = pending_len_ - pending_off_;
-        ssize_t w = cfg_.socket ? ::send(cfg_.write_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                : ::write(cfg_.write_fd, p, n);
-        if (w > 0) {
-            pending_off_ += static_cast<size_t>(w);
-            last_out_ms_ = steady_ms();
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            want_out_ = true;
-            return false;
-        }
-        out_dead_.store(true);
-        pending_off_ = pending_len_ = 0;
-        peer_gone();
-        return true;
-    }
-    pending_off_ = pending_len_ = 0;
-    return true;
-}
-
 // Read what the descriptor has, as far as the input queue has room, and queue
-// it (through the telnet filter when the line speaks telnet).
+// it (through the telnet filter when the line speaks telnet; its answers go
+// to the main line, which writes them).
 void LineIo::take_input() {
     uint8_t raw[READ_CHUNK];
     size_t cap = in_.room();
@@ -236,13 +256,10 @@ void LineIo::take_input() {
         uint8_t reply[256];
         size_t reply_len = 0;
         n = telnet::receive(filter_, raw, n, data, reply, sizeof reply, &reply_len);
-        if (reply_len > 0 && !out_dead_.load()) {
-            fill_pending();
-            // Answers that find no room are dropped: only a flood of requests does that.
-            if (pending_len_ + reply_len <= sizeof pending_) {
-                std::memcpy(pending_ + pending_len_, reply, reply_len);
-                pending_len_ += reply_len;
-            }
+        // Answers that find no room are dropped: only a flood of requests does that.
+        if (reply_len > 0 && !out_dead_.load() && answers_.room() >= reply_len) {
+            answers_.push(reply, reply_len);
+            host_wake();
         }
         std::memcpy(raw, data, n);
     }
@@ -261,27 +278,13 @@ void LineIo::poll_modem() {
     if (((old ^ bits) & (TIOCM_CD | TIOCM_CTS)) != 0 || old == -1) host_wake();
 }
 
-// The thread: write what is queued, read what arrives, sleep in poll between.
+// The thread: read what arrives, watch for room when the main line asks, read
+// the modem lines; sleep in poll between.
 void LineIo::run() {
-    bool draining = false;
     for (;;) {
-        if (stopping_.load()) draining = true;
-        if (out_dead_.load()) {
-            uint8_t junk[256];
-            while (out_.pop(junk, sizeof junk) > 0) {
-            }
-        }
-        if (!out_dead_.load()) {
-            fill_pending();
-            if (pending_off_ < pending_len_ && !want_out_) flush_pending();
-        }
+        if (stopping_.load()) return;
         uint64_t now = steady_ms();
-        bool out_left = !out_dead_.load() && (pending_off_ < pending_len_ || !out_.empty());
-        // At the end, output goes on while the caller takes bytes.
-        uint64_t deadline = last_out_ms_ + static_cast<uint64_t>(stall_ms_ < 0 ? 0 : stall_ms_);
-        if (draining && (!out_left || now >= deadline)) return;
-
-        bool reading = !draining && !in_closed_.load() && cfg_.read_fd >= 0;
+        bool reading = !in_closed_.load() && cfg_.read_fd >= 0;
         if (reading && in_.room() == 0) {
             // Re-check after raising the flag, so a read that made room in
             // between cannot be missed.
@@ -289,7 +292,7 @@ void LineIo::run() {
             if (in_.room() == 0) reading = false;
             if (reading) in_blocked_.store(false);
         }
-        bool writing = !out_dead_.load() && want_out_ && pending_off_ < pending_len_;
+        bool room = want_room_.load() && !out_dead_.load() && cfg_.write_fd >= 0;
 
         struct pollfd fds[3];
         int nfds = 0;
@@ -300,12 +303,11 @@ void LineIo::run() {
             rix = nfds;
             fds[nfds++] = {cfg_.read_fd, static_cast<short>(POLLIN | (cfg_.socket ? POLLRDHUP : 0)), 0};
         }
-        if (writing) {
+        if (room) {
             if (rix >= 0 && cfg_.write_fd == cfg_.read_fd) {
                 wix = rix;
                 fds[rix].events |= POLLOUT;
-            }
-            if (wix < 0) {
+            } else {
                 wix = nfds;
                 fds[nfds++] = {cfg_.write_fd, POLLOUT, 0};
             }
@@ -315,19 +317,7 @@ void LineIo::run() {
             uint64_t next = modem_read_ms_ + MODEM_POLL_MS;
             timeout = next > now ? static_cast<int>(next - now) : 0;
         }
-        if (draining) {
-            int left = static_cast<int>(deadline - now);
-            if (timeout < 0 || left < timeout) timeout = left;
-        }
-
-        idle_.store(true);
-        // Output queued after the last look must not wait for a kick that never comes.
-        if (!out_.empty() && !want_out_ && !out_dead_.load()) {
-            idle_.store(false);
-            continue;
-        }
         int n = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
-        idle_.store(false);
         if (n < 0 && errno != EINTR) {
             // poll itself failed: nothing sensible is left to do on this line.
             in_closed_.store(true);
@@ -340,15 +330,10 @@ void LineIo::run() {
             ssize_t r = ::read(event_fd_, &count, sizeof count);
             (void)r;
         }
-        if (n > 0 && wix >= 0 && fds[wix].revents != 0) {
-            short ev = fds[wix].revents;
-            want_out_ = false;
-            if (!(ev & POLLOUT) && (ev & (POLLHUP | POLLERR)) && !flush_pending()) {
-                // Hung up and still "full": the peer is gone.
-                out_dead_.store(true);
-                pending_off_ = pending_len_ = 0;
-                peer_gone();
-            }
+        // Room (or a hang-up, which the main line's next write finds): wake it.
+        if (n > 0 && wix >= 0 && (fds[wix].revents & (POLLOUT | POLLHUP | POLLERR))) {
+            want_room_.store(false);
+            host_wake();
         }
         if (n > 0 && rix >= 0 && (fds[rix].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) take_input();
         if (cfg_.modem_lines && steady_ms() >= modem_read_ms_ + MODEM_POLL_MS) poll_modem();

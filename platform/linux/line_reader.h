@@ -61,19 +61,26 @@ struct LineIoConfig {
     bool modem_lines = false;  // read CTS and DCD with TIOCMGET about every 10 ms
 };
 
-// The I/O thread of one line and its two queues. The main line calls read,
-// write and the status tests; the thread alone touches the descriptors while
-// it runs. Bytes from the caller are taken as they arrive until the input
-// queue is full; then the thread stops reading, so the kernel holds the rest
-// and the peer is throttled, and nothing is lost.
+// One line's descriptors: the caller's bytes come through an I/O thread, the
+// door's bytes go out from the main line itself.
+//
+// Input: the thread reads the caller's bytes as they arrive into a bounded
+// queue; when it is full the thread stops reading, so the kernel holds the
+// rest and the peer is throttled, and nothing is lost.
+//
+// Output: the main line gathers the door's bytes in a small batch (escaped
+// for telnet) and writes it without blocking when it is full, when the PC is
+// about to wait and every few milliseconds (flush). What the kernel does not
+// take stays in the batch and the transmitter reads busy; the thread watches
+// the descriptor and wakes the main line when there is room again. So the
+// host never holds more than one batch ahead of what the kernel took, and an
+// XOFF stops the flow within a few bytes. Telnet answers the thread makes go
+// to the main line through a small queue and out with the next flush.
 class LineIo {
 public:
     static constexpr size_t IN_SIZE = 64 * 1024;  // caller -> door
-    // Door -> caller. With the bytes being written (at most as many again,
-    // twice that with telnet escapes) this is all the host holds ahead of the
-    // wire, so an XOFF stops the flow within a few bytes of what the kernel took.
-    static constexpr size_t OUT_SIZE = 16;
-    // At the end, what is still queued goes out for as long as the caller takes
+    static constexpr size_t BATCH = 64;           // door -> caller: bytes gathered before a write
+    // At the end, what is still held goes out for as long as the caller takes
     // bytes; it is given up once no byte has gone out for this long.
     static constexpr int STALL_MS = 3000;
 
@@ -85,17 +92,20 @@ public:
     // Start the thread on the descriptors; false with the reason when the
     // thread or its wake-up event cannot be made.
     bool start(const LineIoConfig& cfg, std::string& why);
-    // Send what is queued while bytes keep going out (giving up once none has
-    // for stall_ms, or at a hang-up), then end the thread.
+    // Send what is held while bytes keep going out (giving up once none has
+    // for stall_ms, or at a hang-up), then end the thread. Main line.
     void stop(int stall_ms = STALL_MS);
     bool running() const { return thread_.joinable(); }
 
     // Take up to cap of the caller's bytes; never blocks.
     size_t read(uint8_t* buf, size_t cap);
-    // Queue one byte for the caller: false when the queue is full (the
-    // transmitter is busy; the main line is woken when room comes); true, and
-    // the byte is swallowed, once the peer is gone.
+    // One byte for the caller: false when the batch is full and the kernel
+    // takes nothing now (the transmitter is busy; the main line is woken when
+    // room comes); true, and the byte is swallowed, once the peer is gone.
     bool write(uint8_t b);
+    // Write what the batch holds (and waiting telnet answers), as far as the
+    // kernel takes it now. Main line.
+    void flush();
 
     // The caller's side ended (end of input, hang-up, reset). Bytes that came
     // before it can still be read, as from a UART after a modem dropped DCD.
@@ -111,32 +121,30 @@ private:
     void run();
     void kick();
     void peer_gone();
-    void fill_pending();
-    bool flush_pending();
+    bool write_out();
+    void watch_for_room();
     void take_input();
     void poll_modem();
 
     LineIoConfig cfg_;                        // the descriptors and how to use them
     std::thread thread_;                      // the I/O thread
-    int event_fd_ = -1;                       // wakes the thread: output queued, room made, stop
-    std::atomic<bool> stopping_{false};       // stop asked: flush and end
-    std::atomic<bool> idle_{false};           // the thread sleeps in poll and needs a kick for new output
+    int event_fd_ = -1;                       // wakes the thread: room wanted, input queue drained, stop
+    std::atomic<bool> stopping_{false};       // stop asked: the thread ends
     std::atomic<bool> in_blocked_{false};     // the thread stopped reading because the input queue was full
-    std::atomic<bool> out_full_{false};       // a write found the output queue full: wake the main line at room
+    std::atomic<bool> want_room_{false};      // the main line waits for the descriptor to take bytes again
     std::atomic<bool> in_closed_{false};      // the caller's side ended
     std::atomic<bool> out_dead_{false};       // writing failed for good
     std::atomic<int> modem_{-1};              // TIOCM_* bits, -1 for none
     std::atomic<bool> gone_reported_{false};  // the end of the caller was passed on to the PC
     ByteQueue<IN_SIZE> in_;                   // caller -> door
-    ByteQueue<OUT_SIZE> out_;                 // door -> caller
-    // Thread-only state.
-    uint8_t pending_[2 * OUT_SIZE + 256];     // encoded bytes and telnet answers for the descriptor, not yet written
-    size_t pending_off_ = 0;                  // first byte of pending_ not yet written
-    size_t pending_len_ = 0;                  // end of the bytes in pending_
-    int stall_ms_ = STALL_MS;                 // once stopping, how long output may make no progress
+    ByteQueue<256> answers_;                  // telnet answers, thread -> main line
+    // Main-line state.
+    uint8_t batch_[2 * BATCH + 256];          // bytes for the descriptor (escaped, answers too), not yet written
+    size_t batch_off_ = 0;                    // first byte of batch_ not yet written
+    size_t batch_len_ = 0;                    // end of the bytes in batch_
     uint64_t last_out_ms_ = 0;                // when a byte last went out (steady clock)
+    // Thread-only state.
     uint64_t modem_read_ms_ = 0;              // when TIOCMGET ran last (steady clock)
-    bool want_out_ = false;                   // the last write met a full descriptor: wait for POLLOUT
     telnet::Filter filter_;                   // telnet state, when cfg_.telnet
 };
 
@@ -152,6 +160,10 @@ struct ThreadedLine : HostLine {
     size_t read(uint8_t* buf, size_t cap) override { return working ? io.read(buf, cap) : 0; }
     // A byte for the caller; swallowed when nothing works behind the port.
     bool write(uint8_t b) override { return working ? io.write(b) : true; }
+    // What the line holds for the caller goes out as far as it can now.
+    void flush() override {
+        if (working) io.flush();
+    }
     // DCD: the thread runs and the peer is still there.
     bool carrier() override { return working && !io.gone(); }
     bool cts() override { return true; }

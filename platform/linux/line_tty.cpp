@@ -174,6 +174,10 @@ struct TtyLine final : HostLine {
     size_t read(uint8_t* buf, size_t cap) override { return active ? io.read(buf, cap) : 0; }
     // A byte for the caller; with nothing behind the port it vanishes.
     bool write(uint8_t b) override { return active ? io.write(b) : true; }
+    // What the line holds for the caller goes out as far as it can now.
+    void flush() override {
+        if (active) io.flush();
+    }
 
     // DCD: the modem's wire, or for a pty "until the other side closes".
     bool carrier() override {

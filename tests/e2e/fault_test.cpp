@@ -424,6 +424,14 @@ TEST(Faults, CallerFloodsTheLine) {
     })) << n.t->screen_text();
     EXPECT_EQ(n.t->screen()[23].substr(0, 13), " Ada Lovelace") << n.t->screen_text();
 
+    // The flood still on its way (in the kernel and the line's queue) comes
+    // in at the wire's pace: Enter goes after it once the echo has stopped,
+    // so a full receive ring does not drop it as the newest byte.
+    for (size_t seen = 0; seen == 0 || seen != n.caller.received().size();) {
+        seen = n.caller.received().size();
+        e2e::pause_ms(300);
+        n.caller.read_available();
+    }
     n.caller.write("\r");
     ASSERT_TRUE(n.caller.read_until("The following names contain the string '", 20000))
         << n.caller.received().substr(n.caller.received().size() > 300 ? n.caller.received().size() - 300 : 0);

@@ -144,6 +144,8 @@ struct PtyCaller {
     PtyCaller& operator=(const PtyCaller&) = delete;
 
     std::string slave_path() const;
+    // The caller's end itself (to see how much waits unread, for instance).
+    int master_fd() const { return master_; }
     // Take what has arrived without waiting; also appended to received().
     std::string read_available();
     // Read until everything received so far contains bytes; false after timeout_ms.

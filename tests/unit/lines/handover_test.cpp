@@ -79,6 +79,7 @@ TEST(Handle, ADescriptorHandedOverIsRawStaysBlockingAndIsNeverShutDown) {
     EXPECT_TRUE(line->carrier());
     // No telnet greeting and no IAC doubling: the BBS speaks telnet itself.
     ASSERT_TRUE(line->write(0xFF));
+    line->flush();  // as the PC does before it waits
     char got[4] = {};
     struct pollfd pf = {sv[1], POLLIN, 0};
     ASSERT_EQ(poll(&pf, 1, 10000), 1);
@@ -157,6 +158,7 @@ TEST(ConnectLine, ReachesTheListeningBbsRawAndItsCloseIsLostCarrier) {
     }));
     EXPECT_EQ(in, "S\xFF");
     for (uint8_t c : {uint8_t{'o'}, uint8_t{'k'}, uint8_t{0xFF}}) ASSERT_TRUE(eventually([&] { return line->write(c); }));
+    line->flush();
     EXPECT_EQ(read_fd(peer, 3), "ok\xFF");
     ::close(peer);
     EXPECT_TRUE(eventually([&] { return !line->carrier(); }));
@@ -175,6 +177,7 @@ TEST(ConnectLine, TelnetConnectNegotiatesAndDoublesIac) {
     ASSERT_EQ(greeting.size(), 15u);
     EXPECT_EQ(static_cast<unsigned char>(greeting[0]), 0xFF);
     ASSERT_TRUE(eventually([&] { return line->write(0xFF); }));
+    line->flush();
     EXPECT_EQ(read_fd(peer, 2), "\xFF\xFF");
     line->close();
     // The door's own connection: closed at the end, so the BBS reads its end.

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include "platform/linux/line_reader.h"
 #include "platform/linux/lines.h"
 
 namespace {
@@ -50,16 +51,19 @@ std::string read_line(HostLine& line, size_t n) {
         uint8_t buf[4096];
         size_t k = line.read(buf, sizeof buf);
         got.append(reinterpret_cast<char*>(buf), k);
+        line.flush();  // as the PC does every few milliseconds: telnet answers go out
         return got.size() >= n;
     });
     return got;
 }
 
-// Hand every byte to the line, retrying while the transmitter is busy.
+// Hand every byte to the line, retrying while the transmitter is busy, then
+// let it send what it holds, as the PC does before it waits.
 bool write_line(HostLine& line, const std::string& s) {
     for (char c : s) {
         if (!eventually([&] { return line.write(static_cast<uint8_t>(c)); })) return false;
     }
+    line.flush();
     return true;
 }
 
@@ -273,6 +277,7 @@ TEST(FdLine, TheHostHoldsOnlyAFewBytesAheadOfWhatTheKernelTook) {
             ++accepted;
             moved = true;
         }
+        line->flush();
         int now = queued_at(sv[1]);
         if (now != kernel) moved = true;
         kernel = now;
@@ -280,9 +285,13 @@ TEST(FdLine, TheHostHoldsOnlyAFewBytesAheadOfWhatTheKernelTook) {
         return quiet >= 50;
     }));
     ASSERT_GT(kernel, 0);
-    EXPECT_LE(accepted, static_cast<size_t>(kernel) + 40) << "held on the host side";
-    // Everything accepted still arrives once the caller reads.
-    EXPECT_EQ(read_fd(sv[1], accepted), std::string(accepted, 'd'));
+    EXPECT_LE(accepted, static_cast<size_t>(kernel) + LineIo::BATCH) << "held on the host side";
+    // Everything accepted still arrives once the caller reads (and the PC
+    // writes what the line holds, as it does before it waits).
+    std::string got = read_fd(sv[1], static_cast<size_t>(kernel));
+    line->flush();
+    got += read_fd(sv[1], accepted - got.size());
+    EXPECT_EQ(got, std::string(accepted, 'd'));
     line->close();
     ::close(sv[0]);
     ::close(sv[1]);
