@@ -1,9 +1,11 @@
-// Twenty doors at once, each with its own caller on a pseudo-terminal, all
-// waiting at the main menu: their processor share and resident memory, beside
-// twenty idle `sleep` processes measured the same way in the same run.
+// Many doors at once (250 by default), each with its own caller on a
+// pseudo-terminal, all waiting at the main menu: their processor share in all
+// and the median peak resident memory of one, beside as many idle `sleep`
+// processes measured the same way in the same run.
 //
 // The door is the peerscope program next to this benchmark (or PEERSCOPE_BIN);
-// PEERSCOPE_BENCH_SECONDS sets the measured time (default 30).
+// PEERSCOPE_BENCH_SECONDS sets the measured time (default 30),
+// PEERSCOPE_BENCH_NODES the number of doors (default 250).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,9 +31,15 @@
 
 namespace {
 
-constexpr int NODES = 20;
-constexpr double CPU_GOAL_PCT = 5.0;   // all twenty together, in per cent of one core
-constexpr double RSS_GOAL_MB = 10.0;   // resident memory of one door
+constexpr double CPU_GOAL_PCT = 5.0;   // all the doors together, in per cent of one core
+constexpr double RSS_GOAL_MB = 4.0;    // peak resident memory of one door (the median)
+
+// The number of doors (and sleeps): PEERSCOPE_BENCH_NODES, default 250.
+int node_count() {
+    const char* s = std::getenv("PEERSCOPE_BENCH_NODES");
+    int n = s ? std::atoi(s) : 0;
+    return n > 0 ? n : 250;
+}
 
 // One running process and the caller's end of its line.
 struct Node {
@@ -159,12 +168,12 @@ long long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
-// Resident memory of a process, in kilobytes.
+// Peak resident memory of a process so far, in kilobytes.
 long long rss_kb(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
     return 0;
 }
 
@@ -191,7 +200,7 @@ void stop_all(std::vector<Node>& nodes) {
 // What one group of processes used over the measured time.
 struct Usage {
     double cpu_share = 0;   // total processor share, in per cent of one core
-    double rss_mb = 0;      // mean resident memory per process, in megabytes
+    double rss_mb = 0;      // median peak resident memory of one process, in megabytes
     double seconds = 0;     // the measured wall time
 };
 
@@ -210,15 +219,16 @@ Usage measure(std::vector<Node>& nodes, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     long long after = 0;
-    long long rss = 0;
+    std::vector<long long> rss;
     for (const Node& n : nodes) {
         after += cpu_ticks(n.pid);
-        rss += rss_kb(n.pid);
+        rss.push_back(rss_kb(n.pid));
     }
     Usage u;
     u.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     u.cpu_share = 100.0 * static_cast<double>(after - before) / static_cast<double>(tck) / u.seconds;
-    u.rss_mb = static_cast<double>(rss) / 1024.0 / static_cast<double>(nodes.size());
+    std::sort(rss.begin(), rss.end());
+    u.rss_mb = rss.empty() ? 0 : static_cast<double>(rss[rss.size() / 2]) / 1024.0;
     return u;
 }
 
@@ -238,19 +248,20 @@ bool wait_for_menus(std::vector<Node>& nodes) {
     return false;
 }
 
-// Twenty doors at the menu beside twenty sleeping processes.
+// The doors at the menu beside as many sleeping processes.
 void run_nodes(benchmark::State& state, bool with_display) {
     const std::string dir = make_node_dir();
     const int seconds = measure_seconds();
+    const int count = node_count();
     for (auto _ : state) {
         std::vector<Node> sleepers;
-        for (int i = 0; i < NODES; ++i) sleepers.push_back(start_sleep());
+        for (int i = 0; i < count; ++i) sleepers.push_back(start_sleep());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         Usage base = measure(sleepers, seconds);
         stop_all(sleepers);
 
         std::vector<Node> doors;
-        for (int i = 0; i < NODES; ++i) doors.push_back(start_door(dir, with_display));
+        for (int i = 0; i < count; ++i) doors.push_back(start_door(dir, with_display));
         if (!wait_for_menus(doors)) {
             stop_all(doors);
             state.SkipWithError("not every door reached the menu");
@@ -260,6 +271,7 @@ void run_nodes(benchmark::State& state, bool with_display) {
         stop_all(doors);
 
         state.SetIterationTime(door.seconds);
+        state.counters["doors"] = count;
         state.counters["doors_cpu_pct_of_core"] = door.cpu_share;
         state.counters["sleep_cpu_pct_of_core"] = base.cpu_share;
         // Idle sleeps often use no measurable time at all; the ratio is then left out.
@@ -274,13 +286,13 @@ void run_nodes(benchmark::State& state, bool with_display) {
 }
 
 // The doors without a sysop's screen, as a BBS usually runs them.
-void BM_TwentyDoorsAtMenuHeadless(benchmark::State& state) { run_nodes(state, false); }
+void BM_DoorsAtMenuHeadless(benchmark::State& state) { run_nodes(state, false); }
 // The doors each drawing on a sysop's terminal of its own.
-void BM_TwentyDoorsAtMenuWithDisplay(benchmark::State& state) { run_nodes(state, true); }
+void BM_DoorsAtMenuWithDisplay(benchmark::State& state) { run_nodes(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_TwentyDoorsAtMenuHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_TwentyDoorsAtMenuWithDisplay)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DoorsAtMenuHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DoorsAtMenuWithDisplay)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -61,7 +61,9 @@ bool kbd_holds(uint8_t code, uint8_t scan) {
 }
 
 // Whether Ctrl-Break was pressed since the last call; clears it.
-bool kbd_take_break() { return kbd.brk.exchange(false, std::memory_order_relaxed); }
+bool kbd_take_break() {
+    return kbd.brk.load(std::memory_order_relaxed) && kbd.brk.exchange(false, std::memory_order_relaxed);
+}
 
 // Empty buffer, no break.
 void kbd_reset() {

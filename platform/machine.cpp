@@ -123,12 +123,17 @@ void pc_check_terminate() {
 // Ask for a full redraw. Async-signal-safe.
 void pc_request_redraw() { pc.redraw.store(true, std::memory_order_relaxed); }
 
+// Emulated microseconds at a host time.
+static uint64_t emulated_at(uint64_t host_us) {
+    uint64_t host = host_us - pc.bind_host_us;
+    if (pc.rate == 1.0) return host;
+    return static_cast<uint64_t>(static_cast<double>(host) * pc.rate);
+}
+
 // Emulated microseconds since the clock was bound.
 uint64_t pc_time_us() {
     if (!pc.clock) return 0;
-    uint64_t host = pc.clock->now_us() - pc.bind_host_us;
-    if (pc.rate == 1.0) return host;
-    return static_cast<uint64_t>(static_cast<double>(host) * pc.rate);
+    return emulated_at(pc.clock->now_us());
 }
 
 // The time of day: the start time plus emulated time, wrapping at midnight.
@@ -149,7 +154,7 @@ void pc_service() {
             pc.last_key_poll_us = now;
             pc.display->poll_keys();
         }
-        io_service();
+        io_service_at(pc.clock ? emulated_at(now) : 0);
         if (now - pc.last_flush_us >= LINE_FLUSH_US) {
             pc.last_flush_us = now;
             io_flush_lines();

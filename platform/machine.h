@@ -22,6 +22,7 @@ HostDisplay* pc_display();
 // and platform/uart.cpp), driven from the service points:
 void io_bind_line(int com, HostLine* line);  // what stands behind COM com
 void io_service();                           // move line bytes into UARTs, deliver interrupts
+void io_service_at(uint64_t now_us);         // the same at an emulated time already read
 void io_reset();                             // power-on state of ports, 8259 and vectors
 void io_close_lines();                       // hand every bound line back (program end)
 uint64_t io_next_event_us();                 // earliest UART event due by time alone; UINT64_MAX none

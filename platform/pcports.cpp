@@ -65,15 +65,27 @@ InterruptHandler startup_vector(uint8_t vector) {
     return default_handler;
 }
 
-// The UART a port address belongs to, or nullptr.
-Uart* uart_for_port(uint16_t port) { return (port & 0xFC00) ? nullptr : uart_at(port & ~7u); }
+// The UART behind each COM port, in the order of COM_WIRING.
+Uart* com_uart(int i) { return uart_of_com(i); }
 
-// Sample each UART's interrupt output and latch rising edges into the request register.
+// The UART a port address belongs to, or nullptr.
+Uart* uart_for_port(uint16_t port) {
+    switch (port & 0xFFF8) {
+    case 0x3F8: return com_uart(0);
+    case 0x2F8: return com_uart(1);
+    case 0x3E8: return com_uart(2);
+    case 0x2E8: return com_uart(3);
+    }
+    return nullptr;
+}
+
+// Sample each UART's interrupt output and latch rising edges into the request
+// register. A UART the program never touched has its output low.
 void pic_latch() {
     uint8_t level = 0;
-    for (const ComWiring& w : COM_WIRING) {
-        Uart* u = uart_at(w.base);
-        if (u && uart_irq(*u)) level = static_cast<uint8_t>(level | (1u << w.irq));
+    for (int i = 0; i < 4; i++) {
+        Uart* u = com_uart(i);
+        if (uart_in_use(*u) && uart_irq(*u)) level = static_cast<uint8_t>(level | (1u << COM_WIRING[i].irq));
     }
     io.irr = static_cast<uint8_t>(io.irr | (level & ~io.irq_level));
     io.irq_level = level;
@@ -205,11 +217,12 @@ void io_bind_line(int com, HostLine* line) {
 // The earliest emulated time at which a UART has something to do by time alone.
 uint64_t io_next_event_us() {
     uint64_t next = UINT64_MAX;
-    for (const ComWiring& w : COM_WIRING)
-        if (Uart* u = uart_at(w.base)) {
-            uint64_t at = uart_next_event_us(*u);
-            if (at < next) next = at;
-        }
+    for (int i = 0; i < 4; i++) {
+        Uart* u = com_uart(i);
+        if (!uart_in_use(*u)) continue;
+        uint64_t at = uart_next_event_us(*u);
+        if (at < next) next = at;
+    }
     return next;
 }
 
@@ -222,10 +235,15 @@ void io_flush_lines() {
 
 // Move the lines' bytes into the UARTs, latch their interrupt edges, and take
 // the interrupts that are due; never inside a handler or with interrupts off.
-void io_service() {
-    uint64_t now = pc_time_us();
-    for (const ComWiring& w : COM_WIRING)
-        if (Uart* u = uart_at(w.base)) uart_pump(*u, now);
+void io_service() { io_service_at(pc_time_us()); }
+
+// The same at a given emulated time. The UARTs the program never touched are
+// left alone: their lines' bytes wait on the host side.
+void io_service_at(uint64_t now) {
+    for (int i = 0; i < 4; i++) {
+        Uart* u = com_uart(i);
+        if (uart_in_use(*u)) uart_pump(*u, now);
+    }
     pic_latch();
     for (int i = 0; i < MAX_DELIVERIES; i++) {
         if (!io.interrupts_on || io.in_interrupt) return;

@@ -5,6 +5,7 @@
 
 struct Uart {
     uint16_t base;                 // I/O address of register 0
+    bool in_use;                   // a register was touched since power-on: the wires are served
     HostLine* line;                // what stands behind the wires; nullptr: nothing
     uint8_t rx[UART_FIFO_SIZE];    // receive FIFO, a ring of rx_count bytes from rx_head
     uint8_t rx_head;               // oldest byte in rx
@@ -209,6 +210,9 @@ Uart power_on_uart(uint16_t base) {
 
 }  // namespace
 
+// The UART of COM1..COM4 by index 0..3.
+Uart* uart_of_com(int index) { return index >= 0 && index < 4 ? &uarts[index] : nullptr; }
+
 // The UART at a COM port base address.
 Uart* uart_at(uint16_t base) {
     for (Uart& u : uarts)
@@ -244,8 +248,13 @@ void uart_bind(Uart& u, HostLine* line) {
 // The line behind the wires.
 HostLine* uart_line(const Uart& u) { return u.line; }
 
+// Whether the program has touched the chip since power-on. One it never
+// touched has no interrupt output and no timed event, and its line waits.
+bool uart_in_use(const Uart& u) { return u.in_use; }
+
 // A register read, with the side effects the chip gives each one.
 uint8_t uart_read(Uart& u, uint16_t offset) {
+    u.in_use = true;
     switch (offset & 7) {
     case UART_RBR:
         if (u.lcr & LCR_DLAB) return static_cast<uint8_t>(u.divisor & 0xFF);
@@ -285,6 +294,7 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
 
 // A register write, with the side effects the chip gives each one.
 void uart_write(Uart& u, uint16_t offset, uint8_t value) {
+    u.in_use = true;
     switch (offset & 7) {
     case UART_THR:
         if (u.lcr & LCR_DLAB) {

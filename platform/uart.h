@@ -56,11 +56,15 @@ constexpr int UART_FIFO_SIZE = 16;
 
 // The UART at an I/O base address (3F8h, 2F8h, 3E8h, 2E8h), or nullptr.
 Uart* uart_at(uint16_t base);
+// The UART of COM1..COM4 by index 0..3 (bases 3F8h, 2F8h, 3E8h, 2E8h), or nullptr.
+Uart* uart_of_com(int index);
 uint8_t uart_read(Uart& u, uint16_t offset);
 void uart_write(Uart& u, uint16_t offset, uint8_t value);
 // Move host bytes into the receive FIFO while it has room, update line and modem
 // status and the character time-out, at emulated time now_us.
 void uart_pump(Uart& u, uint64_t now_us);
+// Whether the program has touched a register since power-on.
+bool uart_in_use(const Uart& u);
 // The interrupt output: a pending enabled cause AND OUT2.
 bool uart_irq(const Uart& u);
 // Emulated time of the next event that comes by time alone (character time-out,
