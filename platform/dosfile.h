@@ -46,12 +46,12 @@ constexpr size_t RECORD_READ_AHEAD = 65536;
 // records, so a sequential scan costs one host read per 64 KB; a change the
 // file undergoes meanwhile is seen once the buffer is used up.
 struct RecordFile {
-    int fd = -1;              // host descriptor, -1 when closed
-    uint16_t rec_size = 0;    // bytes per record
-    int64_t pos = 0;          // current record number
-    int64_t known_records = 0;  // records (a partial last one counted) at the last size look-up
-    int64_t buf_at = 0;       // file offset of buf[0]
-    size_t buf_len = 0;       // bytes valid in buf; 0 when empty
+    int fd = -1;                     // host descriptor, -1 when closed
+    uint16_t rec_size = 0;           // bytes per record
+    int64_t pos = 0;                 // current record number
+    int64_t known_records = 0;       // records at the last size look-up, a partial last one counted
+    int64_t buf_at = 0;              // file offset of buf[0]
+    size_t buf_len = 0;              // bytes valid in buf; 0 when empty
     uint8_t buf[RECORD_READ_AHEAD];  // read-ahead: bytes buf_at .. buf_at + buf_len of the file
 };
 

@@ -169,10 +169,15 @@ struct Node {
     }
 
     // The door's exit code once the script has recorded it; -1 after timeout_ms.
+    // The script ends right after, and its end is waited for too: only then has
+    // tmux surely taken in the door's last picture, which the tests read next.
     int wait_rc(int timeout_ms = 15000) {
         for (int waited = 0; waited < timeout_ms; waited += 20) {
             std::string rc = e2e::read_file(out.file("rc"));
-            if (!rc.empty()) return std::atoi(rc.c_str());
+            if (!rc.empty()) {
+                t->wait_exit(timeout_ms);
+                return std::atoi(rc.c_str());
+            }
             e2e::pause_ms(20);
         }
         return -1;
