@@ -59,11 +59,11 @@ uint16_t open_dos(const ShortString& path, bool for_write, int& fd) {
 }
 
 // One host read at an offset (-1: at the file position), retried after a
-// signal. A terminate request is acted on first, so a long read or a long
-// scan of a file still ends on SIGTERM, SIGHUP or a hang-up; nothing else is
-// served here, since nothing may be drawn before the drop file is read.
+// signal. A service point of the lines first, so during a long read or a long
+// scan of a file the caller still gets what was sent, and SIGTERM, SIGHUP or a
+// hang-up still end the program.
 ssize_t host_read(int fd, void* buf, size_t n, off_t at) {
-    pc_check_terminate();
+    pc_service_lines();
     ssize_t r;
     do r = at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at); while (r < 0 && errno == EINTR);
     return r;

@@ -6,9 +6,10 @@
 #include "platform/pstring.h"
 
 // Only regular files open (a directory, FIFO, device or socket is error 5, and
-// opening never blocks). Before every host read of a file a terminate request
-// is acted on, so a long read or a long scan of a file still ends on SIGTERM,
-// SIGHUP or a hang-up.
+// opening never blocks). Every host read of a file is a service point of the
+// lines (not of the screen), so during a long read or a long scan of a file the
+// caller still gets what was sent, and SIGTERM, SIGHUP or a hang-up still end
+// the program.
 
 // A text file open for reading. Lines end at CR, CR LF or a lone LF; a line
 // longer than 255 is cut and the rest skipped; Ctrl-Z or the end of the file

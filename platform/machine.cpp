@@ -110,16 +110,6 @@ void pc_bind_line(int com, HostLine* line) { io_bind_line(com, line); }
 // Ask for the program's end at the next service point. Async-signal-safe.
 void pc_request_terminate() { pc.terminate.store(true, std::memory_order_relaxed); }
 
-// Act on a terminate request, and on nothing else: the program ends there as
-// at a service point. Long work that must not draw or touch the ports yet (a
-// file read, which may come before the display or the caller's line is
-// settled) calls this instead of pc_service.
-void pc_check_terminate() {
-    if (pc.in_service || !pc.terminate.load(std::memory_order_relaxed) || dos_ending()) return;
-    pc.terminate.store(false);
-    dos_halt(0);
-}
-
 // Ask for a full redraw. Async-signal-safe.
 void pc_request_redraw() { pc.redraw.store(true, std::memory_order_relaxed); }
 
@@ -163,6 +153,29 @@ void pc_service() {
         refresh(false, now);
     }
     // The exit handler runs outside the guard so its own port accesses are served.
+    if (pc.terminate.load(std::memory_order_relaxed) && !dos_ending()) {
+        pc.terminate.store(false);
+        dos_halt(0);
+    }
+}
+
+// A service point away from the screen and keyboard, for long work such as a
+// file read: the UARTs and lines go on as the hardware would on its own (what
+// the program sent reaches the caller, what the caller sends is taken in), and
+// a terminate request ends the program. Nothing is drawn or polled on the
+// sysop's terminal, since a file read may come before it is settled (a drop
+// file may hand standard I/O to the caller).
+void pc_service_lines() {
+    if (pc.in_service) return;
+    {
+        ServiceGuard guard;
+        uint64_t now = host_now();
+        io_service_at(pc.clock ? emulated_at(now) : 0);
+        if (now - pc.last_flush_us >= LINE_FLUSH_US) {
+            pc.last_flush_us = now;
+            io_flush_lines();
+        }
+    }
     if (pc.terminate.load(std::memory_order_relaxed) && !dos_ending()) {
         pc.terminate.store(false);
         dos_halt(0);

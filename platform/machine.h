@@ -44,7 +44,7 @@ HostClock* pc_clock();                        // the bound clock, nullptr before
 void pc_refresh_now();                        // lines send what they hold; the screen is shown if changed
 void pc_note_activity();                      // a key or a byte moved: the idle count starts over
 void pc_idle_until(uint64_t deadline_us);     // pc_idle, never waiting past that emulated time
-void pc_check_terminate();                    // end the program here if SIGHUP, SIGTERM or a hang-up asked
+void pc_service_lines();                      // a service point of the lines alone, for long work off the screen
 uint8_t* pc_active_video();                   // video memory of the current mode
 uint8_t pc_video_mode();                      // the current video mode (3 or 7 after crt_init)
 uint64_t pc_tod_us();                         // time of day, microseconds since midnight
