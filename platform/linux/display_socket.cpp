@@ -31,6 +31,7 @@ namespace {
 constexpr size_t QUEUE_LIMIT = 64 * 1024;  // queued output beyond which the program's output waits
 constexpr int KEYS_MAX = 64;               // keys not yet taken by the main line
 constexpr int HANGUP_GRACE_MS = 2000;      // a hung-up program that lives on longer is killed
+constexpr int HELLO_WAIT_MS = 5000;        // a connection that has not said HELLO by then is dropped
 
 uint64_t now_ms() {
     struct timespec ts;
@@ -106,6 +107,7 @@ struct Server : WatchDoorEvents {
     int pid = 0;
     bool master_eof = false;       // the program's terminal has nothing more to read
     uint64_t kill_at = 0;          // when a hung-up program is killed (0: not due)
+    uint64_t hello_by = 0;         // when a connection that has not said HELLO is dropped
 
     // A key from the watcher's keyboard.
     void key(const PcKey& k) override {
@@ -169,6 +171,7 @@ struct Server : WatchDoorEvents {
         uid = static_cast<unsigned>(cred.uid);
         pid = static_cast<int>(cred.pid);
         watch_door_init(in);
+        hello_by = now_ms() + HELLO_WAIT_MS;
         out.clear();
         out_at = 0;
         watch_put_hello(out);
@@ -334,6 +337,11 @@ struct Server : WatchDoorEvents {
             }
             refill();
             write_conn();
+            if (conn >= 0 && !in.greeted && now_ms() >= hello_by) {
+                host_diag("watcher dropped (user %u, pid %d): it said nothing", uid, pid);
+                drop("it said nothing");
+                continue;
+            }
             if (kill_at && now_ms() >= kill_at) {
                 std::lock_guard<std::mutex> hold(g_sock.lock);
                 signal_program(SIGKILL);
@@ -354,10 +362,13 @@ struct Server : WatchDoorEvents {
                     fds[n++] = {g_sock.master, POLLIN, 0};
                 }
             }
+            // Wake for the next deadline: a hung-up program's, a silent connection's.
+            uint64_t due = kill_at;
+            if (conn >= 0 && !in.greeted && (due == 0 || hello_by < due)) due = hello_by;
             int timeout = -1;
-            if (kill_at) {
+            if (due) {
                 uint64_t now = now_ms();
-                timeout = kill_at > now ? static_cast<int>(kill_at - now) : 0;
+                timeout = due > now ? static_cast<int>(due - now) : 0;
             }
             if (::poll(fds, n, timeout) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {

@@ -314,8 +314,9 @@ TEST(WatchE2E, AWatcherOfAnotherUserIsRefused) {
     EXPECT_EQ(door->wait_exit(), 0);
 }
 
-// A watcher that stops reading (SIGSTOP), sends garbage or is killed in the
-// middle of a frame: the caller's screens keep coming, one after another.
+// A watcher that stops reading (SIGSTOP), is killed in the middle of a frame,
+// sends garbage or nothing at all: the caller's screens keep coming, one after
+// another, and the node can be watched again.
 TEST(WatchE2E, AStoppedKilledOrBabblingWatcherNeverHoldsTheCaller) {
     Node node;
     auto door = node.start();
@@ -347,6 +348,16 @@ TEST(WatchE2E, AStoppedKilledOrBabblingWatcherNeverHoldsTheCaller) {
     node.caller.write("a");
     ASSERT_TRUE(node.caller.read_until("Press a key to continue...")) << node.caller.received();
     ::close(fd);
+
+    // A connection that says nothing holds the node only for a while.
+    int silent = connect_to(node.sock);
+    ASSERT_GE(silent, 0);
+    for (int attempt = 0; attempt < 500 && e2e::read_file(node.dir.file("door.log")).find("it said nothing") ==
+                                               std::string::npos;
+         ++attempt)
+        e2e::pause_ms(20);
+    EXPECT_NE(e2e::read_file(node.dir.file("door.log")).find("it said nothing"), std::string::npos);
+    ::close(silent);
 
     // A watcher attaches again and sees the screen as it is now.
     e2e::Tmux again(watch(node.sock));
