@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -102,6 +103,22 @@ void expect_same_screen(e2e::Tmux& a, e2e::Tmux& b) {
 
 std::vector<std::string> watch(const std::string& sock) { return {e2e::watch_bin(), sock}; }
 
+// The watcher under a shell that outlives it and then prints its exit code, for
+// tests that read its last line: tmux may drop the last output of a pane whose
+// program has just ended.
+std::vector<std::string> watch_and_report(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& a : argv) line += e2e::quote(a) + " ";
+    return e2e::sh(line + "; echo watcher-exit=$?; exec sleep 60");
+}
+
+// The exit code watch_and_report printed; -1 when it did not within the wait.
+int watcher_exit(e2e::Tmux& t) {
+    if (!t.wait_for_text("watcher-exit=", 10000)) return -1;
+    std::string text = t.screen_text();
+    return std::atoi(text.c_str() + text.find("watcher-exit=") + 13);
+}
+
 }  // namespace
 
 TEST(WatchE2E, ShowsTheScreenAsADirectlyRunDoorAndTheSysopKeysWork) {
@@ -117,7 +134,7 @@ TEST(WatchE2E, ShowsTheScreenAsADirectlyRunDoorAndTheSysopKeysWork) {
     e2e::Tmux d({e2e::peerscope_bin(), "door.cfg"}, direct.env(""), direct.dir.path);
     ASSERT_TRUE(d.wait_text_at(24, 65, "Time Left : 60")) << d.screen_text();
 
-    e2e::Tmux w(watch(node.sock));
+    e2e::Tmux w(watch_and_report(watch(node.sock)));
     ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 60")) << w.screen_text();
     ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
     EXPECT_TRUE(w.text_at(23, 0, " Ada Lovelace "));
@@ -144,7 +161,7 @@ TEST(WatchE2E, ShowsTheScreenAsADirectlyRunDoorAndTheSysopKeysWork) {
     // F9 ends the door at once; the watcher says so, and the socket goes.
     w.send_keys({"F9"});
     EXPECT_EQ(door->wait_exit(), 0);
-    EXPECT_EQ(w.wait_exit(), 0);
+    EXPECT_EQ(watcher_exit(w), 0) << w.screen_text();
     EXPECT_TRUE(w.wait_for_text("peerscope-watch: the door has ended")) << w.screen_text();
     EXPECT_FALSE(exists(node.sock));
     EXPECT_NE(e2e::read_file(node.dir.file("door.log")).find("watcher attached (user"), std::string::npos);
@@ -254,10 +271,10 @@ TEST(WatchE2E, DetachAttachAgainAndASecondWatcherIsRefused) {
     Node node;
     auto door = node.start();
     {
-        e2e::Tmux w(watch(node.sock));
+        e2e::Tmux w(watch_and_report(watch(node.sock)));
         ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
         w.send_keys({"C-]"});
-        EXPECT_EQ(w.wait_exit(), 0);
+        EXPECT_EQ(watcher_exit(w), 0) << w.screen_text();
         EXPECT_TRUE(w.wait_for_text("detached; the door goes on")) << w.screen_text();
     }
     // Meanwhile the caller moves on, with nobody watching.
@@ -267,8 +284,8 @@ TEST(WatchE2E, DetachAttachAgainAndASecondWatcherIsRefused) {
     e2e::Tmux w(watch(node.sock));
     ASSERT_TRUE(w.wait_for_text("Press a key to continue...")) << w.screen_text();
 
-    e2e::Tmux second(watch(node.sock), {}, "", 160, 25);
-    EXPECT_EQ(second.wait_exit(), 1);
+    e2e::Tmux second(watch_and_report(watch(node.sock)), {}, "", 160, 25);
+    EXPECT_EQ(watcher_exit(second), 1) << second.screen_text();
     EXPECT_TRUE(second.wait_for_text("peerscope-watch: " + node.sock + ": the node is being watched"))
         << second.screen_text();
     // The first watcher is still served.
@@ -292,16 +309,16 @@ TEST(WatchE2E, AWatcherOfAnotherUserIsRefused) {
                                           node.sock};
     {
         // The socket's mode keeps the other user out before the door is asked.
-        e2e::Tmux w(as_nobody, {}, "", 160, 25);
-        EXPECT_EQ(w.wait_exit(), 1);
+        e2e::Tmux w(watch_and_report(as_nobody), {}, "", 160, 25);
+        EXPECT_EQ(watcher_exit(w), 1) << w.screen_text();
         EXPECT_TRUE(w.wait_for_text("cannot attach to " + node.sock + ": Permission denied"))
             << w.screen_text();
     }
     {
         // With the mode opened up, the door's own check of the peer refuses it.
         chmod(node.sock.c_str(), 0666);
-        e2e::Tmux w(as_nobody, {}, "", 160, 25);
-        EXPECT_EQ(w.wait_exit(), 1);
+        e2e::Tmux w(watch_and_report(as_nobody), {}, "", 160, 25);
+        EXPECT_EQ(watcher_exit(w), 1) << w.screen_text();
         std::string uid = std::to_string(65534);
         EXPECT_TRUE(w.wait_for_text("user " + uid + " may not watch this door (only user 0 or root may)"))
             << w.screen_text();
@@ -396,7 +413,7 @@ TEST(WatchE2E, TheSocketPathIsCheckedAndTheSocketRemovedAtEveryEnd) {
     struct End {
         const char* how;
         int signal;  // 0: the caller hangs up
-        int status;  // -1: killed by a signal (a sanitizer build reports a SIGSEGV as its own abort)
+        int status;  // -1: a failure (a sanitizer build reports a SIGSEGV its own way)
     } ends[] = {{"SIGTERM", SIGTERM, 0}, {"SIGHUP", SIGHUP, 0}, {"hang-up", 0, 0},
                 {"SIGSEGV", SIGSEGV, -1}, {"SIGQUIT", SIGQUIT, 128 + SIGQUIT}};
     for (const End& e : ends) {
@@ -412,7 +429,8 @@ TEST(WatchE2E, TheSocketPathIsCheckedAndTheSocketRemovedAtEveryEnd) {
         }
         int status = door->wait_exit();
         if (e.status < 0) {
-            EXPECT_GT(status, 128);
+            EXPECT_NE(status, 0);
+            EXPECT_NE(status, -1) << "still running";
         } else {
             EXPECT_EQ(status, e.status);
         }
