@@ -7,7 +7,8 @@
 //            attached, with a watcher stopped by SIGSTOP, and with the door on
 //            its own terminal.
 // Every sample is one key at the search prompt (a letter, then a backspace to
-// keep the line short). Terminals are pseudo-terminals this program reads.
+// keep the line short). Terminals are pseudo-terminals this program reads. The
+// setups take turns in five rounds, so the machine's load falls on all alike.
 //   watch_bench [SAMPLES]      (default 300 per figure)
 // The door and the watcher are the programs beside this one (or PEERSCOPE_BIN
 // and PEERSCOPE_WATCH_BIN).
@@ -279,7 +280,19 @@ int main(int argc, char** argv) {
                 {"socket display, watcher attached", Setup::WATCHED, {}},
                 {"socket display, watcher stopped (SIGSTOP)", Setup::WATCHER_STOPPED, {}},
                 {"the door on its own terminal", Setup::TERMINAL, {}}};
-    for (Row& r : rows) r.ok = run(r.setup, n, r.s);
+    // In rounds, each setup in turn, so a change in the machine's load falls
+    // on every setup alike.
+    constexpr int ROUNDS = 5;
+    for (Row& r : rows) r.ok = true;
+    for (int round = 0; round < ROUNDS; ++round)
+        for (Row& r : rows) {
+            int keys = n / ROUNDS + (round < n % ROUNDS ? 1 : 0);
+            Samples part;
+            r.ok = run(r.setup, keys, part) && r.ok;
+            r.s.caller.insert(r.s.caller.end(), part.caller.begin(), part.caller.end());
+            r.s.screen.insert(r.s.screen.end(), part.screen.begin(), part.screen.end());
+            r.s.after.insert(r.s.after.end(), part.after.begin(), part.after.end());
+        }
     for (const Row& r : rows)
         if (!r.ok) std::printf("%s: the run did not complete\n", r.name);
 
