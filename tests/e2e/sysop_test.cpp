@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -36,6 +38,28 @@ struct Node {
     e2e::TempDir dir;
     std::string caller_path;
 };
+
+// The door's child once it is its own process group, holds the terminal's
+// foreground and sleeps (reading the terminal); 0 when that does not come.
+int foreground_child(int door, int timeout_ms = 5000) {
+    const std::string d = std::to_string(door);
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        int child = std::atoi(e2e::read_file("/proc/" + d + "/task/" + d + "/children").c_str());
+        std::string stat = child > 0 ? e2e::read_file("/proc/" + std::to_string(child) + "/stat") : "";
+        size_t paren = stat.rfind(')');
+        if (paren != std::string::npos) {
+            // After the name: state, parent, process group, session, terminal, its foreground group.
+            std::istringstream fields(stat.substr(paren + 1));
+            char state = 0;
+            int parent = 0, group = 0, session = 0, tty = 0, foreground = 0;
+            if (fields >> state >> parent >> group >> session >> tty >> foreground && state == 'S' &&
+                group == child && foreground == child)
+                return child;
+        }
+        e2e::pause_ms(10);
+    }
+    return 0;
+}
 
 // Start the door for the node's caller and wait for the menu on both sides.
 void start_at_menu(e2e::Tmux& t, e2e::PtyCaller& caller) {
@@ -110,8 +134,8 @@ TEST(SysopShellE2E, BreakKeysInTheProgramAreItsOwn) {
             t.send_keys({"M-d"});
             ASSERT_TRUE(t.wait_for_text(c.ready)) << t.screen_text();
             ASSERT_TRUE(caller.read_until("Your sysop has dropped to DOS.....")) << caller.received();
-            // The program is running (the script reads, cat reads) before the key.
-            e2e::pause_ms(200);
+            // The program holds the terminal and reads it before the key comes.
+            ASSERT_GT(foreground_child(t.pid()), 0) << t.screen_text();
             // A SIGINT sent to the door meanwhile is a break of the program's time too.
             if (round == 1) ::kill(t.pid(), SIGINT);
             t.send_keys({c.key});
@@ -132,7 +156,11 @@ TEST(SysopShellE2E, BreakKeysInTheProgramAreItsOwn) {
     start_at_menu(t, caller);
     t.send_keys({"M-d"});
     ASSERT_TRUE(caller.read_until("Your sysop has dropped to DOS.....")) << caller.received();
-    e2e::pause_ms(300);
+    ASSERT_GT(foreground_child(t.pid()), 0) << t.screen_text();
+    // The shell reads commands (its start-up is over) before the keys come.
+    t.send_text("echo SHELL-$((1 + 1))");
+    t.send_keys({"Enter"});
+    ASSERT_TRUE(t.wait_for_text("SHELL-2")) << t.screen_text();
     t.send_keys({"C-c"});
     t.send_keys({"C-\\"});
     t.send_text("echo SHELL-$((40 + 2))");
