@@ -59,8 +59,9 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     return out;
 }
 
-// The child of a process, found through /proc; 0 when there is none yet.
-int child_of(int parent) {
+// The child of a process running the named program (its comm), found through
+// /proc; 0 when there is none yet.
+int child_of(int parent, const std::string& comm) {
     DIR* d = ::opendir("/proc");
     if (!d) return 0;
     int found = 0;
@@ -72,7 +73,8 @@ int child_of(int parent) {
         if (close == std::string::npos) continue;
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found = pid;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+        if (e2e::read_file("/proc/" + std::string(e->d_name) + "/comm") == comm + "\n") found = pid;
     }
     ::closedir(d);
     return found;
@@ -158,10 +160,11 @@ struct Node {
         ASSERT_TRUE(caller.read_until("Command Me: ")) << caller.received();
     }
 
-    // The door's own process id (the script's child).
+    // The door's own process id (the script's child). The script's first child
+    // is stty, which is gone at once: only the child that runs the door counts.
     int door_pid() {
         for (int i = 0; i < 250; ++i) {
-            int pid = child_of(t->pid());
+            int pid = child_of(t->pid(), "peerscope");
             if (pid > 0) return pid;
             e2e::pause_ms(20);
         }
