@@ -132,7 +132,7 @@ e2e::RunResult man_page(const std::string& page) {
     return r;
 }
 
-// The PEERSCOPE_* names a source file of the host settings reads.
+// The PEERSCOPE_* names a source file spells out in quotes.
 std::set<std::string> setting_names(const std::string& source) {
     std::set<std::string> r;
     std::string text = e2e::read_file(source);
@@ -201,11 +201,14 @@ TEST(Install, DoorPageNamesEverySettingTheHostReads) {
     if (!MAN_PAGES) GTEST_SKIP() << "configured with PEERSCOPE_MAN=OFF";
     Installed in;
     std::string shown = man_page(in.path("share/man/man1/peerscope.1.gz")).out;
-    std::set<std::string> names = setting_names(e2e::source_dir() + "/platform/linux/settings.cpp");
+    // The names the Linux host's sources spell out, settings.cpp among them.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(e2e::source_dir() + "/platform/linux"))
+        if (e.path().extension() == ".cpp") names.merge(setting_names(e.path().string()));
     // COMn and DRIVE_x are made from a prefix; the page names them in full.
     EXPECT_TRUE(names.count("PEERSCOPE_LOG")) << join(names);
     for (const std::string& name : names)
-        EXPECT_NE(shown.find(name), std::string::npos) << name << " is read in settings.cpp but not on the page";
+        EXPECT_NE(shown.find(name), std::string::npos) << name << " is named in platform/linux but not on the page";
     for (const char* name : {"PEERSCOPE_COM4", "PEERSCOPE_DRIVE_Z", "COMSPEC"})
         EXPECT_NE(shown.find(name), std::string::npos) << name;
     // Every BBS type of the configuration file has its example.
