@@ -73,6 +73,10 @@ void refresh(bool force, uint64_t now) {
     pc.shown_row = row;
     pc.shown_shape = shape;
     pc.shown_valid = true;
+    // What the caller was sent goes out before the sysop's screen is drawn, so
+    // the caller never waits for the sysop's side.
+    io_flush_lines();
+    pc.last_flush_us = now;
     pc.display->show(cells, col, row, shape);
 }
 
