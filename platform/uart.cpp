@@ -83,7 +83,7 @@ uint32_t wire_baud(const Uart& u) {
 
 // Microseconds one character takes on the wire at its speed and the programmed format.
 uint64_t char_time_us(const Uart& u) {
-    uint64_t bits = 1 + 5 + (u.lcr & 0x03) + ((u.lcr & 0x08) ? 1 : 0) + ((u.lcr & 0x04) ? 2 : 1);
+    uint64_t bits = 1u + 5u + (u.lcr & 0x03u) + ((u.lcr & 0x08) ? 1u : 0u) + ((u.lcr & 0x04) ? 2u : 1u);
     uint64_t us = bits * 1000000 / wire_baud(u);
     return us ? us : 1;
 }

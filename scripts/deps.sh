@@ -1,20 +1,78 @@
 #!/usr/bin/env bash
-# Checks for the Debian packages Peerscope builds and tests with, and installs
-# the missing ones (as root, or through sudo). Safe to run again and again.
+# Checks that what Peerscope builds and tests with is present, and installs the
+# Debian packages of whatever is missing (as root, or through sudo). Each need
+# is checked by the thing itself (a program on the path, a header the compiler
+# finds, a library it links), so nothing here needs dpkg when all is present.
+# Safe to run again and again.
 set -euo pipefail
 
-PACKAGES=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev telnet procps util-linux
-          scdoc groff-base man-db dpkg-dev file binutils)
-# The programs the build and the install and package tests run, from those
-# packages and from Debian's essential ones (dpkg, gzip).
-TOOLS=(g++ cmake cpack make tmux scdoc groff man dpkg-deb dpkg-shlibdeps file readelf gzip setpriv)
+# One need per line: the Debian package, then how to check it:
+#   cmd:NAME      a program on the path
+#   hdr:HEADER    a header g++ finds
+#   lib:NAME      a library g++ links (-lNAME)
+#   fuzz:         clang++ builds a libFuzzer program
+NEEDS=(
+    "g++ cmd:g++"
+    "cmake cmd:cmake"
+    "cmake cmd:cpack"
+    "make cmd:make"
+    "pkg-config cmd:pkg-config"
+    "libncurses-dev hdr:ncursesw/ncurses.h"
+    "libncurses-dev lib:ncursesw"
+    "libgtest-dev hdr:gtest/gtest.h"
+    "libgtest-dev lib:gtest"
+    "libgmock-dev hdr:gmock/gmock.h"
+    "libbenchmark-dev hdr:benchmark/benchmark.h"
+    "libbenchmark-dev lib:benchmark"
+    "libsqlite3-dev hdr:sqlite3.h"
+    "libsqlite3-dev lib:sqlite3"
+    "tmux cmd:tmux"
+    "clang cmd:clang++"
+    "libclang-rt-dev fuzz:"
+    "telnet cmd:telnet"
+    "procps cmd:ps"
+    "util-linux cmd:setpriv"
+    "scdoc cmd:scdoc"
+    "groff-base cmd:groff"
+    "man-db cmd:man"
+    "dpkg-dev cmd:dpkg-shlibdeps"
+    "file cmd:file"
+    "binutils cmd:readelf"
+    "dpkg cmd:dpkg-deb"
+    "gzip cmd:gzip"
+)
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
+# Whether one need is met: check KIND:WHAT.
+present() {
+    local kind=${1%%:*} what=${1#*:}
+    case "$kind" in
+        cmd) command -v "$what" >/dev/null ;;
+        hdr) command -v g++ >/dev/null && printf '#include <%s>\n' "$what" | g++ -std=c++20 -E -x c++ - -o /dev/null 2>/dev/null ;;
+        lib) command -v g++ >/dev/null && printf 'int main() { return 0; }\n' |
+                 g++ -x c++ - -o "$scratch/a.out" "-l$what" 2>/dev/null ;;
+        fuzz) command -v clang++ >/dev/null &&
+                 printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' |
+                 clang++ -fsanitize=fuzzer -x c++ - -o "$scratch/fuzz.out" 2>/dev/null ;;
+        *) echo "peerscope: deps.sh: unknown check $1" >&2; return 1 ;;
+    esac
+}
+
+# Check every need; the packages of the unmet ones, each once.
+unmet() {
+    local need pkg check seen=" "
+    for need in "${NEEDS[@]}"; do
+        pkg=${need%% *} check=${need#* }
+        if ! present "$check" && [[ $seen != *" $pkg "* ]]; then
+            seen+="$pkg "
+            echo "$pkg"
+        fi
+    done
+}
+
+mapfile -t missing < <(unmet)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "peerscope: installing missing Debian packages: ${missing[*]}" >&2
     SUDO=""
@@ -22,8 +80,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update -q >/dev/null
     $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+    mapfile -t still < <(unmet)
+    if [ ${#still[@]} -gt 0 ]; then
+        echo "peerscope: still missing after installing: ${still[*]}" >&2
+        exit 1
+    fi
 fi
-
-for t in "${TOOLS[@]}"; do
-    command -v "$t" >/dev/null || { echo "peerscope: $t is not on the path after installing its package" >&2; exit 1; }
-done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Peerscope twice (plain, and with AddressSanitizer and UBSan) and runs
 # every test in both: unit tests and end-to-end tests of the real binary.
+# Every compiler warning is an error here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,8 +13,8 @@ build() {  # build DIR [cmake options...]
     cmake --build "$dir" -j "$JOBS"
 }
 
-build build
-build build-asan -DPEERSCOPE_SANITIZE=ON -DPEERSCOPE_BENCH=OFF
+build build -DPEERSCOPE_WERROR=ON
+build build-asan -DPEERSCOPE_WERROR=ON -DPEERSCOPE_SANITIZE=ON -DPEERSCOPE_BENCH=OFF
 
 status=0
 echo "== tests, plain build"

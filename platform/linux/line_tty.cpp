@@ -92,8 +92,8 @@ struct TtyLine final : HostLine {
         // The host never hangs up, signals or flow-controls on its own: XON and
         // XOFF reach the door as bytes, and closing keeps DTR up.
         t.c_cflag |= CLOCAL | CREAD;
-        t.c_cflag &= ~(HUPCL | CRTSCTS);
-        t.c_iflag &= ~(IXON | IXOFF | IXANY);
+        t.c_cflag &= ~tcflag_t(HUPCL | CRTSCTS);
+        t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
         if (have_format) apply_format(t);
@@ -129,7 +129,7 @@ struct TtyLine final : HostLine {
     // here keeps HUPCL off, so closing it does not hang up the caller.
     struct termios put_back_settings() const {
         struct termios t = saved;
-        if (!borrowed) t.c_cflag &= ~HUPCL;
+        if (!borrowed) t.c_cflag &= ~tcflag_t(HUPCL);
         return t;
     }
 
@@ -152,7 +152,7 @@ struct TtyLine final : HostLine {
             cfsetospeed(&t, code);
         }
         static const tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
-        t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+        t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
         t.c_cflag |= sizes[(data_bits < 5 || data_bits > 8 ? 8 : data_bits) - 5];
         if (stop_bits == 2) t.c_cflag |= CSTOPB;
         if (parity == 'E') t.c_cflag |= PARENB;

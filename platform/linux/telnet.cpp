@@ -101,7 +101,7 @@ size_t receive(Filter& f, const uint8_t* in, size_t n, uint8_t* data, uint8_t* r
         switch (f.in) {
             case Filter::In::DATA:
                 if (b == IAC) {
-                    f.in = Filter::In::IAC;
+                    f.in = Filter::In::COMMAND;
                     break;
                 }
                 // CR LF and CR NUL are one CR; a CR before anything else stays a CR.
@@ -112,7 +112,7 @@ size_t receive(Filter& f, const uint8_t* in, size_t n, uint8_t* data, uint8_t* r
                 f.cr_seen = b == '\r';
                 data[out++] = b;
                 break;
-            case Filter::In::IAC:
+            case Filter::In::COMMAND:
                 // IAC IAC: a data byte 255.
                 if (b == IAC) {
                     f.in = Filter::In::DATA;
@@ -128,7 +128,7 @@ size_t receive(Filter& f, const uint8_t* in, size_t n, uint8_t* data, uint8_t* r
                 }
                 // IAC SB ... IAC SE: a subnegotiation, dropped whole.
                 if (b == SB) {
-                    f.in = Filter::In::SB;
+                    f.in = Filter::In::SUBNEG;
                     break;
                 }
                 // IAC NOP, DM, BRK, IP, AO, AYT, EC, EL, GA, or a stray byte: dropped.
@@ -139,12 +139,12 @@ size_t receive(Filter& f, const uint8_t* in, size_t n, uint8_t* data, uint8_t* r
                 if (f.verb == WILL || f.verb == WONT) on_will(f, f.verb == WILL, b, reply, reply_cap, reply_len);
                 f.in = Filter::In::DATA;
                 break;
-            case Filter::In::SB:
-                if (b == IAC) f.in = Filter::In::SB_IAC;
+            case Filter::In::SUBNEG:
+                if (b == IAC) f.in = Filter::In::SUBNEG_IAC;
                 break;
-            case Filter::In::SB_IAC:
+            case Filter::In::SUBNEG_IAC:
                 // IAC SE ends it; IAC IAC is an escaped 255 inside it.
-                f.in = b == SE ? Filter::In::DATA : Filter::In::SB;
+                f.in = b == SE ? Filter::In::DATA : Filter::In::SUBNEG;
                 break;
         }
     }

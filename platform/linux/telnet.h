@@ -29,7 +29,7 @@ constexpr size_t MAX_REPLY = 3;
 
 // The filter's whole state between two reads from the caller.
 struct Filter {
-    enum class In : uint8_t { DATA, IAC, OPTION, SB, SB_IAC } in;  // where the parser stands
+    enum class In : uint8_t { DATA, COMMAND, OPTION, SUBNEG, SUBNEG_IAC } in;  // where the parser stands
     uint8_t verb;            // WILL/WONT/DO/DONT waiting for its option byte
     bool cr_seen;            // the last data byte was CR: a following LF or NUL is dropped
     OptState us[256];        // options this side performs (we said WILL)

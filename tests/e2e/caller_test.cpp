@@ -99,7 +99,8 @@ std::string farewell_bytes(bool ansi) {
 // Bytes with control codes shown, for failure messages.
 std::string visible(const std::string& s) {
     std::string out;
-    for (unsigned char c : s) {
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
             continue;

@@ -33,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 // Bytes with control codes shown, for failure messages.
 std::string visible(const std::string& s) {
     std::string out;
-    for (unsigned char c : s) {
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
             continue;
@@ -257,9 +258,9 @@ TEST_P(Door32OnBbs, TheCallerHangingUpAtTheMenuEndsTheDoorAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, Door32OnBbs, ::testing::ValuesIn(RECIPES),
-                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                         [](const ::testing::TestParamInfo<Recipe>& param) {
                              std::string name;
-                             for (const char* p = info.param.bbs; *p; ++p) {
+                             for (const char* p = param.param.bbs; *p; ++p) {
                                  if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                              }
                              return name;

@@ -24,7 +24,8 @@ const char* const CP437_HIGH[48] = {
 // comparison with the screen fails visibly.
 std::string utf8_of(const std::string& cp437) {
     std::string out;
-    for (unsigned char c : cp437) {
+    for (char ch : cp437) {
+        unsigned char c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
             continue;
@@ -123,7 +124,7 @@ TEST_F(SearchOnSampleBbs, SearchPagesThroughTheSampleUsers) {
     EXPECT_EQ(s[1], "");
     EXPECT_EQ(s[2], "   User Name                   Last On");
     EXPECT_EQ(s[3], "   " + std::string(42, '-'));
-    for (int i = 0; i < 14; ++i) EXPECT_EQ(s[4 + i], result_row(all[i])) << "match " << i + 1;
+    for (size_t i = 0; i < 14; ++i) EXPECT_EQ(s[4 + i], result_row(all[i])) << "match " << i + 1;
     EXPECT_EQ(s[18], "");
     EXPECT_EQ(s[19], "More (y/N)?");
     std::vector<std::vector<e2e::Cell>> cells = tmux_->cells();
@@ -140,7 +141,7 @@ TEST_F(SearchOnSampleBbs, SearchPagesThroughTheSampleUsers) {
     ASSERT_TRUE(tmux_->wait_for_text("More (y/N)?")) << tmux_->screen_text();
     s = tmux_->screen();
     EXPECT_EQ(s[0], "The following names contain the string 'SON'...");
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(s[4 + i], result_row(all[14 + i])) << "match " << i + 15;
+    for (size_t i = 0; i < 15; ++i) EXPECT_EQ(s[4 + i], result_row(all[14 + i])) << "match " << i + 15;
     EXPECT_EQ(s[19], "");
     EXPECT_EQ(s[20], "More (y/N)?");
 

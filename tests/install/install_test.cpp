@@ -108,7 +108,7 @@ e2e::RunResult must_run(const std::vector<std::string>& argv, const std::map<std
 
 // This build installed with a prefix into a fresh DESTDIR.
 struct Installed {
-    explicit Installed(const std::string& prefix = "/opt/peerscope") : prefix(prefix) {
+    explicit Installed(const std::string& at = "/opt/peerscope") : prefix(at) {
         must_run({CMAKE, "--install", BUILD_DIR, "--prefix", prefix}, {{"DESTDIR", dest.path}});
         root = dest.path + prefix;
     }

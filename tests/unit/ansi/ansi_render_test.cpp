@@ -139,9 +139,9 @@ TEST_P(ScreenCases, TextAndCursor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderer, ScreenCases, ::testing::ValuesIn(SCREEN_CASES),
-                         [](const ::testing::TestParamInfo<ScreenCase>& info) {
+                         [](const ::testing::TestParamInfo<ScreenCase>& param) {
                              std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
+                             for (const char* p = param.param.name; *p; ++p)
                                  n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return n;
                          });

@@ -352,7 +352,7 @@ TEST(FdLine, WritesAfterThePeerHasGoneNeverKillTheProgram) {
     ::close(sv[1]);
     // SIGPIPE keeps its default action here: a write that raised it would end the test program.
     size_t accepted = 0;
-    for (int i = 0; i < 200000; ++i) accepted += line->write('z') ? 1 : 0;
+    for (int i = 0; i < 200000; ++i) accepted += line->write('z') ? 1u : 0u;
     EXPECT_TRUE(eventually([&] { return !line->carrier(); }));
     EXPECT_TRUE(eventually([&] { return line->write('z'); }));
     EXPECT_GT(accepted, 0u);

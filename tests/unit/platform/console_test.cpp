@@ -12,7 +12,7 @@
 namespace {
 
 // The characters of columns from..to of a screen row.
-std::string cells(int row, int from, int to) { return fake::row(row).substr(from - 1, to - from + 1); }
+std::string cells(int row, size_t from, size_t to) { return fake::row(row).substr(from - 1, to - from + 1); }
 
 class Console : public ::testing::Test {
   protected:

@@ -547,7 +547,7 @@ TEST_F(SearchTest, PromptAsksInWhiteAndEchoesInYellow) {
 }
 
 TEST_F(SearchTest, AskMoreReturnsTheKeyAsGiven) {
-    for (uint8_t key : {'Y', 'q', '\r'}) {
+    for (uint8_t key : {uint8_t('Y'), uint8_t('q'), uint8_t('\r')}) {
         fresh_pc();
         fake::key(key);
         ASSERT_EQ(fake::run(ask_more_only), -1);

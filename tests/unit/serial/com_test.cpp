@@ -73,7 +73,8 @@ TEST_F(ComTest, OpenOutsideOneToFourTouchesNothing) {
         EXPECT_EQ(reg(0x21, 0), 0xB8);
         com_set_params(9600, 8, 0, 1);
         EXPECT_EQ(line->baud(), 0u);
-        for (uint16_t base : {0x3F8, 0x2F8, 0x3E8, 0x2E8}) {
+        static const uint16_t COM_BASES[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+        for (uint16_t base : COM_BASES) {
             EXPECT_EQ(reg(base, 4), 0x03) << base;
             EXPECT_EQ(reg(base, 1), 0x00) << base;
             EXPECT_EQ(reg(base, 3), 0x00) << base;

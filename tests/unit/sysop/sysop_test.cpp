@@ -41,7 +41,7 @@ fake::Line& remote_window() {
     return door_test_caller();
 }
 
-std::string row_text(int r, int from, int to) { return fake::row(r).substr(from - 1, to - from + 1); }
+std::string row_text(int r, size_t from, size_t to) { return fake::row(r).substr(from - 1, to - from + 1); }
 
 int hides() {
     int n = 0;
@@ -77,7 +77,7 @@ TEST(ChatPut, WordMovesToNextRowAtColumn80) {
         chat_put(static_cast<uint8_t>(c.typed));
         EXPECT_EQ(fake::row(1), c.want_row1);
         if (!c.want_text.empty()) {
-            EXPECT_EQ(row_text(c.want_row, 1, static_cast<int>(c.want_text.size())), c.want_text);
+            EXPECT_EQ(row_text(c.want_row, 1, c.want_text.size()), c.want_text);
             EXPECT_EQ(fake::cursor_col(), static_cast<int>(c.want_text.size()) + 1);
             EXPECT_EQ(fake::cursor_row(), c.want_row);
         } else {

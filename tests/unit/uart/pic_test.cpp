@@ -60,14 +60,15 @@ protected:
         log_ = HandlerLog{};
         io_bind_line(1, &line1);
         io_bind_line(2, &line2);
-        for (uint16_t base : {0x3F8, 0x2F8}) {
+        static const uint16_t BASES[] = {0x3F8, 0x2F8};
+        for (uint16_t base : BASES) {
             pc_port_out(base + UART_FCR, 0x01);  // FIFO on, an interrupt for every byte
             pc_port_out(base + UART_IER, IER_RDI);
             pc_port_out(base + UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
         }
         dos_set_int_vec(0x0C, handler_com1);
         dos_set_int_vec(0x0B, handler_com2);
-        pc_port_out(0x21, pc_port_in(0x21) & ~0x18);
+        pc_port_out(0x21, pc_port_in(0x21) & 0xE7);
     }
     void TearDown() override {
         io_reset();
@@ -119,7 +120,7 @@ TEST_F(PicTest, MaskedRequestWaitsUntilUnmasked) {
     io_service();
     io_service();
     EXPECT_TRUE(log_.order.empty());
-    pc_port_out(0x21, pc_port_in(0x21) & ~0x10);
+    pc_port_out(0x21, pc_port_in(0x21) & 0xEF);
     io_service();
     EXPECT_EQ(log_.order, std::vector<int>{4}) << "the edge was latched while masked";
 }
@@ -207,7 +208,8 @@ TEST(IoPorts, PowerOnAndUnknownPorts) {
     io_reset();
     EXPECT_EQ(pc_port_in(0x21), 0xB8) << "COM IRQs masked as a BIOS leaves them";
     EXPECT_TRUE(pc_interrupts_enabled());
-    for (uint16_t port : {0x0000, 0x0040, 0x0060, 0x0378, 0x03F0, 0x07F8, 0xFFFF}) {
+    static const uint16_t PORTS[] = {0x0000, 0x0040, 0x0060, 0x0378, 0x03F0, 0x07F8, 0xFFFF};
+    for (uint16_t port : PORTS) {
         pc_port_out(port, 0x00);
         EXPECT_EQ(pc_port_in(port), 0xFF) << port;
     }

@@ -49,8 +49,10 @@ protected:
 };
 
 TEST(UartMap, ComBasesOnlyHaveUarts) {
-    for (uint16_t base : {0x3F8, 0x2F8, 0x3E8, 0x2E8}) EXPECT_NE(uart_at(base), nullptr) << base;
-    for (uint16_t base : {0x3F0, 0x378, 0x000, 0x3F9}) EXPECT_EQ(uart_at(base), nullptr) << base;
+    static const uint16_t COM_BASES[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    static const uint16_t OTHERS[] = {0x3F0, 0x378, 0x000, 0x3F9};
+    for (uint16_t base : COM_BASES) EXPECT_NE(uart_at(base), nullptr) << base;
+    for (uint16_t base : OTHERS) EXPECT_EQ(uart_at(base), nullptr) << base;
 }
 
 TEST_F(UartTest, DivisorAndLineControlReachTheLine) {
