@@ -83,7 +83,7 @@ void make_files() {
         std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &utc);
         const char* misc = k % 50 == 0 ? "1" : k % 20 == 0 ? "40" : "0";
         tab += userbases::tab_user(name.substr(0, 25), "Real " + name.substr(0, 20), misc, k % 10 == 0 ? "" : when);
-        dat += userbases::dat_user(name.substr(0, 25), "Real " + name.substr(0, 20), k % 10 == 0 ? 0 : t,
+        dat += userbases::dat_user(name.substr(0, 25), "Real " + name.substr(0, 20), k % 10 == 0 ? 0ul : static_cast<unsigned long>(t),
                                    std::strtoul(misc, nullptr, 16));
     }
     write_whole(g_files.sbbs + "/data/user/user.tab", tab);

@@ -178,16 +178,16 @@ TEST(UsersProgram, ACallerFindsTheExportedUsers) {
 
     ASSERT_TRUE(t.wait_for_text("That's All!")) << t.screen_text();
     const std::vector<std::vector<e2e::Cell>> cells = t.cells();
-    auto cell_text = [&](int row, int col, size_t n) {
-        std::string s;
-        for (size_t i = 0; i < n; ++i) s += cells[row][col + i].ch;
-        return s;
+    auto cell_text = [&](size_t row, size_t col, size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += cells[row][col + i].ch;
+        return text;
     };
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         const Listed& u = listed[i];
         const size_t len = u.cp437.size();
         EXPECT_EQ(cell_text(4 + i, 3, len), u.utf8) << t.screen_text();
-        EXPECT_EQ(cell_text(4 + i, 3 + static_cast<int>(len), 28 - len), std::string(28 - len, ' '));
+        EXPECT_EQ(cell_text(4 + i, 3 + len, 28 - len), std::string(28 - len, ' '));
         EXPECT_EQ(cell_text(4 + i, 31, 14), u.last_on.empty() ? std::string(14, ' ') : u.last_on) << t.screen_text();
     }
     EXPECT_EQ(t.screen()[7], "");
