@@ -237,7 +237,7 @@ void fill_records(RecordFile& f, int64_t at) {
     f.buf_at = at;
     f.buf_len = 0;
     while (f.buf_len < cap) {
-        ssize_t r = host_read(f.fd, f.buf + f.buf_len, cap - f.buf_len, static_cast<off_t>(at + f.buf_len));
+        ssize_t r = host_read(f.fd, f.buf + f.buf_len, cap - f.buf_len, static_cast<off_t>(at + static_cast<int64_t>(f.buf_len)));
         if (r <= 0) break;
         f.buf_len += static_cast<size_t>(r);
     }

@@ -47,7 +47,8 @@ std::string door_sys(const std::string& rate) {
 // Bytes with control codes shown, for failure messages.
 std::string visible(const std::string& s) {
     std::string out;
-    for (unsigned char c : s) {
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
             continue;

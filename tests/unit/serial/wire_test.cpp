@@ -184,7 +184,7 @@ TEST(Wire, AnXoffStopsTheOutputWithinAFewBytes) {
 }
 
 // How a caller holds the door's output, and how the door is then ended.
-enum class Hold { XOFF, NOT_READING };
+enum class Hold { SENDS_XOFF, NOT_READING };
 enum class End { SYSOP_F9, TERMINATE, TIME_LIMIT };
 
 struct HoldCase {
@@ -215,7 +215,7 @@ void held_door() {
     door.ansi_flag = 1;
     io_bind_line(1, g_stuck);
     if (g_hold.end == End::SYSOP_F9) fake::ext_at(g_hold.end_ms - fake::elapsed_ms(), fake::F9);
-    if (g_hold.hold == Hold::XOFF) {
+    if (g_hold.hold == Hold::SENDS_XOFF) {
         g_stuck->feed(std::string(1, static_cast<char>(XOFF)));
         crt_delay(20);
     }
@@ -234,7 +234,7 @@ TEST(Wire, TheSysopsF9AndAnyEndActInTheSendWaitsAndTheEndWaitsForNothing) {
     // once then (the limit's message, the exit handler's colour reset) is
     // dropped instead of waiting a second per byte.
     const HoldCase cases[] = {
-        {"F9 in the pause wait", Hold::XOFF, End::SYSOP_F9, 2500, 0},
+        {"F9 in the pause wait", Hold::SENDS_XOFF, End::SYSOP_F9, 2500, 0},
         {"F9 in the budget wait", Hold::NOT_READING, End::SYSOP_F9, 2500, 0},
         {"SIGTERM in the budget wait", Hold::NOT_READING, End::TERMINATE, 2500, 0},
         {"time limit, the caller not reading", Hold::NOT_READING, End::TIME_LIMIT, 60000, 0},
