@@ -5,6 +5,7 @@
 #include "door/console/console.h"
 #include "door/core/door.h"
 #include "platform/crt.h"
+#include "platform/pccolors.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ bool is_menu_key(uint8_t k) {
 
 // One menu item: the key in yellow, the rest of its word in light grey.
 void menu_item(const char* key, const char* rest) {
-    con_set_color(14, 0);
+    con_set_color(PC_YELLOW, PC_BLACK);
     con_write(key);
-    con_set_color(7, 0);
+    con_set_color(PC_LIGHT_GRAY, PC_BLACK);
     con_writeln(rest);
 }
 
@@ -37,7 +38,7 @@ void farewell() {
     con_writeln("Quit");
     crt_delay(ECHO_PAUSE_MS);
     con_writeln("");
-    con_set_color(15, 0);
+    con_set_color(PC_WHITE, PC_BLACK);
     con_writeln("          See Ya!");
     con_writeln("");
     con_writeln("");
@@ -66,7 +67,7 @@ void app_main() {
         do {
             app.choice = menu_choose();
         } while (!is_menu_key(app.choice));
-        con_set_color(14, 0);
+        con_set_color(PC_YELLOW, PC_BLACK);
         if (app.choice == 'Q' || app.choice == 'q') {
             farewell();
             app.quit = true;
@@ -84,11 +85,11 @@ void app_main() {
 // Clear the door window, write the main menu and return the next key.
 uint8_t menu_choose() {
     con_clear();
-    con_set_color(15, 0);
+    con_set_color(PC_WHITE, PC_BLACK);
     con_writeln("                              Qel Peerscope 1.0");
-    con_set_color(9, 0);
+    con_set_color(PC_LIGHT_BLUE, PC_BLACK);
     con_writeln("                               By Qel Software");
-    con_set_color(15, 0);
+    con_set_color(PC_WHITE, PC_BLACK);
     con_writeln("");
     con_writeln("");
     con_writeln("");
@@ -96,7 +97,7 @@ uint8_t menu_choose() {
     menu_item("                             <A>", "bout Qel Peerscope");
     menu_item("                             <Q>", "uit to BBS");
     con_writeln("");
-    con_set_color(13, 0);
+    con_set_color(PC_LIGHT_MAGENTA, PC_BLACK);
     con_write("                              Command Me: ");
     return con_get_key();
 }
@@ -106,9 +107,9 @@ void about_screen() {
     con_clear();
     con_writeln("");
     con_writeln("");
-    con_set_color(13, 0);
+    con_set_color(PC_LIGHT_MAGENTA, PC_BLACK);
     con_write("        Qel Peerscope ");
-    con_set_color(7, 0);
+    con_set_color(PC_LIGHT_GRAY, PC_BLACK);
     con_writeln("is a small utility which helps users to locate");
     con_writeln("        each other when writing messages on the BBS.  By entering a");
     con_writeln("        first name, a last name, or even just a few letters within a");
@@ -116,7 +117,7 @@ void about_screen() {
     con_writeln("        those letters. Nothing to it!");
     con_writeln("");
     con_writeln("");
-    con_set_color(9, 0);
+    con_set_color(PC_LIGHT_BLUE, PC_BLACK);
     con_write("                        Press a key to continue...");
     con_get_key();
 }

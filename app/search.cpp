@@ -7,6 +7,7 @@
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/dosfile.h"
+#include "platform/pccolors.h"
 
 namespace {
 
@@ -95,23 +96,23 @@ void write_result_line(const ShortString& name, const UserRecord& rec) {
 ShortString ask_search_text() {
     con_writeln("");
     con_writeln("");
-    con_set_color(15, 0);
+    con_set_color(PC_WHITE, PC_BLACK);
     con_write("   Enter partial name to search for: ");
-    con_set_color(14, 0);
+    con_set_color(PC_YELLOW, PC_BLACK);
     return con_read_line();
 }
 
 // Clears the screen and writes the title with the search text and the column header.
 void results_header(const ShortString& text) {
     con_clear();
-    con_set_color(15, 0);
+    con_set_color(PC_WHITE, PC_BLACK);
     con_write("The following names contain the string '");
-    con_set_color(14, 0);
+    con_set_color(PC_YELLOW, PC_BLACK);
     con_write(text);
-    con_set_color(15, 0);
+    con_set_color(PC_WHITE, PC_BLACK);
     con_writeln("'...");
     con_writeln("");
-    con_set_color(12, 0);
+    con_set_color(PC_LIGHT_RED, PC_BLACK);
     con_writeln("   User Name                   Last On");
     con_writeln("   ------------------------------------------");
 }
@@ -127,7 +128,7 @@ void find_users(const ShortString& text) {
     RecordFile users;
     check_file_step(rec_open(users, path, sizeof(UserRecord), FileMode::read_only), __LINE__);
 
-    con_set_color(7, 0);
+    con_set_color(PC_LIGHT_GRAY, PC_BLACK);
     // 32 bits: a 16-bit count would wrap past 32,767 matches and lose the paging.
     int32_t matches = 0;
     // The search's own copy holds the pattern; it heads every later page.
@@ -149,7 +150,7 @@ void find_users(const ShortString& text) {
         ++matches;
         if (matches % PAGE_SIZE == 0) {
             const uint8_t answer = ask_more();
-            con_set_color(14, 0);
+            con_set_color(PC_YELLOW, PC_BLACK);
             if (answer != 'y' && answer != 'Y') {
                 con_writeln(" No");
                 crt_delay(250);
@@ -160,30 +161,30 @@ void find_users(const ShortString& text) {
             crt_delay(500);
             con_clear();
             results_header(pattern);
-            con_set_color(7, 0);
+            con_set_color(PC_LIGHT_GRAY, PC_BLACK);
         }
         write_result_line(name, rec);
     }
 
     check_file_step(rec_close(users), __LINE__);
     if (matches != 0) return;
-    con_set_color(13, 0);
+    con_set_color(PC_LIGHT_MAGENTA, PC_BLACK);
     con_writeln("");
     con_writeln("   Sorry, no users found.");
 }
 
 // Asks whether to show the next page and returns the key given.
 uint8_t ask_more() {
-    con_set_color(9, 0);
+    con_set_color(PC_LIGHT_BLUE, PC_BLACK);
     con_writeln("");
     con_write("More (y/N)?");
-    con_set_color(14, 0);
+    con_set_color(PC_YELLOW, PC_BLACK);
     return con_get_key();
 }
 
 // Ends the listing and waits for any key.
 void search_done_pause() {
-    con_set_color(9, 0);
+    con_set_color(PC_LIGHT_BLUE, PC_BLACK);
     con_writeln("");
     con_write("That's All!  Press a key to continue...");
     con_get_key();

@@ -3,6 +3,7 @@
 #include "door/console/ansi.h"
 
 #include "platform/crt.h"
+#include "platform/pccolors.h"
 
 constexpr uint8_t ESC = 27;
 
@@ -11,9 +12,6 @@ static struct {
     int16_t saved_row;   // window-relative row kept by ESC [ s
     int16_t saved_col;   // window-relative column kept by ESC [ s
 } rend = {{}, 1, 1};
-
-// PC colour of each ANSI colour digit (red and blue, yellow and cyan swap places).
-static const uint8_t ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Whether b is one of the decimal digits 0-9.
 static bool is_digit(uint8_t b) {
@@ -47,11 +45,11 @@ static void apply_sgr(int16_t p) {
         return;
     }
     if (p >= 30 && p <= 37) {
-        crt_set_text_attr(static_cast<uint8_t>((attr & 0xF8) | ANSI_TO_PC[p - 30]));
+        crt_set_text_attr(static_cast<uint8_t>((attr & 0xF8) | PC_ANSI_ORDER[p - 30]));
         return;
     }
     if (p >= 40 && p <= 47) {
-        crt_set_text_attr(static_cast<uint8_t>((attr & 0x8F) | (ANSI_TO_PC[p - 40] << 4)));
+        crt_set_text_attr(static_cast<uint8_t>((attr & 0x8F) | (PC_ANSI_ORDER[p - 40] << 4)));
         return;
     }
 }

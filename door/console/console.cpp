@@ -9,22 +9,13 @@
 #include "door/sysop/chat.h"
 #include "door/sysop/shell.h"
 #include "platform/crt.h"
+#include "platform/pccolors.h"
+#include "platform/pckeys.h"
 
 constexpr char ESC = 27;
 constexpr int32_t IDLE_SECONDS = 60;   // an idle period is more than this
 constexpr int16_t IDLE_STRIKES = 3;    // idle periods in a row that end the door
 
-// Scan codes of the sysop's keys.
-constexpr uint8_t SCAN_ALT_D = 32;
-constexpr uint8_t SCAN_F6 = 64;
-constexpr uint8_t SCAN_F7 = 65;
-constexpr uint8_t SCAN_F9 = 67;
-constexpr uint8_t SCAN_F10 = 68;
-constexpr uint8_t SCAN_HOME = 71;
-
-// SGR pieces for PC colours 0-7, foreground and background.
-static const char* const FG_PIECE[8] = {";30", ";34", ";32", ";36", ";31", ";35", ";33", ";37"};
-static const char* const BG_PIECE[8] = {";40", ";44", ";42", ";46", ";41", ";45", ";43", ";47"};
 
 // Whether the caller is on the serial line (a connect rate of 0 is local mode).
 static bool remote_mode() {
@@ -41,7 +32,7 @@ void con_write(const ShortString& s) {
 void con_writeln(const ShortString& s) {
     con_write(s);
     uint8_t attr = crt_text_attr();
-    con_set_color(7, 0);
+    con_set_color(PC_LIGHT_GRAY, PC_BLACK);
     con_write(ss_make("\r\n"));
     con_set_color(static_cast<int16_t>(attr & 0x0F), static_cast<int16_t>(attr >> 4));
 }
@@ -93,8 +84,10 @@ ShortString ansi_attr_code(uint16_t attr) {
     ss_append(seq, "[0");
     if (attr & 0x80) ss_append(seq, ";5");
     if (attr & 0x08) ss_append(seq, ";1");
-    ss_append(seq, FG_PIECE[attr & 0x07]);
-    ss_append(seq, BG_PIECE[(attr >> 4) & 0x07]);
+    ss_append(seq, ";3");
+    ss_append_char(seq, static_cast<char>('0' + PC_ANSI_ORDER[attr & 0x07]));
+    ss_append(seq, ";4");
+    ss_append_char(seq, static_cast<char>('0' + PC_ANSI_ORDER[(attr >> 4) & 0x07]));
     ss_append_char(seq, 'm');
     return seq;
 }
@@ -135,7 +128,7 @@ uint8_t local_key() {
 // End the door because a limit was reached: the message in yellow, a pause, exit code 0.
 [[noreturn]] static void limit_end(const char* message) {
     com_end_soon();
-    con_set_color(14, 0);
+    con_set_color(PC_YELLOW, PC_BLACK);
     con_writeln("");
     con_writeln(message);
     crt_delay(1000);

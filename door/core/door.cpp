@@ -8,6 +8,7 @@
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/dosfile.h"
+#include "platform/pccolors.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void door_start() {
 
 // The exit handler: grey on black for both sides, port closed, status rows cleared, handler off.
 void door_exit() {
-    con_set_color(7, 0);
+    con_set_color(PC_LIGHT_GRAY, PC_BLACK);
     com_close();
     crt_set_text_attr(7);
     crt_window(1, 24, 80, 25);

@@ -7,6 +7,7 @@
 #include "door/serial/com.h"
 #include "door/sysop/screen.h"
 #include "platform/crt.h"
+#include "platform/pccolors.h"
 #include "platform/video.h"
 
 static struct {
@@ -35,7 +36,7 @@ void chat_mode() {
     int32_t refreshed = seconds_of_day();
     screen_remember(chat.before);
 
-    con_set_color(13, 0);
+    con_set_color(PC_LIGHT_MAGENTA, PC_BLACK);
     con_writeln("");
     con_writeln("Chat mode entered..........");
     con_writeln("");
@@ -50,20 +51,20 @@ void chat_mode() {
         }
 
         if (crt_key_pressed()) {
-            con_set_color(15, 0);
+            con_set_color(PC_WHITE, PC_BLACK);
             uint8_t k = local_key();
             if (k == 27) break;
             if (k != 0) chat_key(k);
         }
 
         if (remote && com_char_ready()) {
-            con_set_color(11, 0);
+            con_set_color(PC_LIGHT_CYAN, PC_BLACK);
             chat_key(com_read_char());  // the caller's Esc is written like any other byte
         }
     }
 
     door.chat_active = false;
-    con_set_color(13, 0);
+    con_set_color(PC_LIGHT_MAGENTA, PC_BLACK);
     con_writeln("");
     con_writeln("Chat mode ended..........");
     crt_delay(1000);

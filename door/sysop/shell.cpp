@@ -7,6 +7,7 @@
 #include "door/sysop/screen.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
+#include "platform/pccolors.h"
 #include "platform/pcports.h"
 #include "platform/video.h"
 
@@ -39,7 +40,7 @@ static void swap_vectors(bool to_startup) {
 void sysop_shell() {
     screen_remember(shell.before);
 
-    con_set_color(14, 0);
+    con_set_color(PC_YELLOW, PC_BLACK);
     con_writeln("");
     con_writeln("Your sysop has dropped to DOS.....");
 

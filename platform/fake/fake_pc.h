@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/pckeys.h"
 
 namespace fake {
 
@@ -43,7 +44,8 @@ void text(const std::string& s);
 void key_at(uint64_t after_ms, uint8_t code);
 void ext_at(uint64_t after_ms, uint8_t scan);
 void break_at(uint64_t after_ms);   // Ctrl-Break
-constexpr uint8_t F6 = 64, F7 = 65, F9 = 67, F10 = 68, HOME = 71, ALT_D = 32;
+// The sysop keys by their short names.
+constexpr uint8_t F6 = SCAN_F6, F7 = SCAN_F7, F9 = SCAN_F9, F10 = SCAN_F10, HOME = SCAN_HOME, ALT_D = SCAN_ALT_D;
 
 // Emulated time: milliseconds since reset, and moving it on by hand.
 uint64_t elapsed_ms();

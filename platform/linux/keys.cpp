@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/pckeys.h"
 
 namespace {
 
@@ -19,30 +20,42 @@ struct KeySeq {
 // The escape sequences of xterm, tmux, the Linux console and rxvt.
 constexpr KeySeq SEQUENCES[] = {
     // Cursor keys: ESC [ x normal mode, ESC O x application mode.
-    {"\033[A", 0, 72}, {"\033OA", 0, 72},  // Up
-    {"\033[B", 0, 80}, {"\033OB", 0, 80},  // Down
-    {"\033[C", 0, 77}, {"\033OC", 0, 77},  // Right
-    {"\033[D", 0, 75}, {"\033OD", 0, 75},  // Left
+    {"\033[A", 0, SCAN_UP}, {"\033OA", 0, SCAN_UP},
+    {"\033[B", 0, SCAN_DOWN}, {"\033OB", 0, SCAN_DOWN},
+    {"\033[C", 0, SCAN_RIGHT}, {"\033OC", 0, SCAN_RIGHT},
+    {"\033[D", 0, SCAN_LEFT}, {"\033OD", 0, SCAN_LEFT},
     // Home and End: xterm ESC [ H / ESC O H, tmux and the console ESC [ 1 ~, rxvt ESC [ 7 ~.
-    {"\033[H", 0, 71}, {"\033OH", 0, 71}, {"\033[1~", 0, 71}, {"\033[7~", 0, 71},
-    {"\033[F", 0, 79}, {"\033OF", 0, 79}, {"\033[4~", 0, 79}, {"\033[8~", 0, 79},
+    {"\033[H", 0, SCAN_HOME}, {"\033OH", 0, SCAN_HOME}, {"\033[1~", 0, SCAN_HOME}, {"\033[7~", 0, SCAN_HOME},
+    {"\033[F", 0, SCAN_END}, {"\033OF", 0, SCAN_END}, {"\033[4~", 0, SCAN_END}, {"\033[8~", 0, SCAN_END},
     // The editing block: ESC [ n ~.
-    {"\033[2~", 0, 82},  // Ins
-    {"\033[3~", 0, 83},  // Del
-    {"\033[5~", 0, 73},  // PgUp
-    {"\033[6~", 0, 81},  // PgDn
+    {"\033[2~", 0, SCAN_INS},
+    {"\033[3~", 0, SCAN_DEL},
+    {"\033[5~", 0, SCAN_PGUP},
+    {"\033[6~", 0, SCAN_PGDN},
     // F1-F4: xterm and tmux ESC O P..S, rxvt ESC [ 11..14 ~, the console ESC [ [ A..D.
-    {"\033OP", 0, 59}, {"\033[11~", 0, 59}, {"\033[[A", 0, 59},
-    {"\033OQ", 0, 60}, {"\033[12~", 0, 60}, {"\033[[B", 0, 60},
-    {"\033OR", 0, 61}, {"\033[13~", 0, 61}, {"\033[[C", 0, 61},
-    {"\033OS", 0, 62}, {"\033[14~", 0, 62}, {"\033[[D", 0, 62},
+    {"\033OP", 0, SCAN_F1}, {"\033[11~", 0, SCAN_F1}, {"\033[[A", 0, SCAN_F1},
+    {"\033OQ", 0, SCAN_F2}, {"\033[12~", 0, SCAN_F2}, {"\033[[B", 0, SCAN_F2},
+    {"\033OR", 0, SCAN_F3}, {"\033[13~", 0, SCAN_F3}, {"\033[[C", 0, SCAN_F3},
+    {"\033OS", 0, SCAN_F4}, {"\033[14~", 0, SCAN_F4}, {"\033[[D", 0, SCAN_F4},
     // F5: ESC [ 15 ~, the console ESC [ [ E.
-    {"\033[15~", 0, 63}, {"\033[[E", 0, 63},
+    {"\033[15~", 0, SCAN_F5}, {"\033[[E", 0, SCAN_F5},
     // F6-F12: ESC [ 17..24 ~ everywhere.
-    {"\033[17~", 0, 64}, {"\033[18~", 0, 65}, {"\033[19~", 0, 66}, {"\033[20~", 0, 67},
-    {"\033[21~", 0, 68}, {"\033[23~", 0, 133}, {"\033[24~", 0, 134},
+    {"\033[17~", 0, SCAN_F6}, {"\033[18~", 0, SCAN_F7}, {"\033[19~", 0, SCAN_F8}, {"\033[20~", 0, SCAN_F9},
+    {"\033[21~", 0, SCAN_F10}, {"\033[23~", 0, SCAN_F11}, {"\033[24~", 0, SCAN_F12},
     // Keypad Enter in application mode: ESC O M.
-    {"\033OM", 13, 28},
+    {"\033OM", '\r', SCAN_ENTER},
+};
+
+// The running terminal's own strings for the same keys, by terminfo name.
+struct TerminfoKey {
+    const char* cap;  // the capability's name
+    uint8_t scan;     // the extended key it gives
+};
+constexpr TerminfoKey TERMINFO_KEYS[] = {
+    {"kf1", SCAN_F1},     {"kf2", SCAN_F2},     {"kf3", SCAN_F3},     {"kf4", SCAN_F4},    {"kf5", SCAN_F5},
+    {"kf6", SCAN_F6},     {"kf7", SCAN_F7},     {"kf8", SCAN_F8},     {"kf9", SCAN_F9},    {"kf10", SCAN_F10},
+    {"khome", SCAN_HOME}, {"kend", SCAN_END},   {"kcuu1", SCAN_UP},   {"kcud1", SCAN_DOWN}, {"kcub1", SCAN_LEFT},
+    {"kcuf1", SCAN_RIGHT}, {"kpp", SCAN_PGUP},  {"knp", SCAN_PGDN},   {"kich1", SCAN_INS}, {"kdch1", SCAN_DEL},
 };
 
 // The PC scan code of each ASCII byte (US layout; shifted keys share their key's code).
@@ -63,9 +76,13 @@ struct AltKey {
     uint8_t scan;  // the extended key's scan code
 };
 constexpr AltKey ALT_KEYS[] = {
-    {'1', 120}, {'2', 121}, {'3', 122}, {'4', 123}, {'5', 124}, {'6', 125}, {'7', 126},
-    {'8', 127}, {'9', 128}, {'0', 129}, {'-', 130}, {'=', 131}, {'[', 26},  {']', 27},
-    {';', 39},  {'\'', 40}, {'`', 41},  {'\\', 43}, {',', 51},  {'.', 52},  {'/', 53},
+    {'1', SCAN_ALT_1}, {'2', SCAN_ALT_2}, {'3', SCAN_ALT_3},     {'4', SCAN_ALT_4},
+    {'5', SCAN_ALT_5}, {'6', SCAN_ALT_6}, {'7', SCAN_ALT_7},     {'8', SCAN_ALT_8},
+    {'9', SCAN_ALT_9}, {'0', SCAN_ALT_0}, {'-', SCAN_ALT_MINUS}, {'=', SCAN_ALT_EQUALS},
+    // The punctuation keys keep their own codes.
+    {'[', ASCII_SCAN['[']}, {']', ASCII_SCAN[']']}, {';', ASCII_SCAN[';']}, {'\'', ASCII_SCAN['\'']},
+    {'`', ASCII_SCAN['`']}, {'\\', ASCII_SCAN['\\']}, {',', ASCII_SCAN[',']}, {'.', ASCII_SCAN['.']},
+    {'/', ASCII_SCAN['/']},
 };
 
 // Emit one ordinary or extended key.
@@ -77,10 +94,10 @@ void emit_ascii(uint8_t b, KeySink sink, void* ctx) {
         sink(ctx, PcKey{0, 0, true});
         return;
     }
-    if (b == '\r' || b == '\n') return emit(sink, ctx, 13, 28);
-    if (b == 127 || b == 8) return emit(sink, ctx, 8, 14);
-    // Ctrl-@ (and Ctrl-Space) is an extended key on a PC: 0, 3.
-    if (b == 0) return emit(sink, ctx, 0, 3);
+    if (b == '\r' || b == '\n') return emit(sink, ctx, '\r', SCAN_ENTER);
+    if (b == 127 || b == 8) return emit(sink, ctx, 8, SCAN_BACKSPACE);
+    // Ctrl-@ (and Ctrl-Space) is an extended key on a PC.
+    if (b == 0) return emit(sink, ctx, 0, SCAN_CTRL_AT);
     emit(sink, ctx, b, ASCII_SCAN[b]);
 }
 
@@ -150,7 +167,7 @@ Shape shape_of(const uint8_t* p, size_t n) {
 void flush_esc(KeyDecoder& d, KeySink sink, void* ctx) {
     size_t n = d.esc_len;
     d.esc_len = 0;
-    if (n == 1) return emit(sink, ctx, 27, 1);
+    if (n == 1) return emit(sink, ctx, ESC, SCAN_ESC);
     // ESC [ and ESC O alone are what Alt-[ and Alt-O send.
     if (n == 2) {
         uint8_t scan = alt_scan(d.esc[1]);
@@ -174,7 +191,7 @@ void feed_esc(KeyDecoder& d, uint8_t b, KeySink sink, void* ctx) {
     // ESC followed by a control code or a non-ASCII byte: Esc, then that byte anew.
     if (d.esc_len == 1 && (b < 0x20 || b > 0x7E)) {
         d.esc_len = 0;
-        emit(sink, ctx, 27, 1);
+        emit(sink, ctx, ESC, SCAN_ESC);
         return feed_byte(d, b, sink, ctx);
     }
     d.esc[d.esc_len++] = b;
@@ -264,6 +281,11 @@ bool keys_add_sequence(KeyDecoder& d, const char* seq, uint8_t code, uint8_t sca
     e.code = code;
     e.scan = scan;
     return true;
+}
+
+// Add the running terminal's strings for the function, cursor and editing keys.
+void keys_add_terminfo(KeyDecoder& d, const char* (*cap)(const char* name)) {
+    for (const TerminfoKey& k : TERMINFO_KEYS) keys_add_sequence(d, cap(k.cap), 0, k.scan);
 }
 
 // Decode bytes that arrived at now_us.

@@ -53,6 +53,11 @@ void keys_init(KeyDecoder& d);
 // 16 bytes); false when it does not fit or is not an escape sequence.
 bool keys_add_sequence(KeyDecoder& d, const char* seq, uint8_t code, uint8_t scan);
 
+// Add the running terminal's own strings for F1-F10, Home, End, the arrows,
+// PgUp, PgDn, Ins and Del: cap gives the string of a terminfo capability by
+// name (kf1, khome, kcuu1, ...), or nullptr when the terminal has none.
+void keys_add_terminfo(KeyDecoder& d, const char* (*cap)(const char* name));
+
 // Decode bytes that arrived at now_us; every complete key goes to sink.
 void keys_feed(KeyDecoder& d, const uint8_t* bytes, size_t n, uint64_t now_us, KeySink sink, void* ctx);
 

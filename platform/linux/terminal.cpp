@@ -30,6 +30,7 @@
 
 #include "platform/linux/clock_linux.h"
 #include "platform/cp437.h"
+#include "platform/pccolors.h"
 #include "platform/linux/keys.h"
 
 namespace {
@@ -38,11 +39,8 @@ constexpr int COLS_PC = 80;
 constexpr int ROWS_PC = 25;
 constexpr int CELL_BYTES = COLS_PC * ROWS_PC * 2;
 
-// The curses colour of each PC colour 0-7 (PC 1 is blue, curses 1 is red).
-constexpr short PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN,  COLOR_CYAN,
-                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-// The ANSI colour digit of each PC colour 0-7, for the picture left at the end.
-constexpr char PC_TO_ANSI[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+// Curses numbers its colours as ANSI does (COLOR_RED is 1): PC_ANSI_ORDER gives both.
+static_assert(COLOR_RED == 1 && COLOR_BLUE == 4 && COLOR_YELLOW == 3 && COLOR_CYAN == 6);
 
 // How the terminal shows the 16 foregrounds.
 enum class ColourMode {
@@ -286,22 +284,8 @@ void init_colours() {
         for (int fg = 0; fg < count; ++fg) {
             short pair = pair_of(fg, bg, count);
             if (pair != 0)
-                init_pair(pair, static_cast<short>(PC_TO_CURSES[fg & 7] + (fg & 8)), PC_TO_CURSES[bg]);
+                init_pair(pair, static_cast<short>(PC_ANSI_ORDER[fg & 7] + (fg & 8)), PC_ANSI_ORDER[bg]);
         }
-}
-
-// The running terminal's own key strings, in addition to the decoder's table.
-void add_terminfo_keys() {
-    struct {
-        const char* name;
-        uint8_t scan;
-    } caps[] = {
-        {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf4", 62},   {"kf5", 63},   {"kf6", 64},
-        {"kf7", 65},   {"kf8", 66},   {"kf9", 67},   {"kf10", 68},  {"khome", 71}, {"kend", 79},
-        {"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77}, {"kpp", 73},   {"knp", 81},
-        {"kich1", 82}, {"kdch1", 83},
-    };
-    for (const auto& c : caps) keys_add_sequence(g_term.keys, cap(c.name), 0, c.scan);
 }
 
 // Keep the strings that put the screen back, for a crash.
@@ -413,9 +397,9 @@ void append_sgr(std::string& out, uint8_t attr) {
         if (fg & 8) out += ";1";
         out += ";3";
     }
-    out += PC_TO_ANSI[fg & 7];
+    out += static_cast<char>('0' + PC_ANSI_ORDER[fg & 7]);
     out += ";4";
-    out += PC_TO_ANSI[bg];
+    out += static_cast<char>('0' + PC_ANSI_ORDER[bg]);
     if (attr & 0x80) out += ";5";
     out += 'm';
 }
@@ -565,7 +549,7 @@ HostDisplay* terminal_start(std::string& err) {
     keypad(stdscr, FALSE);
     init_colours();
     keys_init(g_term.keys);
-    add_terminfo_keys();
+    keys_add_terminfo(g_term.keys, cap);
     keep_restore_seq();
     g_term.shadow_valid = false;
     g_term.cursor_visible = -1;
