@@ -25,7 +25,10 @@ struct HostDisplay {
     // Take what the keyboard sent so far and hand it to kbd_push / kbd_break.
     virtual void poll_keys() = 0;
     // Give the terminal to another program in its ordinary mode, and take it back.
-    virtual void suspend() = 0;
+    // The top window_rows rows of the picture (the program's text window: what
+    // it wrote before handing over, such as how to come back) stay on the
+    // ordinary screen above the other program's output.
+    virtual void suspend(int window_rows) = 0;
     virtual void resume() = 0;
     // True when something is drawn at all (false for the headless display).
     virtual bool visible() const = 0;
@@ -39,6 +42,25 @@ struct HostDisplay {
     virtual void program_ended() {}
     static constexpr int HOST_OWN_TERMINAL = -1;
     static constexpr int HOST_NO_TERMINAL = -2;
+};
+
+// The process the PC runs in: its standard error, and the programs it starts
+// for the door (DOS EXEC, the sysop's shell) and waits for.
+struct HostProcess {
+    virtual ~HostProcess() = default;
+    // Append text to standard error (a BBS's log catches it there).
+    virtual void write_error(const char* s, size_t n) = 0;
+    // Whether a host path names a program that can be started.
+    virtual bool runnable(const char* path) = 0;
+    // Run the program at path with no arguments in the host directory cwd
+    // (empty: where the process is) and wait for it to end. terminal is where
+    // it gets its terminal, as HostDisplay::program_terminal answers (never
+    // HOST_NO_TERMINAL): a descriptor, which becomes its controlling terminal
+    // and is closed here, or HOST_OWN_TERMINAL, whose foreground it holds
+    // while it runs. started(ctx, pid) is told once it runs. True when it
+    // was started; its exit code is not looked at.
+    virtual bool run(const char* path, const char* cwd, int terminal, void (*started)(void* ctx, int pid),
+                     void* ctx) = 0;
 };
 
 // The host end of one COM port: what stands behind the emulated UART's wires.
@@ -72,6 +94,8 @@ struct HostLine {
 // start_tod_us is the time of day at the binding, in microseconds since midnight.
 void pc_bind_clock(HostClock* clock, uint64_t start_tod_us, double rate);
 void pc_bind_display(HostDisplay* display);
+// Without a process bound, nothing reaches standard error and no program runs.
+void pc_bind_process(HostProcess* process);
 void pc_bind_line(int com /*1..4*/, HostLine* line);
 // The host's part of pc_com_handover (platform/handover.h): decide what a
 // handle from a drop file stands for and bind that line behind the COM port

@@ -3,10 +3,6 @@
 // key, and standard input and output bound to the console.
 #include "platform/crt.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -97,14 +93,10 @@ void put(uint8_t b) {
 void copy_to_stderr(const char* s, size_t n) {
     char buf[1024];
     size_t used = 0;
+    HostProcess* process = pc_process();
+    if (!process) return;
     auto flush = [&] {
-        size_t off = 0;
-        while (off < used) {
-            ssize_t w = ::write(2, buf + off, used - off);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            off += static_cast<size_t>(w);
-        }
+        if (used) process->write_error(buf, used);
         used = 0;
     };
     for (size_t i = 0; i < n; ++i) {
@@ -197,6 +189,9 @@ void crt_write(const char* s, size_t n) {
     act_on_break();
     for (size_t i = 0; i < n; ++i) put(static_cast<uint8_t>(s[i]));
 }
+
+// The window's bottom row, 1-based.
+int crt_window_bottom() { return con.bottom + 1; }
 
 // Blank the window in the current attribute; cursor to its top left.
 void crt_clr_scr() {

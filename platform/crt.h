@@ -21,6 +21,9 @@ bool crt_check_snow();
 // A rectangle that does not fit the screen or is inside out is ignored.
 void crt_window(int left, int top, int right, int bottom);
 
+// The window's bottom row, as a 1-based screen row.
+int crt_window_bottom();
+
 // The current text attribute: every character written and every cleared cell takes it.
 uint8_t crt_text_attr();
 void crt_set_text_attr(uint8_t attr);

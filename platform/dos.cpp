@@ -3,13 +3,6 @@
 // directory, running a host program, and the BIOS cursor shape.
 #include "platform/dos.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +33,6 @@ void run_exit_handler() {
     ExitHandler h = dos.handler;
     dos.handler = nullptr;
     if (h) h();
-}
-
-// Whether a host path names a program this process may run.
-bool runnable(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::access(path.c_str(), X_OK) == 0;
 }
 
 // The host path of the program to run: a DOS path (drive or backslash) goes
@@ -143,138 +129,29 @@ uint16_t dos_chdir(const ShortString& path) {
     return 0;
 }
 
-namespace {
-
-// The sysop's terminal when this process owns its foreground, else -1.
-int foreground_terminal() {
-    if (::isatty(STDIN_FILENO) != 1) return -1;
-    return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() ? STDIN_FILENO : -1;
-}
-
-// Make pgrp the terminal's foreground process group. A process in the
-// background would be stopped by SIGTTOU for that; the caller ignores it.
-void give_terminal(int tty, pid_t pgrp) {
-    if (tty >= 0) while (::tcsetpgrp(tty, pgrp) != 0 && errno == EINTR) {}
-}
-
-}  // namespace
-
 // Run a host program with no arguments in the sysop's terminal and wait for it.
-// It runs in a process group of its own that holds the terminal's foreground,
-// so the terminal's signals (Ctrl-C, Ctrl-\, Ctrl-Z) go to it alone; breaks that
-// reached the door meanwhile belong to it too and are dropped afterwards.
+// The host starts it and hands it the terminal; breaks that reached the door
+// meanwhile belong to the program and are dropped afterwards.
 uint16_t dos_exec(const ShortString& program) {
+    HostProcess* process = pc_process();
+    if (!process) return DOS_FILE_NOT_FOUND;
     std::string path = program_path(program);
-    if (path.empty() || !runnable(path)) return DOS_FILE_NOT_FOUND;
+    if (path.empty() || !process->runnable(path.c_str())) return DOS_FILE_NOT_FOUND;
     std::string cwd = dospath_host_cwd(dospath_drive());
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return DOS_FILE_NOT_FOUND;
 
     HostDisplay* display = pc_display();
     pc_refresh_now();  // the display hands over the picture as it stands now
-    if (display) display->suspend();
-    std::fflush(stdout);
-    std::fflush(stderr);
+    if (display) display->suspend(crt_window_bottom());
 
     // A display of its own may give the program another terminal, or none.
     const int term = display ? display->program_terminal() : HostDisplay::HOST_OWN_TERMINAL;
-    if (term == HostDisplay::HOST_NO_TERMINAL) {
-        ::close(report[0]);
-        ::close(report[1]);
-        if (display) display->resume();
-        kbd_take_break();
-        pc_request_redraw();
-        return DOS_FILE_NOT_FOUND;
-    }
-
-    // The program gets the terminal's foreground when the door has it. The
-    // door hands it over and takes it back from the background, so SIGTTOU
-    // is ignored meanwhile. Without a terminal of its own (no foreground to
-    // hand over) the door ignores the interrupt keys while the program runs.
-    const int tty = term >= 0 ? -1 : foreground_terminal();
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    struct sigaction old_ttou {};
-    struct sigaction old_int {};
-    struct sigaction old_quit {};
-    ::sigaction(SIGTTOU, &ign, &old_ttou);
-    if (tty < 0) {
-        ::sigaction(SIGINT, &ign, &old_int);
-        ::sigaction(SIGQUIT, &ign, &old_quit);
-    }
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        if (term >= 0) {
-            // The display's terminal becomes the program's controlling terminal,
-            // so closing its other end hangs the program up.
-            ::setsid();
-            ::ioctl(term, TIOCSCTTY, 0);
-            for (int fd = 0; fd < 3; ++fd) ::dup2(term, fd);
-        } else if (tty >= 0) {
-            // SIGTTOU is still ignored here, as in the door.
-            ::setpgid(0, 0);
-            give_terminal(tty, ::getpid());
-        }
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        const int sigs[] = {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
-        for (int s : sigs) ::sigaction(s, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) { /* stays where the door is */ }
-        // The caller's line and the door's own descriptors stay with the door: a
-        // program left running from the shell must not hold the connection open.
-        // (The pipe that reports a failed start stays; it closes on exec.)
-        unsigned keep = static_cast<unsigned>(report[1]);
-        if (keep > 3) ::close_range(3, keep - 1, 0);
-        ::close_range(keep + 1, ~0U, 0);
-        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        ::execv(path.c_str(), argv);
-        int e = errno;
-        ssize_t w = ::write(report[1], &e, sizeof e);
-        (void)w;
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    if (term >= 0) ::close(term);
-    bool started = pid > 0;
-    if (started && display) display->program_started(pid);
-    if (started) {
-        // Both sides set the group, so it holds whichever runs first.
-        if (tty >= 0) {
-            ::setpgid(pid, pid);
-            give_terminal(tty, pid);
-        }
-        int e = 0;
-        ssize_t r;
-        do r = ::read(report[0], &e, sizeof e); while (r < 0 && errno == EINTR);
-        if (r == static_cast<ssize_t>(sizeof e)) started = false;
-        int status = 0;
-        for (;;) {
-            pid_t w = ::waitpid(pid, &status, WUNTRACED);
-            if (w < 0 && errno == EINTR) continue;
-            // The door cannot keep a stopped program (Ctrl-Z) aside: it goes on.
-            if (w == pid && WIFSTOPPED(status)) {
-                ::kill(-pid, SIGCONT);
-                ::kill(pid, SIGCONT);
-                continue;
-            }
-            break;
-        }
-    }
-    ::close(report[0]);
-    if (display && term >= 0) display->program_ended();
-
-    give_terminal(tty, ::getpgrp());
-    ::sigaction(SIGTTOU, &old_ttou, nullptr);
-    if (tty < 0) {
-        ::sigaction(SIGINT, &old_int, nullptr);
-        ::sigaction(SIGQUIT, &old_quit, nullptr);
+    bool started = false;
+    if (term != HostDisplay::HOST_NO_TERMINAL) {
+        auto tell = [](void* ctx, int pid) {
+            if (ctx) static_cast<HostDisplay*>(ctx)->program_started(pid);
+        };
+        started = process->run(path.c_str(), cwd.c_str(), term, tell, display);
+        if (display && term >= 0) display->program_ended();
     }
     if (display) display->resume();
     // A break that came meanwhile (a key, or a SIGINT) was the program's.

@@ -25,6 +25,7 @@ struct MachineState {
     uint64_t start_tod_us = 0;          // time of day at the binding
     double rate = 1.0;                  // emulated time per host time
     HostDisplay* display = nullptr;     // sysop's screen; nullptr when headless
+    HostProcess* process = nullptr;     // standard error and programs run; nullptr: none
     PcHooks hooks{};                    // observers of the test doubles
     std::atomic<int> empty_polls{0};    // polls in a row that found nothing
     uint64_t last_key_poll_us = 0;      // host time of the last poll_keys
@@ -108,6 +109,9 @@ void pc_bind_display(HostDisplay* display) {
     pc.key_poll_due = true;
 }
 
+// Bind the process's standard error and program runs.
+void pc_bind_process(HostProcess* process) { pc.process = process; }
+
 // Put a host line behind a COM port.
 void pc_bind_line(int com, HostLine* line) { io_bind_line(com, line); }
 
@@ -135,6 +139,9 @@ uint64_t pc_tod_us() { return (pc.start_tod_us + pc_time_us()) % US_PER_DAY; }
 
 // The bound display, or nullptr.
 HostDisplay* pc_display() { return pc.display; }
+
+// The bound process, or nullptr.
+HostProcess* pc_process() { return pc.process; }
 
 // A service point: keys, lines and interrupts, the break key, the screen, and
 // the terminate request. A call from inside a service point does nothing.
@@ -240,6 +247,7 @@ void pc_reset() {
     pc.start_tod_us = 0;
     pc.rate = 1.0;
     pc.display = nullptr;
+    pc.process = nullptr;
     pc.hooks = PcHooks{};
     pc.empty_polls.store(0);
     pc.last_key_poll_us = 0;

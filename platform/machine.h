@@ -17,6 +17,8 @@ uint64_t pc_time_us();
 
 // The bound display, or nullptr when headless.
 HostDisplay* pc_display();
+// The bound process, or nullptr.
+HostProcess* pc_process();
 
 // The I/O side of the PC (ports, UARTs, 8259, vectors; platform/pcports.cpp
 // and platform/uart.cpp), driven from the service points:

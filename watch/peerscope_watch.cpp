@@ -107,9 +107,9 @@ void draw_pending() {
 }
 
 // The door's program takes the terminal: it gets the bytes as they are.
-void shell_begin() {
+void shell_begin(int window_rows) {
     draw_pending();
-    g_watch.display->suspend();
+    g_watch.display->suspend(window_rows);
     struct termios t;
     if (tcgetattr(STDIN_FILENO, &t) == 0) {
         g_watch.raw_saved = t;
@@ -176,7 +176,8 @@ bool on_message(void*, uint8_t type, const uint8_t* p, size_t n) {
             if (!g_watch.shell && g_watch.display) g_watch.display->bell();
             return true;
         case WATCH_SHELL:
-            if (!g_watch.shell && g_watch.display) shell_begin();
+            // A SHELL without its row count leaves the whole screen up.
+            if (!g_watch.shell && g_watch.display) shell_begin(n >= 1 ? p[0] : 25);
             return true;
         case WATCH_OUTPUT:
             if (g_watch.shell) write_terminal(p, n);

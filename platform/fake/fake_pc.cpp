@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "platform/crt.h"
@@ -51,16 +52,46 @@ struct FakeDisplay : HostDisplay {
     // Scheduled keys whose time has come.
     void poll_keys() override { deliver_due(); }
     // The terminal is not really handed over.
-    void suspend() override {}
+    void suspend(int) override {}
     // Nothing to take back.
     void resume() override {}
     // Counts as drawn, so standard output is not copied to standard error.
     bool visible() const override { return true; }
 };
 
+// A program the fake host can run, and what running it does.
+struct Program {
+    std::string path;              // its host path
+    std::function<void()> action;  // done in place of the program's run
+};
+
+struct FakeProcess : HostProcess {
+    std::string std_err;               // what the PC wrote to standard error
+    std::vector<Program> programs;     // the programs there are
+    std::vector<std::string> ran;      // the path of each program run
+
+    void write_error(const char* s, size_t n) override { std_err.append(s, n); }
+    bool runnable(const char* path) override { return find(path) != nullptr; }
+    // The program's action, as if it ran in its own terminal at once.
+    bool run(const char* path, const char*, int, void (*started)(void*, int), void* ctx) override {
+        const Program* p = find(path);
+        if (!p) return false;
+        ran.emplace_back(path);
+        if (started) started(ctx, 1);
+        if (p->action) p->action();
+        return true;
+    }
+    const Program* find(const char* path) const {
+        for (const Program& p : programs)
+            if (p.path == path) return &p;
+        return nullptr;
+    }
+};
+
 struct FakeState {
     FakeClock clock;                          // the PC's host clock
     FakeDisplay display;                      // the PC's display
+    FakeProcess process;                      // standard error and the programs there are
     std::vector<Scheduled> scheduled;         // keys still to come, in order of time
     uint64_t starve_from_us = 0;              // fake time the starvation guard counts from
     std::string std_out;                      // what std_write was given
@@ -175,6 +206,8 @@ void reset(const char* hhmmss) {
     for (Line& l : st.lines) l = Line{};
     pc_bind_clock(&st.clock, parse_tod_us(hhmmss), 1.0);
     pc_bind_display(&st.display);
+    st.process = FakeProcess{};
+    pc_bind_process(&st.process);
     pc_set_hooks(PcHooks{on_std_out, on_shape, on_env});
     st.handover_ok = true;
     st.handovers.clear();
@@ -206,6 +239,13 @@ void set_video_mode(int mode) { pc_set_video_mode(static_cast<uint8_t>(mode)); }
 // How handovers are answered, and which were asked.
 void set_handover(bool usable) { st.handover_ok = usable; }
 std::vector<std::pair<int, int32_t>> handovers() { return st.handovers; }
+
+// Programs the door may run.
+void add_program(const std::string& host_path, std::function<void()> action) {
+    st.process.programs.push_back(Program{host_path, std::move(action)});
+}
+std::vector<std::string> programs_run() { return st.process.ran; }
+std::string std_err() { return st.process.std_err; }
 
 // No display from now on.
 void headless() { pc_bind_display(nullptr); }

@@ -3,6 +3,7 @@
 // COM lines, and a way to run door code until it ends the program.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,16 @@ void set_cwd(const std::string& host_dir);
 // Video mode the PC starts in (3 or 7).
 void set_video_mode(int mode);
 // No display at all from now on (as PEERSCOPE_DISPLAY=none): standard output is
-// then also copied to standard error, and no local key ever arrives.
+// then also copied to standard error (std_err), and no local key ever arrives.
 void headless();
+
+// Programs the door runs (dos_exec): only those added here exist; running
+// one does its action at once, in place of the program (nullptr: nothing).
+// Each run is noted by its host path.
+void add_program(const std::string& host_path, std::function<void()> action = nullptr);
+std::vector<std::string> programs_run();
+// Every byte the PC wrote to standard error since reset.
+std::string std_err();
 
 // Handovers of a line by handle (pc_com_handover): each is noted as (COM
 // port, handle) and answered with usable (true after reset; the fake binds nothing).

@@ -68,6 +68,7 @@ struct SocketState {
     int pidfd = -1;                                 // and a descriptor of it that cannot be reused
     int cols = 80;                                  // the watcher's terminal size
     int rows = 25;
+    int window_rows = 25;                           // the door's window at Alt-D (main line only)
 };
 SocketState g_sock;
 
@@ -455,7 +456,8 @@ struct SocketDisplay final : HostDisplay {
 
     // The watcher's terminal goes to the program in program_terminal, and comes
     // back when the serving thread has its last output.
-    void suspend() override {}
+    // The window's height goes to the watcher with the SHELL message.
+    void suspend(int window_rows) override { g_sock.window_rows = window_rows; }
     void resume() override {}
 
     // The door's messages are copied to standard error as when headless: the
@@ -492,7 +494,8 @@ struct SocketDisplay final : HostDisplay {
             ioctl(slave, TIOCSWINSZ, &ws);
             g_sock.master = master;
             g_sock.program_done = false;
-            watch_put(g_sock.queued, WATCH_SHELL);
+            uint8_t window_rows = static_cast<uint8_t>(g_sock.window_rows);
+            watch_put(g_sock.queued, WATCH_SHELL, &window_rows, 1);
         }
         poke();
         return slave;

@@ -17,6 +17,7 @@
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/display_socket.h"
 #include "platform/linux/lines.h"
+#include "platform/linux/process.h"
 #include "platform/linux/settings.h"
 #include "platform/linux/signals.h"
 #include "platform/linux/terminal.h"
@@ -72,8 +73,8 @@ struct LateTerminal final : HostDisplay {
     void poll_keys() override {
         if (HostDisplay* t = get()) t->poll_keys();
     }
-    void suspend() override {
-        if (HostDisplay* t = get()) t->suspend();
+    void suspend(int window_rows) override {
+        if (HostDisplay* t = get()) t->suspend(window_rows);
     }
     void resume() override {
         if (HostDisplay* t = get()) t->resume();
@@ -252,6 +253,7 @@ int host_start(int argc, char** argv) {
     uint64_t tod = s.clock_given ? s.clock_tod_us : local_time_of_day_us();
     pc_bind_clock(&linux_clock(), tod, s.clock_rate);
     pc_bind_display(display);
+    pc_bind_process(&linux_process());
     for (int n = 0; n < 4; ++n) pc_bind_line(n + 1, g_host.lines[n]);
     pc_bind_handover(host_handover);
     return 0;

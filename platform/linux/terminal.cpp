@@ -404,8 +404,6 @@ void append_sgr(std::string& out, uint8_t attr) {
     out += 'm';
 }
 
-constexpr int DOOR_WINDOW_ROWS = 23;  // rows above the status lines
-
 // Print the top rows of a picture of the cells on the ordinary screen, so it
 // stays readable once the program has ended; blank rows at the end are left out.
 void print_picture(const uint8_t* cells, int width, int rows = ROWS_PC) {
@@ -462,16 +460,16 @@ struct TerminalDisplay final : HostDisplay {
 
     void poll_keys() override { terminal_poll_input(); }
 
-    // Give the terminal to another program in its ordinary mode. The door's
-    // window (what it wrote for the sysop before handing over, such as how to
-    // come back) is printed on the ordinary screen above the program's output.
-    void suspend() override {
+    // Give the terminal to another program in its ordinary mode. The top
+    // window_rows rows (the door's window, what it wrote for the sysop before
+    // handing over) are printed on the ordinary screen above the program's output.
+    void suspend(int window_rows) override {
         if (!g_term.active || g_term.suspended) return;
         // The program writes after what is pending, so that goes first.
         if (flush_all()) {
             endwin();
             collect();
-            if (g_term.have_last) print_picture(g_term.last, COLS, DOOR_WINDOW_ROWS);
+            if (g_term.have_last) print_picture(g_term.last, COLS, window_rows);
         }
         flush_all();
         if (g_term.saved_ok) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_term.saved);

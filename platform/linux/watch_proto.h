@@ -11,7 +11,8 @@
 //   R  REFUSED text                        K  KEY     code scan flags (bit 0: Ctrl-Break)
 //   F  FRAME   col row shape(16) cells[4000]   Z  SIZE    columns(16) rows(16)
 //   G  BELL                                I  INPUT   bytes for the program of Alt-D
-//   S  SHELL   a program now has the watcher's terminal
+//   S  SHELL   rows: a program now has the watcher's terminal; the top rows
+//              of the last frame (the door's window) stay above its output
 //   O  OUTPUT  bytes that program wrote
 //   E  ENDED   the program has ended: the door's screen again
 //   Q  BYE     the door has ended

@@ -52,8 +52,9 @@ TEST(Cp437, Utf8FormsAndWidths) {
         ASSERT_GE(n, 1u);
         ASSERT_LE(n, 3u);
         char32_t u = static_cast<unsigned char>(buf[0]);
-        if (n == 2) u = (u & 0x1F) << 6 | (buf[1] & 0x3F);
-        if (n == 3) u = (u & 0x0F) << 12 | (buf[1] & 0x3F) << 6 | (buf[2] & 0x3F);
+        auto cont = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(buf[i]) & 0x3F); };
+        if (n == 2) u = (u & 0x1F) << 6 | cont(1);
+        if (n == 3) u = (u & 0x0F) << 12 | cont(1) << 6 | cont(2);
         EXPECT_EQ(u, cp437_to_unicode(static_cast<uint8_t>(b))) << b;
         if (utf8) {
             EXPECT_EQ(wcwidth(static_cast<wchar_t>(u)), 1) << b;

@@ -12,6 +12,7 @@
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/fake/fake_pc.h"
+#include "platform/linux/process.h"
 #include "platform/machine.h"
 #include "temp_dir.h"
 
@@ -81,10 +82,12 @@ TEST_F(Dos, CursorShape) {
     EXPECT_EQ(bios_get_cursor_shape(), 0x0B0C);
 }
 
+// Programs run for real, through the Linux host's process.
 class Exec : public Dos {
   protected:
     void SetUp() override {
         fake::reset();
+        pc_bind_process(&linux_process());
         tmp.dir("Work");
         fake::map_drive('D', tmp.root());
         ASSERT_EQ(dos_chdir(ss_make("D:\\WORK")), 0);
@@ -146,19 +149,25 @@ TEST_F(Exec, WithoutAHandlerTheInterruptIsIgnoredWhileTheProgramRuns) {
 TEST(Headless, StandardOutputIsCopiedToStandardErrorAsText) {
     fake::reset();
     fake::headless();
-    ::testing::internal::CaptureStderr();
     std_write("\a\a\xFE Hi\r\n\x82t\xE9 \xB3\x01\x7F");
     crt_write("not standard output", 19);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "\u25A0 Hi\n\u00E9t\u0398 \u2502\u263A\u2302");
+    EXPECT_EQ(fake::std_err(), "\u25A0 Hi\n\u00E9t\u0398 \u2502\u263A\u2302");
     EXPECT_EQ(fake::row(1).substr(0, 4), "\xFE Hi");  // the screen still gets it
 }
 
 TEST(Headless, NothingIsCopiedWhenTheScreenIsDrawn) {
     fake::reset();
-    ::testing::internal::CaptureStderr();
     std_write("shown");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(fake::std_err(), "");
+}
+
+TEST(Headless, TheLinuxProcessWritesTheCopyToDescriptor2) {
+    fake::reset();
+    fake::headless();
+    pc_bind_process(&linux_process());
+    ::testing::internal::CaptureStderr();
+    std_write("\x82t\xE9\r\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\u00E9t\u0398\n");
 }
 
 TEST(Cp437, EveryByteHasAGlyph) {

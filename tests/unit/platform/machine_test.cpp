@@ -39,7 +39,7 @@ struct RecordingDisplay : HostDisplay {
         if (serve_inside) pc_service();
         --depth;
     }
-    void suspend() override {}
+    void suspend(int) override {}
     void resume() override {}
     bool visible() const override { return true; }
 

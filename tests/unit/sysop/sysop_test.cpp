@@ -283,22 +283,27 @@ TEST(SysopShell, WithoutComspecTheScreenComesBackAtOnce) {
     EXPECT_EQ(con_fg(), 10);
 }
 
+TEST(SysopShell, RunsComspecInTheSysopsTerminal) {
+    door_window();
+    fake::add_program("/bin/the-shell");
+    fake::set_env("COMSPEC", "/bin/the-shell");
+    EXPECT_EQ(fake::run(sysop_shell), -1);
+    EXPECT_EQ(fake::programs_run(), std::vector<std::string>{"/bin/the-shell"});
+}
+
 TEST(SysopShell, DirectoryRemovedDuringShellEndsWithRuntimeError) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-shell-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    std::string root = tmpl, sub = root + "/sub", script = root + "/shell.sh";
+    std::string root = tmpl, sub = root + "/sub";
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-    {
-        std::ofstream s(script);
-        s << "#!/bin/sh\nrmdir '" << sub << "'\n";
-    }
-    chmod(script.c_str(), 0755);
     door_window();
     fake::set_cwd(sub);
-    fake::set_env("COMSPEC", script);
+    static std::string gone;
+    gone = sub;
+    fake::add_program("/bin/the-shell", [] { rmdir(gone.c_str()); });
+    fake::set_env("COMSPEC", "/bin/the-shell");
     EXPECT_EQ(fake::run(sysop_shell), 3);
     EXPECT_NE(fake::std_out().find("Runtime error 003 at 0004:"), std::string::npos) << fake::std_out();
-    unlink(script.c_str());
     rmdir(sub.c_str());
     rmdir(root.c_str());
 }
