@@ -15,6 +15,7 @@
 
 #include "platform/crt.h"
 #include "platform/linux/clock_linux.h"
+#include "platform/linux/diag.h"
 #include "platform/linux/display_socket.h"
 #include "platform/linux/lines.h"
 #include "platform/linux/process.h"

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "platform/linux/diag.h"
 #include "platform/linux/line_reader.h"
-#include "platform/linux/wake.h"
 
 namespace {
 

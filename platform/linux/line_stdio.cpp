@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#include "platform/linux/diag.h"
 #include "platform/linux/line_reader.h"
-#include "platform/linux/wake.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include "platform/linux/diag.h"
 #include "platform/linux/line_reader.h"
-#include "platform/linux/wake.h"
 
 namespace {
 
