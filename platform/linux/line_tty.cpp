@@ -187,7 +187,7 @@ struct TtyLine final : HostLine {
         return bits != -1 && (bits & TIOCM_CD) != 0;
     }
 
-    // CTS: the modem's wire; a pty reads as always clear, and so does a device
+    // CTS: the modem's wire; a pty reads as always on, and so does a device
     // that could not be opened (nothing holds the wire; bytes vanish at once).
     bool cts() override {
         if (!active) return true;

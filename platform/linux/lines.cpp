@@ -15,7 +15,7 @@ struct NoLine final : HostLine {
     size_t read(uint8_t*, size_t) override { return 0; }
     // Every byte vanishes at once.
     bool write(uint8_t) override { return true; }
-    // No carrier: no modem is there. CTS reads clear, so what the door sends
+    // No carrier: no modem is there. CTS reads on, so what the door sends
     // vanishes at once instead of each byte waiting out its send budget (about
     // a second a byte); the door then ends at its first key wait, as without a port.
     bool carrier() override { return false; }
