@@ -296,6 +296,12 @@ int run(void (*fn)()) {
     return -1;
 }
 
+// Columns from..to of a row.
+std::string cols(int r, int from, int to) {
+    if (from < 1 || to > 80 || from > to) return std::string();
+    return row(r).substr(static_cast<size_t>(from - 1), static_cast<size_t>(to - from + 1));
+}
+
 // One screen row as 80 characters.
 std::string row(int r) {
     if (r < 1 || r > SCREEN_ROWS) return std::string();

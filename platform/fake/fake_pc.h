@@ -68,6 +68,8 @@ int run(void (*fn)());
 
 // The screen: row text (80 bytes, 1-based row), one cell, the cursor.
 std::string row(int r);
+// Columns from..to (1-based, inclusive) of a row; empty when out of the screen.
+std::string cols(int r, int from, int to);
 uint8_t ch(int col, int row);
 uint8_t attr(int col, int row);
 int cursor_col();   // 1-based screen column

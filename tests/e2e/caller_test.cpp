@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -114,12 +115,7 @@ std::string visible(const std::string& s) {
 
 // A DOOR.SYS for JOHN SMITH on COM1 at the rate, with line 20 as given.
 std::string door_sys(const std::string& rate, const std::string& graphics) {
-    const std::string lines[] = {"COM1:", rate, "8", "1", rate, "Y", "N", "Y", "Y", "JOHN SMITH",
-                                 "SPRINGFIELD, IL", "555-123-4567", "555-765-4321", "SECRET", "30", "12",
-                                 "01-15-94", "3600", "45", graphics};
-    std::string out;
-    for (const std::string& l : lines) out += l + "\r\n";
-    return out;
+    return e2e::door_sys({.rate = rate, .graphics = graphics});
 }
 
 // True when a loopback TCP port is listening (read from the kernel's table, so
@@ -145,25 +141,13 @@ std::string telnet_client() {
     return r.status == 0 ? path : "";
 }
 
-// A loopback port nobody uses right now.
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // The sample BBS in a fresh directory with a DOOR.SYS for a caller on COM1.
 class CallerOnLine : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
-        if (!std::filesystem::exists(sample / "mwork" / "users.dat")) GTEST_SKIP() << "no sample users file";
+        if (!std::filesystem::exists(sample / "mwork" / "users.dat"))
+            GTEST_SKIP() << "no sample users file at " << (sample / "mwork" / "users.dat").string();
         std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
         e2e::write_file(dir_.file("door.cfg"), "GAP\r\nnode1\r\nfree\r\nfree\r\n0\r\n");
     }
@@ -171,9 +155,7 @@ protected:
     // Start the door with COM1 as given and the drop file's rate and graphics line.
     void start(const std::string& com1, const std::string& rate = "38400", const std::string& graphics = "GR") {
         e2e::write_file(dir_.file("node1/DOOR.SYS"), door_sys(rate, graphics));
-        std::map<std::string, std::string> env = {{"PEERSCOPE_COM1", com1},   {"PEERSCOPE_COM2", "none"},
-                                                  {"PEERSCOPE_COM3", "none"}, {"PEERSCOPE_COM4", "none"},
-                                                  {"PEERSCOPE_CLOCK", "10:00:00"}};
+        std::map<std::string, std::string> env = e2e::door_env(com1);
         env.insert(extra_env_.begin(), extra_env_.end());
         tmux_ = std::make_unique<e2e::Tmux>(std::vector<std::string>{e2e::peerscope_bin(), "door.cfg"}, env,
                                             dir_.path);

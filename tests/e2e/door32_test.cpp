@@ -132,9 +132,7 @@ std::string door32(const std::string& type, const std::string& handle, const std
 
 // A DOOR.SYS for John Smith with line 1 as given.
 std::string door_sys(const std::string& port, const std::string& eol) {
-    return lines({port, "38400", "8", "1", "38400", "Y", "N", "Y", "Y", "John Smith", "SPRINGFIELD, IL",
-                  "555-123-4567", "555-765-4321", "SECRET", "30", "12", "01-15-94", "3600", "45", "GR"},
-                 eol);
+    return e2e::door_sys({.port = port, .name = "John Smith", .eol = eol});
 }
 
 const Recipe RECIPES[] = {
@@ -171,7 +169,8 @@ class StandInBbs : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
-        if (!std::filesystem::exists(sample / "mwork" / "users.dat")) GTEST_SKIP() << "no sample users file";
+        if (!std::filesystem::exists(sample / "mwork" / "users.dat"))
+            GTEST_SKIP() << "no sample users file at " << (sample / "mwork" / "users.dat").string();
         std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
     }
 
@@ -311,7 +310,8 @@ class Door32Alone : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
-        if (!std::filesystem::exists(sample / "mwork" / "users.dat")) GTEST_SKIP() << "no sample users file";
+        if (!std::filesystem::exists(sample / "mwork" / "users.dat"))
+            GTEST_SKIP() << "no sample users file at " << (sample / "mwork" / "users.dat").string();
         std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
         e2e::write_file(dir_.file("door.cfg"), "DOOR32\r\nnode1\r\n\r\n\r\n0\r\n");
     }

@@ -130,12 +130,8 @@ struct Node {
             users += user_record(name, "01-02-26");
         }
         e2e::write_file(dir.file("mwork/users.dat"), users);
-        env = {{"PEERSCOPE_COM1", caller.slave_path()},
-               {"PEERSCOPE_COM2", "none"},
-               {"PEERSCOPE_COM3", "none"},
-               {"PEERSCOPE_COM4", "none"},
-               {"PEERSCOPE_CLOCK", "10:00:00"},
-               {"PEERSCOPE_CLOCK_RATE", clock_rate}};
+        env = e2e::door_env(caller.slave_path());
+        env["PEERSCOPE_CLOCK_RATE"] = clock_rate;
         port_fd = ::open(caller.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (port_fd >= 0) ::tcgetattr(port_fd, &port_before);
         files_before = snapshot(dir.path);

@@ -23,19 +23,10 @@ namespace {
 const std::string BLOCK = "\xE2\x96\xA0";  // the glyph of byte 0xFE
 
 // Host settings: COM1 as given, the other ports with nothing behind them.
-std::map<std::string, std::string> env_with_com1(const std::string& com1) {
-    return {{"PEERSCOPE_COM1", com1},   {"PEERSCOPE_COM2", "none"},     {"PEERSCOPE_COM3", "none"},
-            {"PEERSCOPE_COM4", "none"}, {"PEERSCOPE_CLOCK", "10:00:00"}};
-}
+std::map<std::string, std::string> env_with_com1(const std::string& com1) { return e2e::door_env(com1); }
 
 // A DOOR.SYS with CR LF line ends for JOHN SMITH on the given port line at 38400 bit/s.
-std::string door_sys(const std::string& port_line) {
-    const char* lines[] = {"", "38400", "8", "1", "38400", "Y", "N", "Y", "Y", "JOHN SMITH", "SPRINGFIELD, IL",
-                           "555-123-4567", "555-765-4321", "SECRET", "30", "12", "01-15-94", "3600", "45", "GR"};
-    std::string out = port_line + "\r\n";
-    for (size_t i = 1; i < sizeof lines / sizeof lines[0]; ++i) out += std::string(lines[i]) + "\r\n";
-    return out;
-}
+std::string door_sys(const std::string& port_line) { return e2e::door_sys({.port = port_line}); }
 
 // A users-file record: the name, zero-filled to 31 bytes, and the last-on text.
 std::string user_record(const std::string& name) {

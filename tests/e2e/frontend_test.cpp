@@ -15,8 +15,9 @@ namespace {
 
 // Settings that keep the demo off the host's real serial ports.
 std::map<std::string, std::string> demo_env() {
-    return {{"PEERSCOPE_COM1", "none"}, {"PEERSCOPE_COM2", "none"}, {"PEERSCOPE_COM3", "none"},
-            {"PEERSCOPE_COM4", "none"}, {"LANG", "C.UTF-8"}};
+    std::map<std::string, std::string> env = e2e::door_env("none", "");
+    env["LANG"] = "C.UTF-8";
+    return env;
 }
 
 // Poll until a screen row reads exactly text; false after the timeout.

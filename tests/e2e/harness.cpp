@@ -128,21 +128,22 @@ std::string fixtures_dir() {
     return dir;
 }
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : P_tmpdir) + "/peerscope-e2e-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path = buf.data();
+std::map<std::string, std::string> door_env(const std::string& com1, const std::string& clock) {
+    std::map<std::string, std::string> env = {
+        {"PEERSCOPE_COM1", com1}, {"PEERSCOPE_COM2", "none"}, {"PEERSCOPE_COM3", "none"}, {"PEERSCOPE_COM4", "none"}};
+    if (!clock.empty()) env["PEERSCOPE_CLOCK"] = clock;
+    return env;
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+std::string door_sys(const DoorSys& d) {
+    const std::string lines[] = {d.port,          d.rate,         "8",         "1",      d.rate,   "Y",
+                                 "N",             "Y",            "Y",         d.name,   "SPRINGFIELD, IL",
+                                 "555-123-4567",  "555-765-4321", "SECRET",    "30",     "12",
+                                 "01-15-94",      "3600",         d.minutes,   d.graphics};
+    std::string out;
+    for (const std::string& l : lines) out += l + d.eol;
+    return out;
 }
-
-std::string TempDir::file(const std::string& name) const { return path + "/" + name; }
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::error_code ec;
@@ -291,6 +292,30 @@ std::vector<std::string> Tmux::screen() {
 std::string Tmux::screen_text() {
     std::string r;
     for (const std::string& row : screen()) r += row + "\n";
+    return r;
+}
+
+std::string Tmux::row(int r) {
+    std::vector<std::string> s = screen();
+    if (r < 1 || static_cast<size_t>(r) > s.size()) return std::string();
+    return s[static_cast<size_t>(r - 1)];
+}
+
+Cell Tmux::cell(int col, int r) {
+    std::vector<std::vector<Cell>> c = cells();
+    if (r < 1 || static_cast<size_t>(r) > c.size()) return Cell{};
+    const std::vector<Cell>& line = c[static_cast<size_t>(r - 1)];
+    if (col < 1 || static_cast<size_t>(col) > line.size()) return Cell{};
+    return line[static_cast<size_t>(col - 1)];
+}
+
+std::string placed(const std::vector<std::pair<int, std::string>>& texts) {
+    std::string r;
+    for (const auto& [col, text] : texts) {
+        size_t at = static_cast<size_t>(col - 1);
+        if (r.size() < at + text.size()) r.resize(at + text.size(), ' ');
+        r.replace(at, text.size(), text);
+    }
     return r;
 }
 

@@ -18,7 +18,9 @@
 // read, and gives the exit code in the pane's title once tmux has taken in all
 // the program wrote. The server is killed when the object goes.
 //
-// Screen rows and cursor positions are 0-based, as tmux gives them.
+// screen(), cells(), cursor(), text_at() count rows and columns from 0, as tmux
+// gives them; row() and cell() count from 1, as the PC and the fake PC do, so
+// a test can name a cell by the same numbers as a unit test.
 // Timeouts are in milliseconds of real time (these tests run real programs).
 #pragma once
 #include <cstdint>
@@ -27,6 +29,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace e2e {
 
@@ -39,15 +43,27 @@ std::string tool_path(const std::string& name);
 std::string fixtures_dir();
 
 // A fresh temporary directory, removed with its contents on destruction.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    // The path of a name inside the directory.
-    std::string file(const std::string& name) const;
-    std::string path;  // absolute path of the directory
+using TempDir = ::TempDir;
+
+// The door's host settings: COM1 as given ("none": nothing behind it), COM2-4
+// with nothing behind them, and the clock's start as given (empty: the host's
+// own time of day).
+std::map<std::string, std::string> door_env(const std::string& com1 = "none", const std::string& clock = "10:00:00");
+
+// A DOOR.SYS for one caller: the fields the tests vary, the rest fixed.
+struct DoorSys {
+    std::string port = "COM1:";      // line 1
+    std::string rate = "38400";      // lines 2 and 5
+    std::string minutes = "45";      // line 19, the minutes left
+    std::string graphics = "GR";     // line 20
+    std::string name = "JOHN SMITH"; // line 10
+    std::string eol = "\r\n";        // every line's end
 };
+std::string door_sys(const DoorSys& d = {});
+
+// A row with each text placed at its 1-based column, blanks between, and
+// nothing after the last text (as row() gives a row).
+std::string placed(const std::vector<std::pair<int, std::string>>& texts);
 
 // Whole files; write_file makes missing parent directories.
 void write_file(const std::string& path, const std::string& bytes);
@@ -97,6 +113,11 @@ struct Tmux {
     std::string screen_text();
     // The visible cells with their colours, height rows of width cells.
     std::vector<std::vector<Cell>> cells();
+    // One row as text (trailing blanks dropped), and one cell, by 1-based
+    // row and column as the PC counts them; an empty row or a blank cell
+    // outside the screen.
+    std::string row(int r);
+    Cell cell(int col, int r);
     // The cursor column and row, 0-based.
     std::pair<int, int> cursor();
     // Whether the terminal shows the cursor (tmux's cursor_flag).

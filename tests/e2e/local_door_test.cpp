@@ -19,23 +19,10 @@ struct DoorDir {
 
 // The door's host settings for a local run: no port behind any COM number.
 std::map<std::string, std::string> local_env(const std::string& clock_rate = "1") {
-    return {{"PEERSCOPE_COM1", "none"}, {"PEERSCOPE_COM2", "none"},  {"PEERSCOPE_COM3", "none"},
-            {"PEERSCOPE_COM4", "none"}, {"PEERSCOPE_CLOCK_RATE", clock_rate}, {"PEERSCOPE_CLOCK", "10:00:00"}};
+    std::map<std::string, std::string> env = e2e::door_env();
+    env["PEERSCOPE_CLOCK_RATE"] = clock_rate;
+    return env;
 }
-
-// A 0-based screen row as text, trailing blanks dropped.
-std::string row_of(e2e::Tmux& t, int row) { return t.screen()[static_cast<size_t>(row)]; }
-
-// A row of texts placed at their 0-based columns, trailing blanks dropped.
-std::string placed(const std::vector<std::pair<int, std::string>>& texts) {
-    std::string r;
-    for (const auto& [col, text] : texts) {
-        if (r.size() < static_cast<size_t>(col) + text.size()) r.resize(static_cast<size_t>(col) + text.size(), ' ');
-        r.replace(static_cast<size_t>(col), text.size(), text);
-    }
-    return r;
-}
-
 
 // One text run: 0-based row and column, the text and its PC attribute.
 struct TextRun {
@@ -90,8 +77,8 @@ struct MenuRun {
 TEST(LocalDoor, LogonPromptAsksAgainForAnEmptyName) {
     MenuRun m;
     ASSERT_TRUE(m.t.wait_for_text("Please enter your name:")) << m.t.screen_text();
-    EXPECT_EQ(row_of(m.t, 0), BLOCK + " Local Logon");
-    EXPECT_EQ(row_of(m.t, 1), BLOCK + " Please enter your name:");
+    EXPECT_EQ(m.t.row(1), BLOCK + " Local Logon");
+    EXPECT_EQ(m.t.row(2), BLOCK + " Please enter your name:");
     m.t.send_keys({"Enter"});
     ASSERT_TRUE(m.t.wait_text_at(2, 0, BLOCK + " Please enter your name:")) << m.t.screen_text();
     EXPECT_FALSE(m.t.dead());
@@ -105,7 +92,7 @@ TEST(LocalDoor, MenuPictureStatusLinesAndCursor) {
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
     ASSERT_TRUE(m.t.wait_text_at(23, 31, "Use Qel Software!")) << m.t.screen_text();
     expect_cells(m.t, MENU);
-    for (int r : {2, 3, 4, 8}) EXPECT_EQ(row_of(m.t, r), "") << "row " << r;
+    for (int r : {3, 4, 5, 9}) EXPECT_EQ(m.t.row(r), "") << "row " << r;
     EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
     expect_cells(m.t, {{23, 0, " Sysop ", 0x70},
                        {23, 31, "Use Qel Software!", 0x70},
@@ -176,9 +163,9 @@ TEST(LocalDoor, QuitSaysSeeYaAndEndsWithCodeZero) {
     m.t.send_text("q");
     ASSERT_EQ(m.t.wait_exit(), 0) << m.t.screen_text();
     expect_cells(m.t, {{9, 30, "Command Me: ", 0x0D}, {9, 42, "Quit", 0x0E}, {11, 10, "See Ya!", 0x0F}});
-    EXPECT_EQ(row_of(m.t, 10), "");
-    EXPECT_EQ(row_of(m.t, 23), "");
-    EXPECT_EQ(row_of(m.t, 24), "");
+    EXPECT_EQ(m.t.row(11), "");
+    EXPECT_EQ(m.t.row(24), "");
+    EXPECT_EQ(m.t.row(25), "");
 }
 
 TEST(LocalDoor, F7ThenF6MoveTimeLeft) {
@@ -197,8 +184,8 @@ TEST(LocalDoor, HomeTwiceSwitchesToHelpAndBack) {
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
     m.t.send_keys({"Home"});
     ASSERT_TRUE(m.t.wait_text_at(23, 1, "[F6] Take 5 Minutes")) << m.t.screen_text();
-    EXPECT_EQ(row_of(m.t, 23), placed({{1, "[F6] Take 5 Minutes"}, {29, "[ALT]+[D] Drop To DOS"}, {64, "[F9] Quit Door"}}));
-    EXPECT_EQ(row_of(m.t, 24), placed({{1, "[F7] Give 5 Minutes"}, {29, "[F10] Chat Mode"}}));
+    EXPECT_EQ(m.t.row(24), e2e::placed({{2, "[F6] Take 5 Minutes"}, {30, "[ALT]+[D] Drop To DOS"}, {65, "[F9] Quit Door"}}));
+    EXPECT_EQ(m.t.row(25), e2e::placed({{2, "[F7] Give 5 Minutes"}, {30, "[F10] Chat Mode"}}));
     expect_cells(m.t, {{24, 70, "          ", 0x70}});
     m.t.send_keys({"Home"});
     ASSERT_TRUE(m.t.wait_text_at(24, 32, "[HOME] For Help")) << m.t.screen_text();
@@ -213,7 +200,7 @@ TEST(LocalDoor, F9EndsWithCodeZero) {
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
     m.t.send_keys({"F9"});
     ASSERT_EQ(m.t.wait_exit(), 0) << m.t.screen_text();
-    EXPECT_EQ(row_of(m.t, 23), "");
+    EXPECT_EQ(m.t.row(24), "");
     expect_cells(m.t, MENU);
 }
 
@@ -248,7 +235,7 @@ TEST(LocalDoor, StartupErrorsStayReadableAfterTheEnd) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         e2e::Tmux t(argv, local_env(), d.dir.path);
         ASSERT_EQ(t.wait_exit(), 0) << t.screen_text();
-        EXPECT_EQ(row_of(t, 0), c.message) << t.screen_text();
+        EXPECT_EQ(t.row(1), c.message) << t.screen_text();
     }
 }
 

@@ -15,24 +15,12 @@ namespace {
 const std::string BLOCK = "\xE2\x96\xA0";  // the glyph of byte 0xFE
 
 // Host settings: COM1 as given, the other ports with nothing behind them.
-std::map<std::string, std::string> env_with_com1(const std::string& com1) {
-    return {{"PEERSCOPE_COM1", com1},   {"PEERSCOPE_COM2", "none"},     {"PEERSCOPE_COM3", "none"},
-            {"PEERSCOPE_COM4", "none"}, {"PEERSCOPE_CLOCK", "10:00:00"}};
-}
+std::map<std::string, std::string> env_with_com1(const std::string& com1) { return e2e::door_env(com1); }
 
 
 // A DOOR.SYS with CR LF line ends for JOHN SMITH on the given port line and rate.
 std::string door_sys(const std::string& port_line, const std::string& rate) {
-    const char* lines[] = {"", "", "8", "1", "", "Y", "N", "Y", "Y", "JOHN SMITH", "SPRINGFIELD, IL",
-                           "555-123-4567", "555-765-4321", "SECRET", "30", "12", "01-15-94", "3600", "45", "GR"};
-    std::string out;
-    for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i) {
-        if (i == 0) out += port_line;
-        else if (i == 1 || i == 4) out += rate;
-        else out += lines[i];
-        out += "\r\n";
-    }
-    return out;
+    return e2e::door_sys({.port = port_line, .rate = rate});
 }
 
 // A door directory: door.cfg of the given BBS type and locked rate, drop files in node1.

@@ -83,7 +83,8 @@ class SearchOnSampleBbs : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
-        if (!std::filesystem::exists(sample / "mwork" / "users.dat")) GTEST_SKIP() << "no sample users file";
+        if (!std::filesystem::exists(sample / "mwork" / "users.dat"))
+            GTEST_SKIP() << "no sample users file at " << (sample / "mwork" / "users.dat").string();
         std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
     }
 

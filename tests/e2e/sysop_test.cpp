@@ -28,10 +28,7 @@ struct Node {
         e2e::write_file(dir.file("mwork/users.dat"), "");
     }
     std::map<std::string, std::string> env(const std::string& comspec = "") const {
-        std::map<std::string, std::string> e = {{"PEERSCOPE_COM1", caller_path},
-                                                {"PEERSCOPE_COM2", "none"},
-                                                {"PEERSCOPE_COM3", "none"},
-                                                {"PEERSCOPE_COM4", "none"}};
+        std::map<std::string, std::string> e = e2e::door_env(caller_path, "");
         if (!comspec.empty()) e["COMSPEC"] = comspec;
         return e;
     }

@@ -31,16 +31,6 @@ struct Sbbs {
     e2e::TempDir dir;
 };
 
-// A DOOR.SYS for a caller on COM1 at 38400 bit/s with ANSI.
-std::string door_sys() {
-    const char* const lines[] = {"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y", "JOHN SMITH",
-                                 "SPRINGFIELD, IL", "555-123-4567", "555-765-4321", "SECRET", "30", "12",
-                                 "01-15-94", "3600", "45", "GR"};
-    std::string out;
-    for (const char* l : lines) out += std::string(l) + "\r\n";
-    return out;
-}
-
 TEST(UsersProgram, VersionHelpAndOneLineFaults) {
     Sbbs s(tab_user("Sysop", "Joe", "0", "") + tab_user("Cut", "Short", "0", "").substr(0, 300));
     e2e::write_file(s.dir.file("mwork/users.dat"), "old");
@@ -140,15 +130,14 @@ TEST(UsersProgram, ACallerFindsTheExportedUsers) {
     e2e::TempDir& d = s.dir;
     e2e::write_file(d.file("bbs/qeldir.cfg"), "Test BBS\r\n.\r\n");
     e2e::write_file(d.file("bbs/door.cfg"), "GAP\r\nnode1\r\nfree\r\nfree\r\n0\r\n");
-    e2e::write_file(d.file("bbs/node1/DOOR.SYS"), door_sys());
+    e2e::write_file(d.file("bbs/node1/DOOR.SYS"), e2e::door_sys());
     e2e::write_file(d.file("bbs/mwork/.keep"), "");
     const e2e::RunResult r = e2e::run({users_bin(), "synchronet", s.root(), d.file("bbs/mwork/users.dat")}, NEW_YORK);
     ASSERT_EQ(r.status, 0) << r.err;
 
     e2e::PtyCaller caller;
     e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"},
-                {{"PEERSCOPE_COM1", caller.slave_path()}, {"PEERSCOPE_COM2", "none"}, {"PEERSCOPE_COM3", "none"},
-                 {"PEERSCOPE_COM4", "none"}, {"PEERSCOPE_CLOCK", "10:00:00"}},
+                e2e::door_env(caller.slave_path()),
                 d.file("bbs"));
     ASSERT_TRUE(caller.read_until("Command Me: ")) << caller.received();
     ASSERT_TRUE(caller.write("s"));

@@ -34,11 +34,8 @@ struct Node {
         sock = dir.file("node1.sock");
     }
     std::map<std::string, std::string> env(const std::string& display, const std::string& comspec = "") const {
-        std::map<std::string, std::string> e = {{"PEERSCOPE_COM1", caller.slave_path()},
-                                                {"PEERSCOPE_COM2", "none"},
-                                                {"PEERSCOPE_COM3", "none"},
-                                                {"PEERSCOPE_COM4", "none"},
-                                                {"PEERSCOPE_LOG", dir.file("door.log")}};
+        std::map<std::string, std::string> e = e2e::door_env(caller.slave_path(), "");
+        e["PEERSCOPE_LOG"] = dir.file("door.log");
         if (!display.empty()) e["PEERSCOPE_DISPLAY"] = display;
         if (!comspec.empty()) e["COMSPEC"] = comspec;
         return e;

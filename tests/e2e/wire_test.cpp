@@ -35,14 +35,7 @@ long long ms_since(Clock::time_point t0) {
 }
 
 // A DOOR.SYS for a caller on COM1 at the rate, ANSI on, an hour to go.
-std::string door_sys(const std::string& rate) {
-    const std::string lines[] = {"COM1:", rate, "8", "1", rate, "Y", "N", "Y", "Y", "JOHN SMITH",
-                                 "SPRINGFIELD, IL", "555-123-4567", "555-765-4321", "SECRET", "30", "12",
-                                 "01-15-94", "3600", "60", "GR"};
-    std::string out;
-    for (const std::string& l : lines) out += l + "\r\n";
-    return out;
-}
+std::string door_sys(const std::string& rate) { return e2e::door_sys({.rate = rate, .minutes = "60"}); }
 
 // Bytes with control codes shown, for failure messages.
 std::string visible(const std::string& s) {
@@ -73,7 +66,8 @@ class WireLine : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
-        if (!std::filesystem::exists(sample / "mwork" / "users.dat")) GTEST_SKIP() << "no sample users file";
+        if (!std::filesystem::exists(sample / "mwork" / "users.dat"))
+            GTEST_SKIP() << "no sample users file at " << (sample / "mwork" / "users.dat").string();
         std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
     }
 
@@ -85,11 +79,7 @@ protected:
     // The door in tmux, its caller on the pseudo-terminal, at the menu.
     void start_on_pty(const std::string& connect = "38400", const std::string& locked = "0") {
         bbs(connect, locked);
-        std::map<std::string, std::string> env = {{"PEERSCOPE_COM1", caller_.slave_path()},
-                                                  {"PEERSCOPE_COM2", "none"},
-                                                  {"PEERSCOPE_COM3", "none"},
-                                                  {"PEERSCOPE_COM4", "none"},
-                                                  {"PEERSCOPE_CLOCK", "10:00:00"}};
+        std::map<std::string, std::string> env = e2e::door_env(caller_.slave_path());
         tmux_ = std::make_unique<e2e::Tmux>(std::vector<std::string>{e2e::peerscope_bin(), "door.cfg"}, env,
                                             dir_.path);
         ASSERT_TRUE(caller_.read_until("Command Me: ")) << caller_.received();

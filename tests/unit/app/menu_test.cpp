@@ -11,6 +11,7 @@
 #include "app/menu.h"
 #include "door/core/door.h"
 #include "tests/support/door_test.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -86,18 +87,10 @@ protected:
     // A fresh PC and door, a temporary directory as C:\ and the current directory.
     void SetUp() override {
         door_test_reset("10:00:00");
-        std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-app-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.path;
         fake::map_drive('C', dir_);
         fake::set_cwd(dir_);
         write_file("door.cfg", "GAP\r\nnode1\r\n\r\n\r\n0\r\n");
-    }
-
-    // Remove the temporary directory.
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // Write a file in the temporary directory, making its folder.
@@ -125,7 +118,8 @@ protected:
         return l;
     }
 
-    std::string dir_;  // host path of the temporary directory
+    TempDir tmp_;      // the temporary directory
+    std::string dir_;  // its host path
 };
 
 TEST_F(AppTest, MenuPictureAndCursorAtTheCommandPrompt) {

@@ -10,23 +10,16 @@
 #include <vector>
 
 #include "tests/support/door_test.h"
+#include "tests/support/temp_dir.h"
 
 class CoreTest : public ::testing::Test {
 protected:
     // Fresh PC at 10:00:00 and a new temporary directory as C:\, the current directory.
     void SetUp() override {
         door_test_reset("10:00:00");
-        std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-core-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.path;
         fake::map_drive('C', dir_);
         fake::set_cwd(dir_);
-    }
-
-    // Remove the temporary directory and everything in it.
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // Write a file of the given bytes in the temporary directory.
@@ -35,7 +28,8 @@ protected:
         out << bytes;
     }
 
-    std::string dir_;  // host path of the temporary directory
+    TempDir tmp_;      // the temporary directory
+    std::string dir_;  // its host path
 };
 
 // An 80-column row of blanks with each text placed at its 1-based column.

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include "platform/linux/line_reader.h"
 #include "platform/linux/lines.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -122,19 +123,6 @@ struct TcpPair {
         if (caller >= 0) ::close(caller);
     }
 };
-
-// A free loopback port (bound and released at once).
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // Bytes as a string.
 std::string B(std::initializer_list<int> bytes) {

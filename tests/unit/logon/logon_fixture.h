@@ -15,6 +15,7 @@
 #include "door/core/door_state.h"
 #include "door/logon/logon.h"
 #include "tests/support/door_test.h"
+#include "tests/support/temp_dir.h"
 
 namespace logon_test {
 
@@ -66,11 +67,7 @@ class LogonTest : public ::testing::Test {
 protected:
     // Fresh PC and door; drive C: is a new temporary directory with node1 in it.
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-logon-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        root = buf.data();
+        root = tmp_.path;
         std::filesystem::create_directory(root / "node1");
         fresh();
     }
@@ -81,12 +78,6 @@ protected:
         fake::map_drive('C', root.string());
         fake::set_cwd(root.string());
         ss_assign(door.dropfile_dir, "C:\\node1");
-    }
-
-    // Remove the temporary drive.
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
     // Write a file under the temporary drive (path relative to its root).
@@ -129,7 +120,8 @@ protected:
         return t;
     }
 
-    std::filesystem::path root;  // host directory behind drive C:
+    TempDir tmp_;                // the temporary drive
+    std::filesystem::path root;  // its host directory, behind drive C:
 };
 
 }  // namespace logon_test

@@ -4,16 +4,13 @@
 namespace logon_test {
 namespace {
 
-// The directory of the sample drop files beside the source tree, or empty when absent.
+// The directory of the sample drop files beside the source tree (there or not).
 std::filesystem::path drop_file_samples() {
     const char* env = std::getenv("PEERSCOPE_SOURCE_DIR");
     std::filesystem::path src = env != nullptr && *env != '\0'
                                     ? std::filesystem::path(env)
                                     : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-    std::filesystem::path dir = src / ".." / "shared" / "fixtures" / "dropfiles";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) return {};
-    return dir;
+    return src / ".." / "shared" / "fixtures" / "dropfiles";
 }
 
 // The whole content of a host file.
@@ -52,7 +49,8 @@ class RealDropFileTest : public LogonTest {};
 
 TEST_F(RealDropFileTest, LogsOnWithTheValuesOfTheirLines) {
     const std::filesystem::path dir = drop_file_samples();
-    if (dir.empty()) GTEST_SKIP() << "sample drop files not available";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) GTEST_SKIP() << "sample drop files not available: no directory " << dir.string();
     for (const Sample& s : SAMPLES) {
         for (bool lf : {false, true}) {
             SCOPED_TRACE(std::string(s.file) + (lf ? " with LF line ends" : ""));

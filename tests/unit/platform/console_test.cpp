@@ -11,9 +11,6 @@
 
 namespace {
 
-// The characters of columns from..to of a screen row.
-std::string cells(int row, size_t from, size_t to) { return fake::row(row).substr(from - 1, to - from + 1); }
-
 class Console : public ::testing::Test {
   protected:
     void SetUp() override { fake::reset(); }
@@ -85,11 +82,11 @@ class SmallWindow : public Console {
 TEST_F(SmallWindow, LineFeedOnTheBottomRowScrollsOnlyTheWindow) {
     crt_set_text_attr(0x4F);
     crt_write("\n", 1);
-    EXPECT_EQ(cells(5, 9, 15), "#bbbbb#");
-    EXPECT_EQ(cells(6, 9, 15), "#cccc #");
-    EXPECT_EQ(cells(7, 9, 15), "#     #");
-    EXPECT_EQ(cells(4, 9, 15), "#######");
-    EXPECT_EQ(cells(8, 9, 15), "#######");
+    EXPECT_EQ(fake::cols(5, 9, 15), "#bbbbb#");
+    EXPECT_EQ(fake::cols(6, 9, 15), "#cccc #");
+    EXPECT_EQ(fake::cols(7, 9, 15), "#     #");
+    EXPECT_EQ(fake::cols(4, 9, 15), "#######");
+    EXPECT_EQ(fake::cols(8, 9, 15), "#######");
     EXPECT_EQ(fake::attr(10, 7), 0x4F);  // the new row is blank in the current attribute
     EXPECT_EQ(fake::attr(14, 7), 0x4F);
     EXPECT_EQ(fake::attr(15, 7), 0x07);
@@ -99,9 +96,9 @@ TEST_F(SmallWindow, LineFeedOnTheBottomRowScrollsOnlyTheWindow) {
 
 TEST_F(SmallWindow, WrapAtTheBottomRightScrolls) {
     crt_write("c", 1);  // fills the last cell of the window
-    EXPECT_EQ(cells(5, 10, 14), "bbbbb");
-    EXPECT_EQ(cells(6, 10, 14), "ccccc");
-    EXPECT_EQ(cells(7, 10, 14), "     ");
+    EXPECT_EQ(fake::cols(5, 10, 14), "bbbbb");
+    EXPECT_EQ(fake::cols(6, 10, 14), "ccccc");
+    EXPECT_EQ(fake::cols(7, 10, 14), "     ");
     EXPECT_EQ(fake::cursor_col(), 10);
     EXPECT_EQ(fake::cursor_row(), 7);
     EXPECT_EQ(crt_where_x(), 1);
@@ -112,7 +109,7 @@ TEST_F(SmallWindow, ClearToEndOfLineStopsAtTheWindowEdge) {
     crt_goto_xy(2, 2);
     crt_set_text_attr(0x30);
     crt_clr_eol();
-    EXPECT_EQ(cells(6, 9, 15), "#b    #");
+    EXPECT_EQ(fake::cols(6, 9, 15), "#b    #");
     EXPECT_EQ(fake::attr(11, 6), 0x30);
     EXPECT_EQ(fake::attr(15, 6), 0x07);
     EXPECT_EQ(crt_where_x(), 2);
@@ -122,7 +119,7 @@ TEST_F(SmallWindow, ClearToEndOfLineStopsAtTheWindowEdge) {
 TEST_F(SmallWindow, ClearWindowBlanksOnlyTheWindow) {
     crt_set_text_attr(0x17);
     crt_clr_scr();
-    for (int r = 5; r <= 7; ++r) EXPECT_EQ(cells(r, 9, 15), "#     #");
+    for (int r = 5; r <= 7; ++r) EXPECT_EQ(fake::cols(r, 9, 15), "#     #");
     EXPECT_EQ(fake::attr(12, 6), 0x17);
     EXPECT_EQ(fake::cursor_col(), 10);
     EXPECT_EQ(fake::cursor_row(), 5);
@@ -212,8 +209,8 @@ TEST_F(Console, SnowCheckIsKept) {
 TEST_F(Console, StandardOutputFollowsTheSameRulesAndIsRecorded) {
     crt_window(1, 1, 80, 25);
     std_write("ab\bc\r\nd");
-    EXPECT_EQ(cells(1, 1, 3), "ac ");
-    EXPECT_EQ(cells(2, 1, 2), "d ");
+    EXPECT_EQ(fake::cols(1, 1, 3), "ac ");
+    EXPECT_EQ(fake::cols(2, 1, 2), "d ");
     EXPECT_EQ(fake::std_out(), "ab\bc\r\nd");
 }
 

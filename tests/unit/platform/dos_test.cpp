@@ -14,7 +14,7 @@
 #include "platform/fake/fake_pc.h"
 #include "platform/linux/process.h"
 #include "platform/machine.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ class Exec : public Dos {
     }
     // A shell script under the root.
     std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
-        tmp.file(name, "#!/bin/sh\n" + body + "\n", mode);
+        tmp.write(name, "#!/bin/sh\n" + body + "\n", mode);
         return tmp.at(name);
     }
     TempDir tmp;

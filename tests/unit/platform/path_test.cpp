@@ -9,7 +9,7 @@
 #include "platform/dospath.h"
 #include "platform/fake/fake_pc.h"
 #include "platform/machine.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ class Paths : public ::testing::Test {
         fake::reset();
         tmp.dir("Work/Sub");
         tmp.dir("other");
-        tmp.file("Work/Sub/File.TXT", "hello\r\n");
-        tmp.file("Work/top.cfg", "x\r\n");
-        tmp.file("readonly.dat", std::string(256, 'r'), 0444);
+        tmp.write("Work/Sub/File.TXT", "hello\r\n");
+        tmp.write("Work/top.cfg", "x\r\n");
+        tmp.write("readonly.dat", std::string(256, 'r'), 0444);
         fake::map_drive('D', tmp.root());
     }
     // Resolve a DOS path; the host path comes back relative to the drive's root.

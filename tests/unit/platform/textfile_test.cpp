@@ -10,7 +10,7 @@
 #include "platform/dos.h"
 #include "platform/dosfile.h"
 #include "platform/fake/fake_pc.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class Files : public ::testing::Test {
     }
     // Open a text file with these bytes.
     void open_text(const std::string& bytes) {
-        tmp.file("t.txt", bytes);
+        tmp.write("t.txt", bytes);
         ASSERT_EQ(txt_open(f, ss_make("D:\\T.TXT")), 0);
     }
     // Each read of ops ('L' line, 'N' number, 'S' skip) as text.
@@ -115,7 +115,7 @@ TEST_F(Files, ClosedFiles) {
 TEST_F(Files, RecordFileEndingInAPartialRecord) {
     std::string bytes;
     for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i & 0xFF);
-    tmp.file("users.dat", bytes);
+    tmp.write("users.dat", bytes);
     RecordFile r;
     ASSERT_EQ(rec_open(r, ss_make("D:\\USERS.DAT"), 256, FileMode::read_write), 0);
     uint8_t buf[256];
@@ -132,7 +132,7 @@ TEST_F(Files, RecordFileEndingInAPartialRecord) {
 }
 
 TEST_F(Files, RecordFileSeekAndEnd) {
-    tmp.file("r.dat", std::string(256, 'a') + std::string(256, 'b'));
+    tmp.write("r.dat", std::string(256, 'a') + std::string(256, 'b'));
     RecordFile r;
     ASSERT_EQ(rec_open(r, ss_make("D:\\r.dat"), 256, FileMode::read_only), 0);
     uint8_t buf[256];
@@ -182,7 +182,7 @@ TEST_F(Files, PartialLastRecordAfterReadAhead) {
     } cases[] = {{1, 256}, {255, 256}, {256, 256}, {257, 256}, {511, 256}, {2049, 256}, {163, 400}, {164, 400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.whole) + " records of " + std::to_string(c.size));
-        tmp.file("p.dat", numbered_records(0, c.whole, c.size) + std::string(44, 'z'));
+        tmp.write("p.dat", numbered_records(0, c.whole, c.size) + std::string(44, 'z'));
         RecordFile r;
         ASSERT_EQ(rec_open(r, ss_make("D:\\P.DAT"), static_cast<uint16_t>(c.size), FileMode::read_only), 0);
         std::vector<uint8_t> buf(c.size);
@@ -208,7 +208,7 @@ TEST_F(Files, PartialLastRecordAfterReadAhead) {
 // the file held (the read-ahead may give it after the file has shrunk), a record
 // that is gone is error 100, never other bytes; growth is found at the end.
 TEST_F(Files, RecordFileChangingWhileOpen) {
-    tmp.file("c.dat", numbered_records(0, 600));
+    tmp.write("c.dat", numbered_records(0, 600));
     RecordFile r;
     ASSERT_EQ(rec_open(r, ss_make("D:\\C.DAT"), 256, FileMode::read_only), 0);
     uint8_t buf[256];
@@ -228,7 +228,7 @@ TEST_F(Files, RecordFileChangingWhileOpen) {
     EXPECT_LT(k, 600);
     EXPECT_EQ(rec_close(r), 0);
 
-    tmp.file("g.dat", numbered_records(0, 3));
+    tmp.write("g.dat", numbered_records(0, 3));
     ASSERT_EQ(rec_open(r, ss_make("D:\\G.DAT"), 256, FileMode::read_only), 0);
     for (int n = 0; n < 3; ++n) ASSERT_EQ(rec_read(r, buf), 0);
     bool eof = false;
@@ -247,7 +247,7 @@ TEST_F(Files, RecordFileChangingWhileOpen) {
 }
 
 TEST_F(Files, EmptyRecordFileIsAtItsEnd) {
-    tmp.file("e.dat", "");
+    tmp.write("e.dat", "");
     RecordFile r;
     ASSERT_EQ(rec_open(r, ss_make("D:\\E.DAT"), 256, FileMode::read_only), 0);
     bool eof = false;

@@ -20,6 +20,7 @@
 #include "platform/dos.h"
 #include "platform/dosfile.h"
 #include "tests/support/door_test.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -111,9 +112,7 @@ protected:
     // A fresh door window in local mode; the temporary directory is C:\, the
     // door runs in C:\DOOR with its qeldir.cfg naming C:\BBS.
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-search-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        root_ = tmp_.path;
         std::filesystem::create_directories(root_ + "/DOOR");
         std::filesystem::create_directories(root_ + "/BBS/MWORK");
         write_file("DOOR/qeldir.cfg", "Sample BBS\r\nC:\\BBS\r\n");
@@ -136,7 +135,6 @@ protected:
     void TearDown() override {
         std::error_code ec;
         std::filesystem::permissions(users_path(), std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(root_, ec);
     }
 
     // Write a file under the temporary root.
@@ -167,7 +165,8 @@ protected:
         return names;
     }
 
-    std::string root_;   // host path of the temporary directory, drive C:
+    TempDir tmp_;        // the temporary directory
+    std::string root_;   // its host path, drive C:
 };
 
 // Users named "User NNNNN" for 1..n, every one of them matching "user".

@@ -20,6 +20,7 @@
 #include "platform/crt.h"
 #include "platform/video.h"
 #include "tests/support/door_test.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -40,8 +41,6 @@ fake::Line& remote_window() {
     door_window();
     return door_test_caller();
 }
-
-std::string row_text(int r, size_t from, size_t to) { return fake::row(r).substr(from - 1, to - from + 1); }
 
 int hides() {
     int n = 0;
@@ -77,7 +76,7 @@ TEST(ChatPut, WordMovesToNextRowAtColumn80) {
         chat_put(static_cast<uint8_t>(c.typed));
         EXPECT_EQ(fake::row(1), c.want_row1);
         if (!c.want_text.empty()) {
-            EXPECT_EQ(row_text(c.want_row, 1, c.want_text.size()), c.want_text);
+            EXPECT_EQ(fake::cols(c.want_row, 1, static_cast<int>(c.want_text.size())), c.want_text);
             EXPECT_EQ(fake::cursor_col(), static_cast<int>(c.want_text.size()) + 1);
             EXPECT_EQ(fake::cursor_row(), c.want_row);
         } else {
@@ -139,7 +138,7 @@ TEST(ChatMode, BothSidesInTheirColoursEnterTwoLineEndsEscEnds) {
     EXPECT_NE(out.find("Chat mode ended.........."), std::string::npos);
     EXPECT_FALSE(door.chat_active);
     // The screen from before the chat is back, cursor where it was.
-    EXPECT_EQ(row_text(1, 1, 4), "menu");
+    EXPECT_EQ(fake::cols(1, 1, 4), "menu");
     EXPECT_EQ(fake::cursor_col(), 5);
     EXPECT_EQ(fake::cursor_row(), 1);
 }
@@ -277,7 +276,7 @@ TEST(SysopShell, WithoutComspecTheScreenComesBackAtOnce) {
     ASSERT_NE(notice, std::string::npos);
     EXPECT_NE(out.find(ESC + "[2J", notice), std::string::npos);
     EXPECT_NE(out.find("hello", notice), std::string::npos);
-    EXPECT_EQ(row_text(1, 1, 5), "hello");
+    EXPECT_EQ(fake::cols(1, 1, 5), "hello");
     EXPECT_EQ(fake::attr(1, 1), 0x0A);
     EXPECT_EQ(fake::cursor_col(), 6);
     EXPECT_EQ(con_fg(), 10);
@@ -292,10 +291,9 @@ TEST(SysopShell, RunsComspecInTheSysopsTerminal) {
 }
 
 TEST(SysopShell, DirectoryRemovedDuringShellEndsWithRuntimeError) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-shell-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    std::string root = tmpl, sub = root + "/sub";
-    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    TempDir tmp;
+    std::string sub = tmp.at("sub");
+    tmp.dir("sub");
     door_window();
     fake::set_cwd(sub);
     static std::string gone;
@@ -304,6 +302,4 @@ TEST(SysopShell, DirectoryRemovedDuringShellEndsWithRuntimeError) {
     fake::set_env("COMSPEC", "/bin/the-shell");
     EXPECT_EQ(fake::run(sysop_shell), 3);
     EXPECT_NE(fake::std_out().find("Runtime error 003 at 0004:"), std::string::npos) << fake::std_out();
-    rmdir(sub.c_str());
-    rmdir(root.c_str());
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/support/userbases.h"
-#include "tests/unit/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/users/export.h"
 #include "tools/users/record.h"
 #include "tools/users/timestamp.h"
@@ -114,9 +114,9 @@ std::string sample_user_tab() {
 }
 
 TEST_F(UsersExport, UserTabRecordsByteForByte) {
-    tmp_.file("sbbs/data/user/user.tab", sample_user_tab());
+    tmp_.write("sbbs/data/user/user.tab", sample_user_tab());
     // An old user.dat left behind by the upgrade is not read.
-    tmp_.file("sbbs/data/user/user.dat", userbases::dat_user("Stale", "Stale", 0, 0));
+    tmp_.write("sbbs/data/user/user.dat", userbases::dat_user("Stale", "Stale", 0, 0));
     struct Case {
         bool real_names, all;
         std::vector<std::pair<std::string, std::string>> expected;
@@ -143,7 +143,7 @@ TEST_F(UsersExport, UserTabRecordsByteForByte) {
 TEST_F(UsersExport, UserDatWithEtxPaddingByteForByte) {
     using userbases::dat_user;
     // 2026-12-21 19:42:00 UTC and 2024-06-30 23:59:00 UTC.
-    tmp_.file("sbbs/data/user/user.dat", dat_user("Sysop", "Joe Sysop", 1797882120, 0) +
+    tmp_.write("sbbs/data/user/user.dat", dat_user("Sysop", "Joe Sysop", 1797882120, 0) +
                                              dat_user("Gone Gary", "Gary Gone", 1735732800, 0x01) +
                                              dat_user("Idle Ida", "Ida Idle", 1719791940, 0x40) +
                                              dat_user("New Ned", "Ned New", 0, 0) +
@@ -249,7 +249,7 @@ TEST_F(UsersExport, EnigmaRowsStillInTheWriteAheadLogAreRead) {
 
 TEST_F(UsersExport, UnreadableRecordsAreSkippedAndCounted) {
     using userbases::tab_user;
-    tmp_.file("sbbs/data/user/user.tab", tab_user("Sysop", "Joe", "0", "20261221T194200Z") +
+    tmp_.write("sbbs/data/user/user.tab", tab_user("Sysop", "Joe", "0", "20261221T194200Z") +
                                              tab_user("Bad Date", "X", "0", "20261341T000000Z") +
                                              tab_user("Bad Flags", "X", "zz", "") +
                                              tab_user("Last", "X", "0", ""));
@@ -260,7 +260,7 @@ TEST_F(UsersExport, UnreadableRecordsAreSkippedAndCounted) {
 }
 
 TEST_F(UsersExport, PermissionsFollowOutOr0644) {
-    tmp_.file("sbbs/data/user/user.tab", userbases::tab_user("Sysop", "Joe", "0", ""));
+    tmp_.write("sbbs/data/user/user.tab", userbases::tab_user("Sysop", "Joe", "0", ""));
     const mode_t old_mask = umask(077);
     ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
     struct stat st{};
@@ -309,9 +309,9 @@ TEST_F(UsersExport, FaultsNameTheFileAndLeaveOutUntouched) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(tmp_.at("sbbs/data/user"));
         tmp_.dir("sbbs/data/user");
-        if (!c.tab.empty()) tmp_.file("sbbs/data/user/user.tab", c.tab);
-        if (!c.dat.empty()) tmp_.file("sbbs/data/user/user.dat", c.dat);
-        tmp_.file("out/users.dat", "the old file");
+        if (!c.tab.empty()) tmp_.write("sbbs/data/user/user.tab", c.tab);
+        if (!c.dat.empty()) tmp_.write("sbbs/data/user/user.dat", c.dat);
+        tmp_.write("out/users.dat", "the old file");
         EXPECT_FALSE(run(c.base, tmp_.at(c.source), options(false, false)));
         EXPECT_EQ(err_, tmp_.root() + c.fault);
         EXPECT_EQ(read_all(out_path()), "the old file");
@@ -325,14 +325,14 @@ TEST_F(UsersExport, DatabaseWithoutTheTablesIsAFault) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE message (id INTEGER PRIMARY KEY)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
-    tmp_.file("out/users.dat", "the old file");
+    tmp_.write("out/users.dat", "the old file");
     EXPECT_FALSE(run(UserBase::enigma, path, options(false, false)));
     EXPECT_EQ(err_, path + ": not an ENiGMA½ user base: no tables user and user_property");
     EXPECT_EQ(read_all(out_path()), "the old file");
 }
 
 TEST_F(UsersExport, OutInAMissingDirectoryIsAFault) {
-    tmp_.file("sbbs/data/user/user.tab", userbases::tab_user("Sysop", "Joe", "0", ""));
+    tmp_.write("sbbs/data/user/user.tab", userbases::tab_user("Sysop", "Joe", "0", ""));
     ExportStats stats;
     std::string err;
     const std::string out = tmp_.at("no/such/users.dat");
@@ -342,9 +342,9 @@ TEST_F(UsersExport, OutInAMissingDirectoryIsAFault) {
 }
 
 TEST_F(UsersExport, AUserTabTheBbsHoldsWriteLockedIsAFault) {
-    tmp_.file("sbbs/data/user/user.tab", userbases::tab_user("Sysop", "Joe", "0", "") +
+    tmp_.write("sbbs/data/user/user.tab", userbases::tab_user("Sysop", "Joe", "0", "") +
                                              userbases::tab_user("Writer", "W", "0", ""));
-    tmp_.file("out/users.dat", "the old file");
+    tmp_.write("out/users.dat", "the old file");
     // The BBS writing record 2: an open-file lock conflicts with the
     // exporter's record lock even inside one process.
     const int fd = open(tmp_.at("sbbs/data/user/user.tab").c_str(), O_RDWR);
