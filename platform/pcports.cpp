@@ -2,26 +2,13 @@
 // interrupt vector table, and the delivery of the UARTs' interrupts.
 #include "platform/pcports.h"
 #include "platform/machine.h"
+#include "platform/pcio.h"
 #include "platform/uart.h"
 
 namespace {
 
-constexpr uint16_t PIC_COMMAND = 0x20;  // OCW2 end of interrupt, OCW3 register select
-constexpr uint16_t PIC_DATA = 0x21;     // interrupt mask register
-constexpr uint8_t PIC_EOI = 0x20;            // non-specific end of interrupt
-constexpr uint8_t PIC_SPECIFIC_EOI = 0x60;   // specific end of interrupt, level in the low bits
-constexpr uint8_t PIC_READ_IRR = 0x0A;       // OCW3: port 20h reads the request register
-constexpr uint8_t PIC_READ_ISR = 0x0B;       // OCW3: port 20h reads the in-service register
 constexpr uint8_t PIC_POWER_ON_MASK = 0xB8;  // as a BIOS leaves it: timer, keyboard, cascade, floppy open
-constexpr uint8_t IRQ_VECTOR_BASE = 0x08;    // IRQ n is vector 08h + n
 constexpr int MAX_DELIVERIES = 32;           // interrupts taken at one service point at most
-
-// One COM port's wiring: its UART's base address and its IRQ line.
-struct ComWiring {
-    uint16_t base;  // I/O address of the UART
-    int irq;        // 8259 input the UART's output drives
-};
-constexpr ComWiring COM_WIRING[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
 struct Io {
     bool interrupts_on;              // the CPU's interrupt flag
@@ -65,16 +52,16 @@ InterruptHandler startup_vector(uint8_t vector) {
     return default_handler;
 }
 
-// The UART behind each COM port, in the order of COM_WIRING.
+// The UART behind each COM port, in the order of COM_PORTS.
 Uart* com_uart(int i) { return uart_of_com(i); }
 
 // The UART a port address belongs to, or nullptr.
 Uart* uart_for_port(uint16_t port) {
     switch (port & 0xFFF8) {
-    case 0x3F8: return com_uart(0);
-    case 0x2F8: return com_uart(1);
-    case 0x3E8: return com_uart(2);
-    case 0x2E8: return com_uart(3);
+    case COM_PORTS[0].base: return com_uart(0);
+    case COM_PORTS[1].base: return com_uart(1);
+    case COM_PORTS[2].base: return com_uart(2);
+    case COM_PORTS[3].base: return com_uart(3);
     }
     return nullptr;
 }
@@ -85,7 +72,7 @@ void pic_latch() {
     uint8_t level = 0;
     for (int i = 0; i < 4; i++) {
         Uart* u = com_uart(i);
-        if (uart_in_use(*u) && uart_irq(*u)) level = static_cast<uint8_t>(level | (1u << COM_WIRING[i].irq));
+        if (uart_in_use(*u) && uart_irq(*u)) level = static_cast<uint8_t>(level | (1u << COM_PORTS[i].irq));
     }
     io.irr = static_cast<uint8_t>(io.irr | (level & ~io.irq_level));
     io.irq_level = level;
@@ -158,7 +145,7 @@ uint8_t pc_port_in(uint16_t port) {
         pic_latch();  // the 8259 sees the output drop at once, before new bytes come in
     } else if (port == PIC_DATA) {
         value = io.imr;
-    } else if (port == PIC_COMMAND) {
+    } else if (port == PIC_CMD) {
         value = io.read_isr ? io.isr : io.irr;
     }
     bool same = note_read(port, value);
@@ -175,7 +162,7 @@ void pc_port_out(uint16_t port, uint8_t value) {
         pic_latch();
     } else if (port == PIC_DATA) {
         io.imr = value;
-    } else if (port == PIC_COMMAND) {
+    } else if (port == PIC_CMD) {
         if (value == PIC_EOI) {
             pic_eoi();
         } else if ((value & 0xF8) == PIC_SPECIFIC_EOI) {
@@ -211,7 +198,7 @@ InterruptHandler dos_startup_int_vec(uint8_t vector) { return startup_vector(vec
 // Put a line behind COM com (1..4), or nothing (nullptr).
 void io_bind_line(int com, HostLine* line) {
     if (com < 1 || com > 4) return;
-    if (Uart* u = uart_at(COM_WIRING[com - 1].base)) uart_bind(*u, line);
+    if (Uart* u = uart_at(COM_PORTS[com - 1].base)) uart_bind(*u, line);
 }
 
 // The earliest emulated time at which a UART has something to do by time alone.
@@ -228,7 +215,7 @@ uint64_t io_next_event_us() {
 
 // Each bound line sends what it holds for its caller, as far as it can now.
 void io_flush_lines() {
-    for (const ComWiring& w : COM_WIRING)
+    for (const ComPort& w : COM_PORTS)
         if (Uart* u = uart_at(w.base))
             if (HostLine* line = uart_line(*u)) line->flush();
 }
@@ -257,7 +244,7 @@ void io_service_at(uint64_t now) {
 // Power-on: every UART reset and unwired, the 8259 masked as a BIOS leaves it,
 // interrupts on, the vector table at its start-up values.
 void io_reset() {
-    for (const ComWiring& w : COM_WIRING) {
+    for (const ComPort& w : COM_PORTS) {
         if (Uart* u = uart_at(w.base)) {
             uart_bind(*u, nullptr);
             uart_reset(*u);
@@ -268,7 +255,7 @@ void io_reset() {
 
 // Hand every bound line back at program end; the UARTs are left with nothing behind them.
 void io_close_lines() {
-    for (const ComWiring& w : COM_WIRING) {
+    for (const ComPort& w : COM_PORTS) {
         Uart* u = uart_at(w.base);
         if (!u || !uart_line(*u)) continue;
         HostLine* line = uart_line(*u);

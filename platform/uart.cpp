@@ -45,15 +45,13 @@ struct Uart {
 
 namespace {
 
-constexpr uint16_t UART_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint32_t UART_CLOCK_BAUD = 115200;  // speed at divisor 1
 constexpr uint32_t SLOWEST_BAUD = 50;         // no wire runs slower (the slowest speed a tty offers)
 
 // A UART at power-on at an address, nothing behind it.
 Uart power_on_uart(uint16_t base);
 
-Uart uarts[4] = {power_on_uart(UART_BASES[0]), power_on_uart(UART_BASES[1]),
-                 power_on_uart(UART_BASES[2]), power_on_uart(UART_BASES[3])};
+Uart uarts[4] = {power_on_uart(COM_PORTS[0].base), power_on_uart(COM_PORTS[1].base),
+                 power_on_uart(COM_PORTS[2].base), power_on_uart(COM_PORTS[3].base)};
 
 // Whether the FIFO is on.
 bool fifo_on(const Uart& u) { return (u.fcr & FCR_ENABLE) != 0; }
@@ -83,7 +81,7 @@ uint32_t wire_baud(const Uart& u) {
 
 // Microseconds one character takes on the wire at its speed and the programmed format.
 uint64_t char_time_us(const Uart& u) {
-    uint64_t bits = 1u + 5u + (u.lcr & 0x03u) + ((u.lcr & 0x08) ? 1u : 0u) + ((u.lcr & 0x04) ? 2u : 1u);
+    uint64_t bits = static_cast<uint64_t>(line_frame_bits(lcr_format(u.lcr)));
     uint64_t us = bits * 1000000 / wire_baud(u);
     return us ? us : 1;
 }
@@ -161,22 +159,16 @@ void modem_inputs(Uart& u) {
     u.msr = static_cast<uint8_t>(in | (u.msr & 0x0F) | changed);
 }
 
-// Parity letter of the line control register: none, odd, even, mark or space.
-char lcr_parity(uint8_t lcr) {
-    if (!(lcr & 0x08)) return 'N';
-    if (lcr & 0x20) return (lcr & 0x10) ? 'S' : 'M';
-    return (lcr & 0x10) ? 'E' : 'O';
-}
-
 // Carry the divisor latch and line control to the line when they changed. A latch
 // of 0 (never programmed, or a rate above 115200) leaves the line's speed alone.
 void apply_format(Uart& u) {
     if (!u.line || looped(u)) return;
     uint32_t baud = u.divisor ? UART_CLOCK_BAUD / u.divisor : u.sent_baud;
     if (baud == 0) return;  // no speed known yet: the line keeps its own settings
-    int bits = 5 + (u.lcr & 0x03);
-    char parity = lcr_parity(u.lcr);
-    int stop = (u.lcr & 0x04) ? 2 : 1;
+    const LineFormat f = lcr_format(u.lcr);
+    const int bits = f.data_bits;
+    const char parity = f.parity;
+    const int stop = f.stop_bits;
     if (u.format_sent && baud == u.sent_baud && bits == u.sent_bits && parity == u.sent_parity &&
         stop == u.sent_stop)
         return;

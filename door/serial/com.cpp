@@ -5,55 +5,26 @@
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
+#include "platform/pcio.h"
+#include "platform/pckeys.h"
 
 namespace {
-
-// UART registers, as offsets from the base address.
-constexpr uint16_t REG_DATA = 0;         // receive buffer / transmit holding; divisor low with DLAB
-constexpr uint16_t REG_IER = 1;          // interrupt enable; divisor high with DLAB
-constexpr uint16_t REG_IIR_FCR = 2;      // read: interrupt identification; write: FIFO control
-constexpr uint16_t REG_LCR = 3;          // line control
-constexpr uint16_t REG_MCR = 4;          // modem control
-constexpr uint16_t REG_LSR = 5;          // line status
-constexpr uint16_t REG_MSR = 6;          // modem status
-
-constexpr uint8_t IER_RECEIVED = 0x01;   // interrupt on received data
-constexpr uint8_t IIR_ID_MASK = 0x07;    // low three bits of the identification
-constexpr uint8_t IIR_ID_RECEIVED = 0x04;  // received data (also the FIFO time-out)
-constexpr uint8_t LCR_DLAB = 0x80;       // divisor latch access
-constexpr uint8_t MCR_DTR = 0x01;
-constexpr uint8_t MCR_RTS = 0x02;
-constexpr uint8_t MCR_OUT2 = 0x08;       // gates the UART's interrupt onto the bus
-constexpr uint8_t LSR_DATA_READY = 0x01;
-constexpr uint8_t LSR_THR_EMPTY = 0x20;
-constexpr uint8_t MSR_CTS = 0x10;
-constexpr uint8_t MSR_DCD = 0x80;
-
-constexpr uint16_t PIC_COMMAND = 0x20;   // 8259 command port
-constexpr uint16_t PIC_MASK = 0x21;      // 8259 mask register
-constexpr uint8_t PIC_EOI = 0x20;        // end of interrupt
 
 constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
 constexpr int SEND_BUDGET = 18;          // tick changes one byte may wait through
-constexpr uint8_t SCAN_F9 = 67;          // the sysop's quit key
-constexpr int32_t DIVISOR_CLOCK = 115200;
 
-// The fixed port table: base address and vector of COM1..COM4.
-constexpr uint16_t PORT_BASE[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint16_t PORT_VECTOR[4] = {0x0C, 0x0B, 0x0C, 0x0B};
-
-// The port's bit in the 8259 mask register, chosen from the vector.
-uint8_t irq_mask_bit() { return com.vector == 0x0B ? 0x08 : 0x10; }
+// The port's bit in the 8259 mask register: its IRQ, from the vector.
+uint8_t irq_mask_bit() { return static_cast<uint8_t>(1u << (com.vector - IRQ_VECTOR_BASE)); }
 
 // Write the FIFO control value for a trigger level (no value resets the FIFOs).
 void write_fifo_control(int16_t level) {
     uint8_t value = 0x00;
-    if (level == 1) value = 0x01;
-    if (level == 4) value = 0x41;
-    if (level == 8) value = 0x81;
-    if (level == 14) value = 0xC1;
-    pc_port_out(com.base + REG_IIR_FCR, value);
+    if (level == 1) value = FCR_ENABLE | FCR_TRIGGER_1;
+    if (level == 4) value = FCR_ENABLE | FCR_TRIGGER_4;
+    if (level == 8) value = FCR_ENABLE | FCR_TRIGGER_8;
+    if (level == 14) value = FCR_ENABLE | FCR_TRIGGER_14;
+    pc_port_out(com.base + UART_FCR, value);
 }
 
 // Whether the door is ending: then no byte waits in the send path.
@@ -72,7 +43,7 @@ void sysop_quit_check() {
 // for ever.
 void pause_wait() {
     if (!com.xon_xoff) return;
-    while (com.tx_paused && !ending() && (pc_port_in(com.base + REG_MSR) & MSR_DCD)) sysop_quit_check();
+    while (com.tx_paused && !ending() && (pc_port_in(com.base + UART_MSR) & MSR_DCD)) sysop_quit_check();
 }
 
 // Apply one received byte: XOFF and XON set and clear the pause and are not
@@ -113,18 +84,18 @@ PortState com = closed_port();
 // enable the received-data interrupt, unmask the IRQ and turn the FIFO on.
 void com_open(int16_t port) {
     if (com.open || port < 1 || port > 4) return;
-    com.base = PORT_BASE[port - 1];
-    com.vector = PORT_VECTOR[port - 1];
+    com.base = COM_PORTS[port - 1].base;
+    com.vector = COM_PORTS[port - 1].vector;
     pc_disable_interrupts();
     com.saved_vector = dos_get_int_vec(static_cast<uint8_t>(com.vector));
     dos_set_int_vec(static_cast<uint8_t>(com.vector), com_rx_handler);
     com.read_index = 0;
     com.write_index = 0;
-    uint8_t mcr = pc_port_in(com.base + REG_MCR);
-    pc_port_out(com.base + REG_MCR, mcr | MCR_OUT2 | MCR_DTR | MCR_RTS);
-    pc_port_out(com.base + REG_IER, IER_RECEIVED);
-    uint8_t mask = pc_port_in(PIC_MASK);
-    pc_port_out(PIC_MASK, mask & static_cast<uint8_t>(~irq_mask_bit()));
+    uint8_t mcr = pc_port_in(com.base + UART_MCR);
+    pc_port_out(com.base + UART_MCR, mcr | MCR_OUT2 | MCR_DTR | MCR_RTS);
+    pc_port_out(com.base + UART_IER, IER_RDI);
+    uint8_t mask = pc_port_in(PIC_DATA);
+    pc_port_out(PIC_DATA, mask & static_cast<uint8_t>(~irq_mask_bit()));
     pc_enable_interrupts();
     write_fifo_control(14);
     com.cts_handshake = true;
@@ -139,27 +110,27 @@ void com_close() {
     com.open = false;
     write_fifo_control(0);
     pc_disable_interrupts();
-    uint8_t mask = pc_port_in(PIC_MASK);
-    pc_port_out(PIC_MASK, mask | irq_mask_bit());
-    pc_port_out(com.base + REG_IER, 0x00);
-    uint8_t mcr = pc_port_in(com.base + REG_MCR);
-    pc_port_out(com.base + REG_MCR, mcr & static_cast<uint8_t>(~MCR_OUT2));
+    uint8_t mask = pc_port_in(PIC_DATA);
+    pc_port_out(PIC_DATA, mask | irq_mask_bit());
+    pc_port_out(com.base + UART_IER, 0x00);
+    uint8_t mcr = pc_port_in(com.base + UART_MCR);
+    pc_port_out(com.base + UART_MCR, mcr & static_cast<uint8_t>(~MCR_OUT2));
     dos_set_int_vec(static_cast<uint8_t>(com.vector), com.saved_vector);
     pc_enable_interrupts();
-    mcr = pc_port_in(com.base + REG_MCR);
-    pc_port_out(com.base + REG_MCR, mcr & static_cast<uint8_t>(~MCR_RTS));
+    mcr = pc_port_in(com.base + UART_MCR);
+    pc_port_out(com.base + UART_MCR, mcr & static_cast<uint8_t>(~MCR_RTS));
 }
 
 // Program the divisor latch for a rate in bit/s; 0 leaves it. No port open: nothing.
 void com_set_rate(int32_t rate) {
     if (rate == 0 || !com.open) return;
-    uint16_t divisor = static_cast<uint16_t>(DIVISOR_CLOCK / rate);
+    uint16_t divisor = static_cast<uint16_t>(static_cast<int32_t>(UART_CLOCK_BAUD) / rate);
     pc_disable_interrupts();
-    uint8_t lcr = pc_port_in(com.base + REG_LCR);
-    pc_port_out(com.base + REG_LCR, lcr | LCR_DLAB);
-    pc_port_out(com.base + REG_DATA, static_cast<uint8_t>(divisor & 0xFF));
-    pc_port_out(com.base + REG_IER, static_cast<uint8_t>(divisor >> 8));
-    pc_port_out(com.base + REG_LCR, lcr);
+    uint8_t lcr = pc_port_in(com.base + UART_LCR);
+    pc_port_out(com.base + UART_LCR, lcr | LCR_DLAB);
+    pc_port_out(com.base + UART_DLL, static_cast<uint8_t>(divisor & 0xFF));
+    pc_port_out(com.base + UART_DLM, static_cast<uint8_t>(divisor >> 8));
+    pc_port_out(com.base + UART_LCR, lcr);
     pc_enable_interrupts();
 }
 
@@ -169,11 +140,11 @@ void com_set_line(int16_t data_bits, int16_t parity, int16_t stop_bits) {
     if (parity < 0 || parity > 2 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2) return;
     if (!com.open) return;
     uint8_t value = static_cast<uint8_t>(data_bits - 5);
-    if (stop_bits != 1) value |= 0x04;
-    if (parity == 2) value |= 0x08;
-    if (parity == 1) value |= 0x18;
+    if (stop_bits != 1) value |= LCR_STOP;
+    if (parity == 2) value |= LCR_PARITY;
+    if (parity == 1) value |= LCR_PARITY | LCR_EVEN;
     pc_disable_interrupts();
-    pc_port_out(com.base + REG_LCR, value);
+    pc_port_out(com.base + UART_LCR, value);
     pc_enable_interrupts();
 }
 
@@ -204,7 +175,7 @@ uint8_t com_read_char() {
 // Carrier detect, read from the modem status register at each call; false with no port open.
 bool com_carrier() {
     if (!com.open) return false;
-    return (pc_port_in(com.base + REG_MSR) & MSR_DCD) != 0;
+    return (pc_port_in(com.base + UART_MSR) & MSR_DCD) != 0;
 }
 
 // The send of an ending door: CTS and the transmitter get two looks each (the
@@ -212,13 +183,13 @@ bool com_carrier() {
 // either is still not ready the byte is dropped. No tick is watched and
 // nothing waits.
 static void send_at_once(uint8_t c) {
-    uint8_t mcr = pc_port_in(com.base + REG_MCR);
-    pc_port_out(com.base + REG_MCR, mcr | MCR_DTR | MCR_RTS | MCR_OUT2);
+    uint8_t mcr = pc_port_in(com.base + UART_MCR);
+    pc_port_out(com.base + UART_MCR, mcr | MCR_DTR | MCR_RTS | MCR_OUT2);
     for (int look = 0; look < 2; ++look) {
-        if (com.cts_handshake && !(pc_port_in(com.base + REG_MSR) & MSR_CTS)) continue;
-        if (!(pc_port_in(com.base + REG_LSR) & LSR_THR_EMPTY)) continue;
+        if (com.cts_handshake && !(pc_port_in(com.base + UART_MSR) & MSR_CTS)) continue;
+        if (!(pc_port_in(com.base + UART_LSR) & LSR_THRE)) continue;
         pc_disable_interrupts();
-        pc_port_out(com.base + REG_DATA, c);
+        pc_port_out(com.base + UART_THR, c);
         pc_enable_interrupts();
         return;
     }
@@ -237,10 +208,10 @@ void com_send_char(uint8_t c) {
     }
     uint16_t noted = bios_tick_count();
     int budget = SEND_BUDGET;
-    uint8_t mcr = pc_port_in(com.base + REG_MCR);
-    pc_port_out(com.base + REG_MCR, mcr | MCR_DTR | MCR_RTS | MCR_OUT2);
+    uint8_t mcr = pc_port_in(com.base + UART_MCR);
+    pc_port_out(com.base + UART_MCR, mcr | MCR_DTR | MCR_RTS | MCR_OUT2);
     if (com.cts_handshake) {
-        while (!(pc_port_in(com.base + REG_MSR) & MSR_CTS)) {
+        while (!(pc_port_in(com.base + UART_MSR) & MSR_CTS)) {
             sysop_quit_check();
             uint16_t now = bios_tick_count();
             if (now == noted) continue;
@@ -249,7 +220,7 @@ void com_send_char(uint8_t c) {
         }
     }
     pause_wait();
-    while (!(pc_port_in(com.base + REG_LSR) & LSR_THR_EMPTY)) {
+    while (!(pc_port_in(com.base + UART_LSR) & LSR_THRE)) {
         sysop_quit_check();
         uint16_t now = bios_tick_count();
         if (now == noted) {
@@ -260,7 +231,7 @@ void com_send_char(uint8_t c) {
         if (--budget == 0) return;
     }
     pc_disable_interrupts();
-    pc_port_out(com.base + REG_DATA, c);
+    pc_port_out(com.base + UART_THR, c);
     pc_enable_interrupts();
 }
 
@@ -273,18 +244,18 @@ void com_send_string(const ShortString& s) {
 // the interrupt at the 8259. Runs with interrupts disabled.
 void com_rx_handler() {
     bool flow_byte = false;
-    if ((pc_port_in(com.base + REG_IIR_FCR) & IIR_ID_MASK) == IIR_ID_RECEIVED) {
+    if ((pc_port_in(com.base + UART_IIR) & IIR_ID) == IIR_RDI) {
         do {
-            flow_byte = take_received(pc_port_in(com.base + REG_DATA));
-        } while (!flow_byte && (pc_port_in(com.base + REG_LSR) & LSR_DATA_READY));
+            flow_byte = take_received(pc_port_in(com.base + UART_RBR));
+        } while (!flow_byte && (pc_port_in(com.base + UART_LSR) & LSR_DR));
     }
     // An XON or XOFF ends the loop above, but the bytes behind it must not wait
     // for an edge that never comes (the 8259 latches edges, and the UART's
     // output would stay high): they are drained here, each byte by the same rules.
     if (flow_byte) {
-        while (pc_port_in(com.base + REG_LSR) & LSR_DATA_READY) take_received(pc_port_in(com.base + REG_DATA));
+        while (pc_port_in(com.base + UART_LSR) & LSR_DR) take_received(pc_port_in(com.base + UART_RBR));
     }
-    pc_port_out(PIC_COMMAND, PIC_EOI);
+    pc_port_out(PIC_CMD, PIC_EOI);
 }
 
 // From now on the send path does not wait: the door is on its way out.
