@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "platform/linux/diag.h"
+#include "platform/linux/fd_flags.h"
 #include "platform/linux/line_reader.h"
 
 namespace {
@@ -45,8 +46,8 @@ HostLine* line_fd_make(int fd, bool owned, bool telnet) {
     struct stat st;
     bool socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
     if (!socket) {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags != -1 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+        int flags = fd_set_nonblocking(fd);
+        if (flags != -1) {
             line->saved_flags = flags;
             line->restore_slot = line_restore_remember(fd, nullptr, flags);
         }

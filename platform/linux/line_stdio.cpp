@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include "platform/linux/diag.h"
+#include "platform/linux/fd_flags.h"
 #include "platform/linux/line_reader.h"
 
 namespace {
@@ -49,8 +50,8 @@ HostLine* line_stdio_make() {
             line->slot_in = line_restore_remember(STDIN_FILENO, &line->saved_in, -1);
         }
     }
-    int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (flags != -1 && !(flags & O_NONBLOCK) && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0) {
+    int flags = fd_set_nonblocking(STDOUT_FILENO);
+    if (flags != -1) {
         line->saved_out = flags;
         line->slot_out = line_restore_remember(STDOUT_FILENO, nullptr, flags);
     }

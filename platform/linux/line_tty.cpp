@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include "platform/linux/diag.h"
+#include "platform/linux/fd_flags.h"
 #include "platform/linux/line_reader.h"
 
 namespace {
@@ -99,10 +100,7 @@ struct TtyLine final : HostLine {
         if (have_format) apply_format(t);
         if (tcsetattr(fd, TCSANOW, &t) != 0) return fail("cannot set raw mode");
         runs_at = speed_baud(cfgetospeed(&t));
-        if (borrowed) {
-            int flags = fcntl(fd, F_GETFL);
-            if (flags != -1 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) saved_flags = flags;
-        }
+        if (borrowed) saved_flags = fd_set_nonblocking(fd);
         struct termios put_back = put_back_settings();
         restore_slot = line_restore_remember(fd, &put_back, saved_flags);
         int bits = 0;

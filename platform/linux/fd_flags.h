@@ -1,0 +1,14 @@
+// A descriptor the host borrows (the BBS's socket or pipe, standard output, a
+// tty handed over) is made non-blocking for the line's thread and put back as
+// it was found when the line is given back.
+#pragma once
+#include <fcntl.h>
+
+// Add O_NONBLOCK to fd. The file status flags as found, to put back with
+// fcntl(fd, F_SETFL, flags), when it was added here; -1 when it was on
+// already or cannot be set (nothing to put back).
+inline int fd_set_nonblocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || (flags & O_NONBLOCK)) return -1;
+    return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? flags : -1;
+}
