@@ -1,36 +1,12 @@
 // CALLINFO.BBS (BBS type WC): rate codes, flag "COLOR", port digit on line 29.
 #include <utility>
 
-#include "logon_fixture.h"
+#include "drop_samples.h"
 
 namespace logon_test {
 namespace {
 
-// A complete CALLINFO.BBS as a BBS writes it (31 lines).
-std::vector<std::string> callinfo() {
-    std::vector<std::string> l = {"JOHN SMITH", "3", "SPRINGFIELD, IL", "30", "45", "COLOR"};
-    for (int i = 7; i <= 16; ++i) l.push_back("LINE " + std::to_string(i));
-    l.push_back("555-123-4567");
-    for (int i = 18; i <= 28; ++i) l.push_back("LINE " + std::to_string(i));
-    l.push_back("COM1");
-    l.push_back("LINE 30");
-    l.push_back("LINE 31");
-    return l;
-}
-
-const Expect FULL{1, 9600, "JOHN SMITH", "SPRINGFIELD, IL", "555-123-4567", 30, 45, 1};
-
 class CallinfoTest : public LogonTest {};
-
-TEST_F(CallinfoTest, EveryLineEndGivesTheSameFields) {
-    for (const char* eol : {"\r\n", "\r", "\n"}) {
-        SCOPED_TRACE(testing::PrintToString(std::string(eol)));
-        fresh();
-        write_drop("CALLINFO.BBS", join(callinfo(), eol));
-        logon_ok("WC");
-        expect_state(FULL);
-    }
-}
 
 TEST_F(CallinfoTest, RateCodeSelectsTheConnectRate) {
     struct Code {
@@ -89,14 +65,6 @@ TEST_F(CallinfoTest, FlagAndPortLines) {
         logon_ok("WC");
         expect_state(c.expect);
     }
-}
-
-TEST_F(CallinfoTest, NumberLineHoldingNAEndsWithReadError) {
-    std::vector<std::string> lines = callinfo();
-    lines[4] = "N/A";
-    write_drop("CALLINFO.BBS", join(lines));
-    logon_fails("WC", " ERROR reading from file: C:\\NODE1\\CALLINFO.BBS!");
-    expect_state({0, 9600, "JOHN SMITH", "SPRINGFIELD, IL", "", 30, 0, 0});
 }
 
 }  // namespace

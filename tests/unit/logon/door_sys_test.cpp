@@ -1,20 +1,10 @@
 // DOOR.SYS (BBS type GAP): line positions, port digit, flag keyword, number lines.
 #include <utility>
 
-#include "logon_fixture.h"
+#include "drop_samples.h"
 
 namespace logon_test {
 namespace {
-
-// A complete DOOR.SYS as a BBS writes it.
-std::vector<std::string> door_sys() {
-    return {"COM2:", "19200", "8", "1", "19200", "Y", "N", "Y", "Y", "JOHN SMITH", "SPRINGFIELD, IL",
-            "555-123-4567", "555-765-4321", "SECRET", "30", "12", "01-15-94", "3600", "60", "GR", "23",
-            "Y", "1,2,3", "1", "12-31-99", "2", "Y", "0", "0", "0", "99999"};
-}
-
-// The fields of door_sys().
-const Expect FULL{2, 19200, "JOHN SMITH", "SPRINGFIELD, IL", "555-123-4567", 30, 60, 1};
 
 // One DOOR.SYS variant: lines replaced (1-based), the file cut, and what DoorState then holds.
 struct Case {
@@ -25,7 +15,7 @@ struct Case {
 };
 
 const Case CASES[] = {
-    {"complete file", {}, 0, FULL},
+    {"complete file", {}, 0, DOOR_SYS_FULL},
     {"port digit 0 skips line 2", {{1, "COM0:"}, {2, "38400"}}, 0,
      {0, 0, "JOHN SMITH", "SPRINGFIELD, IL", "555-123-4567", 30, 60, 1}},
     {"port digit 0 does not read a bad rate", {{1, "COM0:"}, {2, "N/A"}}, 0,
@@ -78,16 +68,6 @@ TEST_F(DoorSysTest, FillsDoorStateFromItsLines) {
     }
 }
 
-TEST_F(DoorSysTest, EveryLineEndGivesTheSameFields) {
-    for (const char* eol : {"\r\n", "\r", "\n"}) {
-        SCOPED_TRACE(testing::PrintToString(std::string(eol)));
-        fresh();
-        write_drop("DOOR.SYS", join(door_sys(), eol));
-        logon_ok("GAP");
-        expect_state(FULL);
-    }
-}
-
 TEST_F(DoorSysTest, LastLineWithoutLineEndIsRead) {
     std::vector<std::string> lines = door_sys();
     lines.resize(20);
@@ -95,31 +75,7 @@ TEST_F(DoorSysTest, LastLineWithoutLineEndIsRead) {
     bytes.resize(bytes.size() - 2);
     write_drop("DOOR.SYS", bytes);
     logon_ok("GAP");
-    expect_state(FULL);
-}
-
-// A number line that fails: the read-error message, exit code 0, the fields
-// read before it kept and those after it empty or 0.
-TEST_F(DoorSysTest, NumberLineThatIsNoNumberEndsWithReadError) {
-    struct Fail {
-        int line;
-        const char* text;
-        Expect expect;
-    } fails[] = {
-        {15, "N/A", {2, 19200, "JOHN SMITH", "SPRINGFIELD, IL", "555-123-4567", 0, 0, 0}},
-        {19, "one hour", {2, 19200, "JOHN SMITH", "SPRINGFIELD, IL", "555-123-4567", 30, 0, 0}},
-        {2, "FAST", {2, 0, "", "", "", 0, 0, 0}},
-        {2, "4294967296", {2, 0, "", "", "", 0, 0, 0}},
-    };
-    for (const Fail& f : fails) {
-        SCOPED_TRACE(f.text);
-        fresh();
-        std::vector<std::string> lines = door_sys();
-        lines[static_cast<size_t>(f.line - 1)] = f.text;
-        write_drop("DOOR.SYS", join(lines));
-        logon_fails("GAP", " ERROR: Could not read from file: C:\\NODE1\\DOOR.SYS");
-        expect_state(f.expect);
-    }
+    expect_state(DOOR_SYS_FULL);
 }
 
 TEST_F(DoorSysTest, EmptyLine15AndNoNumberOnLine20FailsTheRead) {

@@ -1,18 +1,10 @@
 // DORINFO1.DEF (BBS type RBBS): name from two lines, rate always read, flag "1".
 #include <utility>
 
-#include "logon_fixture.h"
+#include "drop_samples.h"
 
 namespace logon_test {
 namespace {
-
-// A complete DORINFO1.DEF as a BBS writes it.
-std::vector<std::string> dorinfo() {
-    return {"SAMPLE BBS", "SYSOP", "NAME", "COM1", "2400 BAUD,N,8,1", "0", "JOHN", "SMITH", "SPRINGFIELD, IL",
-            "1", "30", "45"};
-}
-
-const Expect FULL{1, 2400, "JOHN SMITH", "SPRINGFIELD, IL", "", 30, 45, 1};
 
 struct Case {
     const char* what;
@@ -22,7 +14,7 @@ struct Case {
 };
 
 const Case CASES[] = {
-    {"complete file", {}, 0, FULL},
+    {"complete file", {}, 0, DORINFO_FULL},
     {"port digit 0 still reads the rate", {{4, "COM0"}}, 0,
      {0, 2400, "JOHN SMITH", "SPRINGFIELD, IL", "", 30, 45, 1}},
     {"rate 0 is local mode", {{5, "0 BAUD,N,8,1"}}, 0, {1, 0, "JOHN SMITH", "SPRINGFIELD, IL", "", 30, 45, 1}},
@@ -52,16 +44,6 @@ TEST_F(DorinfoTest, FillsDoorStateFromItsLines) {
     }
 }
 
-TEST_F(DorinfoTest, EveryLineEndGivesTheSameFields) {
-    for (const char* eol : {"\r\n", "\r", "\n"}) {
-        SCOPED_TRACE(testing::PrintToString(std::string(eol)));
-        fresh();
-        write_drop("DORINFO1.DEF", join(dorinfo(), eol));
-        logon_ok("RBBS");
-        expect_state(FULL);
-    }
-}
-
 TEST_F(DorinfoTest, UserText2KeepsItsEarlierValue) {
     ss_assign(door.user_text2, "EARLIER");
     write_drop("DORINFO1.DEF", join(dorinfo()));
@@ -76,14 +58,6 @@ TEST_F(DorinfoTest, NameOfTwoLongLinesIsCutTo255) {
     write_drop("DORINFO1.DEF", join(lines));
     logon_ok("RBBS");
     EXPECT_EQ(str(door.user_name), std::string(200, 'A') + " " + std::string(54, 'B'));
-}
-
-TEST_F(DorinfoTest, NumberLineHoldingNAEndsWithReadError) {
-    std::vector<std::string> lines = dorinfo();
-    lines[10] = "N/A";
-    write_drop("DORINFO1.DEF", join(lines));
-    logon_fails("RBBS", " ERROR reading from file: C:\\NODE1\\DORINFO1.DEF");
-    expect_state({1, 2400, "JOHN SMITH", "SPRINGFIELD, IL", "", 0, 0, 1});
 }
 
 }  // namespace

@@ -2,21 +2,10 @@
 // flags "TRUE" and "Y", user texts left alone.
 #include <utility>
 
-#include "logon_fixture.h"
+#include "drop_samples.h"
 
 namespace logon_test {
 namespace {
-
-// A complete SFDOORS.DAT as a BBS writes it.
-std::vector<std::string> sfdoors() {
-    return {"7", "JOHN SMITH", "JOHN", "", "2400", "2", "45", "SECRET", "1", "TRUE", "30", "FALSE", "0", "0"};
-}
-
-// A complete TRITEL.SYS as a BBS writes it.
-std::vector<std::string> tritel() {
-    return {"SAMPLE BBS", "JOHN SMITH", "SPRINGFIELD, IL", "30", "555-123-4567", "Y", "45",
-            "N", "0", "0", "0", "3", "9600", "Y"};
-}
 
 struct Case {
     const char* what;
@@ -68,20 +57,6 @@ TEST_F(SfTritelTest, TritelFillsDoorState) {
               tritel, "TRITEL.SYS", "TRITEL");
 }
 
-TEST_F(SfTritelTest, EveryLineEndGivesTheSameFields) {
-    for (const char* eol : {"\r\n", "\r", "\n"}) {
-        SCOPED_TRACE(testing::PrintToString(std::string(eol)));
-        fresh();
-        write_drop("SFDOORS.DAT", join(sfdoors(), eol));
-        logon_ok("SF");
-        expect_state({2, 2400, "JOHN SMITH", "", "", 30, 45, 1});
-        fresh();
-        write_drop("tritel.sys", join(tritel(), eol));
-        logon_ok("TRITEL");
-        expect_state({3, 9600, "JOHN SMITH", "", "", 30, 45, 1});
-    }
-}
-
 TEST_F(SfTritelTest, UserTextsKeepTheirEarlierValues) {
     for (const char* type : {"SF", "TRITEL"}) {
         SCOPED_TRACE(type);
@@ -93,30 +68,6 @@ TEST_F(SfTritelTest, UserTextsKeepTheirEarlierValues) {
         logon_ok(type);
         EXPECT_EQ(str(door.user_text1), "ONE");
         EXPECT_EQ(str(door.user_text2), "TWO");
-    }
-}
-
-TEST_F(SfTritelTest, NumberLineThatIsNoNumberEndsWithReadError) {
-    struct Fail {
-        const char* type;
-        const char* file;
-        std::vector<std::string> (*base)();
-        int line;
-        const char* text;
-        const char* message;
-    } fails[] = {
-        {"SF", "SFDOORS.DAT", sfdoors, 6, "COM2", " ERROR reading from file: C:\\NODE1\\SFDOORS.DAT!"},
-        {"SF", "SFDOORS.DAT", sfdoors, 11, "N/A", " ERROR reading from file: C:\\NODE1\\SFDOORS.DAT!"},
-        {"TRITEL", "TRITEL.SYS", tritel, 12, "COM3", " ERROR reading from file: C:\\NODE1\\TRITEL.SYS!"},
-        {"TRITEL", "TRITEL.SYS", tritel, 4, "N/A", " ERROR reading from file: C:\\NODE1\\TRITEL.SYS!"},
-    };
-    for (const Fail& f : fails) {
-        SCOPED_TRACE(std::string(f.file) + " " + f.text);
-        fresh();
-        std::vector<std::string> lines = f.base();
-        lines[static_cast<size_t>(f.line - 1)] = f.text;
-        write_drop(f.file, join(lines));
-        logon_fails(f.type, f.message);
     }
 }
 
