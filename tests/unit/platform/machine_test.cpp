@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/crt.h"
@@ -98,6 +99,49 @@ TEST_F(Machine, StreamingOutputIsShownAboutEveryFifteenMilliseconds) {
     }
     EXPECT_GE(display.shows, 15);
     EXPECT_LE(display.shows, 22);
+}
+
+// The caller's line is sent what it holds before the sysop's screen is drawn,
+// at every show: a slow drawing (a terminal, a watcher's wake-up) never comes
+// before the caller's bytes.
+TEST(MachineOrder, TheLinesAreFlushedBeforeEveryShow) {
+    std::string events;  // F: a line flushed, S: the screen shown
+    struct Line : HostLine {
+        std::string* events;
+        size_t read(uint8_t*, size_t) override { return 0; }
+        bool write(uint8_t) override { return true; }
+        bool carrier() override { return true; }
+        bool cts() override { return true; }
+        void set_control(bool, bool) override {}
+        void set_format(uint32_t, int, char, int) override {}
+        void flush() override { *events += 'F'; }
+        void close() override {}
+    } line;
+    line.events = &events;
+    struct Display : RecordingDisplay {
+        std::string* events;
+        void show(const uint8_t* c, int x, int y, uint16_t sh) override {
+            RecordingDisplay::show(c, x, y, sh);
+            *events += 'S';
+        }
+    } display;
+    display.events = &events;
+    fake::reset();
+    pc_bind_display(&display);
+    pc_bind_line(1, &line);
+    for (int ms = 0; ms < 300; ++ms) {
+        crt_write("x", 1);
+        fake::advance_ms(1);
+        pc_service();
+    }
+    crt_delay(20);
+    ASSERT_GE(display.shows, 15);
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i] != 'S') continue;
+        EXPECT_TRUE(i > 0 && events[i - 1] == 'F') << "show " << i << " in " << events;
+    }
+    pc_bind_line(1, nullptr);
+    pc_bind_display(nullptr);
 }
 
 TEST_F(Machine, CursorMovesAndShapesAreShown) {
