@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -117,6 +120,49 @@ TEST(UsersProgram, WaitsForTheBbsWriteLockThenGivesUp) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(e2e::read_file(out),
               userbases::door_record("Sysop", std::string(15, ' ')) + userbases::door_record("Writer", std::string(15, ' ')));
+}
+
+// Ended by a signal while it waits for the BBS: the temporary file beside OUT
+// goes with it, OUT stays as it was.
+TEST(UsersProgram, ASignalLeavesNoTemporaryFile) {
+    Sbbs s(tab_user("Sysop", "Joe", "0", ""));
+    e2e::write_file(s.dir.file("out/users.dat"), "old");
+    const int fd = open(s.tab().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1000;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(users_bin().c_str(), "peerscope-users", "synchronet", s.root().c_str(),
+                  s.dir.file("out/users.dat").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The temporary file is there while the program waits for the lock
+        // (a second at least, from the moment the file is made).
+        bool seen = false;
+        for (int i = 0; i < 2500 && !seen; ++i) {
+            for (const auto& e : std::filesystem::directory_iterator(s.dir.file("out")))
+                seen = seen || e.path().filename() != "users.dat";
+            if (!seen) e2e::pause_ms(2);
+        }
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(s.dir.file("out")))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"users.dat"});
+        EXPECT_EQ(e2e::read_file(s.dir.file("out/users.dat")), "old");
+    }
+    close(fd);
 }
 
 // A user.tab exported, then the real door on it with a caller who searches:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/users/export.h"
+#include "tools/users/out_file.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     if (words.size() != 3 || (words[0] != "synchronet" && words[0] != "enigma"))
         return fail("expected synchronet SBBS_DIR OUT or enigma DB OUT (see --help)");
     const UserBase base = words[0] == "synchronet" ? UserBase::synchronet : UserBase::enigma;
+    out_remove_on_signals();
     ExportStats stats;
     std::string err;
     if (!users_export(base, words[1], words[2], opts, stats, err)) return fail(err);

@@ -2,6 +2,7 @@
 #include "tools/users/out_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,28 @@
 namespace {
 
 constexpr size_t FLUSH_AT = 256 * USERS_REC_LEN;  // 64 KB written at a time
+
+// The temporary file of the export under way, for the signal handler.
+struct PendingTemp {
+    char path[4096];                 // its path, zero-ended
+    volatile sig_atomic_t set = 0;   // 1 while the file is there
+};
+PendingTemp pending;
+
+// Remembers or forgets the temporary file for the signal handler.
+void pending_set(const std::string& path) {
+    pending.set = 0;
+    if (path.empty() || path.size() >= sizeof pending.path) return;
+    std::memcpy(pending.path, path.c_str(), path.size() + 1);
+    pending.set = 1;
+}
+
+// Removes the temporary file, then ends the program by the same signal.
+void on_signal(int sig) {
+    if (pending.set) ::unlink(pending.path);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
 
 // The directory part of a path ("." for a bare name).
 std::string dir_of(const std::string& path) {
@@ -87,6 +110,7 @@ bool out_open(OutFile& f, const std::string& path, std::string& err) {
     }
     f.fd = fd;
     f.temp = temp;
+    pending_set(temp);
     // The group too, where this user may give it, so a door reading through
     // the group still can.
     if (group != static_cast<gid_t>(-1)) (void)::fchown(fd, static_cast<uid_t>(-1), group);
@@ -125,6 +149,7 @@ bool out_commit(OutFile& f, std::string& err) {
         return false;
     }
     f.temp.clear();
+    pending_set("");
     const int dfd = ::open(dir_of(f.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         (void)::fsync(dfd);
@@ -139,5 +164,14 @@ void out_abort(OutFile& f) {
     f.fd = -1;
     if (!f.temp.empty()) ::unlink(f.temp.c_str());
     f.temp.clear();
+    pending_set("");
     f.buf.clear();
+}
+
+// The handler for the signals that end the program by default.
+void out_remove_on_signals() {
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
 }

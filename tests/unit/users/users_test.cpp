@@ -331,6 +331,20 @@ TEST_F(UsersExport, DatabaseWithoutTheTablesIsAFault) {
     EXPECT_EQ(read_all(out_path()), "the old file");
 }
 
+TEST_F(UsersExport, AnEnigmaDatabaseAWriterHoldsIsAFault) {
+    const std::string path = tmp_.at("user.sqlite3");
+    EnigmaDb db(path);
+    db.user(1, "sysop", "Joe Sysop", "2", nullptr);
+    // Without a write-ahead log, a writer's exclusive lock keeps readers out.
+    db.exec("BEGIN EXCLUSIVE");
+    tmp_.write("out/users.dat", "the old file");
+    EXPECT_FALSE(run(UserBase::enigma, path, options(false, false)));
+    EXPECT_EQ(err_, path + ": locked by another program for 0 ms");
+    EXPECT_EQ(read_all(out_path()), "the old file");
+    db.exec("COMMIT");
+    EXPECT_TRUE(run(UserBase::enigma, path, options(false, false))) << err_;
+}
+
 TEST_F(UsersExport, OutInAMissingDirectoryIsAFault) {
     tmp_.write("sbbs/data/user/user.tab", userbases::tab_user("Sysop", "Joe", "0", ""));
     ExportStats stats;
