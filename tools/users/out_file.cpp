@@ -102,15 +102,23 @@ bool out_open(OutFile& f, const std::string& path, std::string& err) {
         return false;
     }
 
+    // The ending signals wait while the file is made and not yet known to
+    // their handler, so none can leave it behind.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&ending, sig);
+    ::sigprocmask(SIG_BLOCK, &ending, &before);
     std::string temp = dir + "/." + base_of(path) + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const int made_errno = errno;
+    if (fd >= 0) pending_set(temp);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
-        err = path + ": cannot make a temporary file in " + dir + ": " + std::strerror(errno);
+        err = path + ": cannot make a temporary file in " + dir + ": " + std::strerror(made_errno);
         return false;
     }
     f.fd = fd;
     f.temp = temp;
-    pending_set(temp);
     // The group too, where this user may give it, so a door reading through
     // the group still can.
     if (group != static_cast<gid_t>(-1)) (void)::fchown(fd, static_cast<uid_t>(-1), group);
