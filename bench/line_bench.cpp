@@ -1,10 +1,15 @@
 // Figures for the caller's line, each beside a baseline measured in the same
 // run and given as a ratio:
 //   LineWrite      bytes through a pty line's write() against cat writing the same bytes to a pty;
-//   DoorListing/R  a long search listing from the real door to a pty caller, emulated clock at
-//                  R times real time, against cat writing the very bytes the caller received;
+//   DoorListing/R  a long search listing (600 users, every page answered "y") from the real door
+//                  to a pty caller, emulated clock at R times real time, against cat writing the
+//                  very bytes the caller received;
+//   ConWrite64K    64 KB of plain text through the door's con_write, the emulated UART and a
+//                  pty line, in this process at clock rate 1, against cat writing the same bytes;
 //   DoorIdleCpu    the processor share of the door waiting at its menu with a caller on the
 //                  line, against a process that spins for the same interval (one whole core);
+//   StartToMenu    from starting the door to the whole menu on its pty caller's side, against
+//                  starting cat to write the same bytes to a pty (the median of many runs each);
 //   KeyLatency/R   a key sent at the menu at R bit/s (at gaps of 0-20 ms) to the first byte of
 //                  the door's answer, median and 99th percentile, against the same key echoed
 //                  by cat on a raw pseudo-terminal, keys to the two taking turns.
@@ -31,7 +36,14 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "door/console/console.h"
+#include "door/core/door_state.h"
+#include "door/serial/com.h"
+#include "platform/backend.h"
+#include "platform/linux/clock_linux.h"
 #include "platform/linux/lines.h"
+#include "platform/linux/wake_setup.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -272,7 +284,7 @@ void DoorListing(benchmark::State& state) {
     double cat_s = 0;
     size_t listed = 0;
     for (auto _ : state) {
-        Door door(300, rate);
+        Door door(600, rate);
         if (!door.until("Command Me: ")) {
             state.SkipWithError("no menu");
             return;
@@ -309,6 +321,53 @@ void DoorListing(benchmark::State& state) {
     state.counters["ratio"] = cat_s / door_s;
 }
 BENCHMARK(DoorListing)->Arg(1)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 64 KB of text in con_write calls of 250 bytes to a caller on a pty, with the
+// door's own serial driver over the emulated UART, bound to the real clock
+// and a real pty line in this process.
+void ConWrite64K(benchmark::State& state) {
+    std::string text;
+    for (int i = 0; text.size() < 64 * 1024; ++i) text += "Line " + std::to_string(i) + " of a plain text for the caller.\r\n";
+    text.resize(64 * 1024);
+    double door_s = 0;
+    double cat_s = 0;
+    for (auto _ : state) {
+        wake_init();
+        pc_reset();
+        pc_bind_clock(&linux_clock(), 0, 1.0);
+        Pty pty;
+        std::string err, diag;
+        std::unique_ptr<HostLine> line(make_host_line(pty.name, err, diag));
+        pc_bind_line(1, line.get());
+        door_state_reset();
+        com_reset();
+        door.connect_rate = 115200;
+        door.com_port = 1;
+        door.ansi_flag = 0;
+        com_open(1);
+        com_set_params(115200, 8, 0, 1);
+        std::string got;
+        auto t0 = Clock::now();
+        std::thread reader([&] { read_until(pty.master, got, "", text.size(), 60); });
+        for (size_t at = 0; at < text.size(); at += 250) {
+            std::string piece = text.substr(at, 250);
+            con_write(ss_make(piece.data(), piece.size()));
+        }
+        pc_refresh_now();
+        reader.join();
+        door_s = since(t0);
+        com_close();
+        io_close_lines();
+        pc_reset();
+        cat_s = cat_seconds(text);
+        state.SetIterationTime(door_s);
+        if (got != text) state.SkipWithError("bytes lost or changed");
+    }
+    state.counters["door_MBps"] = static_cast<double>(text.size()) / door_s / 1e6;
+    state.counters["cat_MBps"] = static_cast<double>(text.size()) / cat_s / 1e6;
+    state.counters["ratio"] = cat_s / door_s;
+}
+BENCHMARK(ConWrite64K)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The door at its menu with a caller connected, for a few seconds.
 void DoorIdleCpu(benchmark::State& state) {
@@ -361,6 +420,39 @@ double percentile(std::vector<double> v, double at) {
     return v[i];
 }
 
+// Milliseconds from starting the door (no sysop's screen) to the menu's last
+// byte at its caller, and from starting cat on a file of the same bytes to
+// their last byte at a pty's other end, taking turns; medians of many runs.
+void StartToMenu(benchmark::State& state) {
+    const int runs = 40;
+    std::vector<double> door_ms;
+    std::vector<double> cat_ms;
+    for (auto _ : state) {
+        std::string menu;
+        double total = 0;
+        for (int i = 0; i < runs; ++i) {
+            auto t0 = Clock::now();
+            {
+                Door door(10, 1);
+                if (!door.until("Command Me: ", 10)) {
+                    state.SkipWithError("no menu");
+                    return;
+                }
+                door_ms.push_back(since(t0) * 1000);
+                menu = door.got;
+                door.send("q");
+            }
+            double c = cat_seconds(menu) * 1000;
+            cat_ms.push_back(c);
+            total += door_ms.back() / 1000;
+        }
+        state.SetIterationTime(total);
+    }
+    state.counters["door_median_ms"] = percentile(door_ms, 0.5);
+    state.counters["cat_median_ms"] = percentile(cat_ms, 0.5);
+    state.counters["ratio"] = percentile(door_ms, 0.5) / std::max(percentile(cat_ms, 0.5), 1e-6);
+}
+
 // One key at the menu (drawing the menu again) against cat echoing a key on a
 // raw pty, taking turns, at gaps that vary from 0 to 20 ms.
 void KeyLatency(benchmark::State& state) {
@@ -407,6 +499,7 @@ void KeyLatency(benchmark::State& state) {
     state.counters["echo_p99_ms"] = percentile(echo_ms, 0.99);
     state.counters["ratio_p99"] = percentile(door_ms, 0.99) / std::max(percentile(echo_ms, 0.99), 1e-6);
 }
+BENCHMARK(StartToMenu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyLatency)->Arg(38400)->Arg(2400)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -151,21 +151,19 @@ void drain(int fd, std::string* got) {
     }
 }
 
-// Processor time of a process so far, in clock ticks (user + system).
-long long cpu_ticks(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // Fields after the name: state is 3; utime 14 and stime 15.
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::atoll(field.c_str());
-        if (i == 15) stime = std::atoll(field.c_str());
+// Processor time of a process so far, every thread counted, in seconds, from
+// the scheduler's nanosecond account (the tick counters in /proc/PID/stat round
+// an idle process's share down to nothing).
+double cpu_seconds(pid_t pid) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    double total = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream f(e.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (f >> ns) total += static_cast<double>(ns) / 1e9;
     }
-    return utime + stime;
+    return total;
 }
 
 // Peak resident memory of a process so far, in kilobytes.
@@ -206,9 +204,8 @@ struct Usage {
 
 // Measure a started group over the measured time, draining their terminals meanwhile.
 Usage measure(std::vector<Node>& nodes, int seconds) {
-    const long tck = sysconf(_SC_CLK_TCK);
-    long long before = 0;
-    for (const Node& n : nodes) before += cpu_ticks(n.pid);
+    double before = 0;
+    for (const Node& n : nodes) before += cpu_seconds(n.pid);
     auto t0 = std::chrono::steady_clock::now();
     auto end = t0 + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -218,15 +215,15 @@ Usage measure(std::vector<Node>& nodes, int seconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    long long after = 0;
+    double after = 0;
     std::vector<long long> rss;
     for (const Node& n : nodes) {
-        after += cpu_ticks(n.pid);
+        after += cpu_seconds(n.pid);
         rss.push_back(rss_kb(n.pid));
     }
     Usage u;
     u.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    u.cpu_share = 100.0 * static_cast<double>(after - before) / static_cast<double>(tck) / u.seconds;
+    u.cpu_share = 100.0 * (after - before) / u.seconds;
     std::sort(rss.begin(), rss.end());
     u.rss_mb = rss.empty() ? 0 : static_cast<double>(rss[rss.size() / 2]) / 1024.0;
     return u;

@@ -30,10 +30,8 @@ uint64_t clock_us_to_next_tick(uint64_t tod_us) {
     return at > tod_us ? at - tod_us : 1;
 }
 
-// The current time of day; a service point like every look at the clock.
-void dos_get_time(TimeOfDay& t) {
-    pc_service();
-    uint64_t tod = pc_tod_us();
+// The time of day at tod_us into t.
+static void time_of_day(uint64_t tod, TimeOfDay& t) {
     uint64_t centi = tod / 10000;
     t.hundredths = static_cast<uint16_t>(centi % 100);
     uint64_t secs = centi / 100;
@@ -42,11 +40,27 @@ void dos_get_time(TimeOfDay& t) {
     t.hour = static_cast<uint16_t>(secs / 3600);
 }
 
+// The current time of day; a service point like every look at the clock.
+void dos_get_time(TimeOfDay& t) {
+    pc_service();
+    pc_note_look(LOOKED_TIME);
+    time_of_day(pc_tod_us(), t);
+}
+
+// The current time of day without its hundredths; a service point too.
+void dos_get_time_seconds(TimeOfDay& t) {
+    pc_service();
+    pc_note_look(LOOKED_SECONDS);
+    time_of_day(pc_tod_us(), t);
+    t.hundredths = 0;
+}
+
 // The low 16 bits of the ticks since midnight. A read that finds the same count
 // as the last one is an empty poll, so a loop watching the ticks gives the host
 // processor back.
 uint16_t bios_tick_count() {
     pc_service();
+    pc_note_look(LOOKED_TICKS);
     uint16_t tick = static_cast<uint16_t>(clock_ticks_of_day(pc_tod_us()) & 0xFFFF);
     if (clk.read_once && tick == clk.last_tick) {
         pc_idle();

@@ -14,7 +14,9 @@ namespace {
 
 constexpr uint64_t US_PER_DAY = 86400ULL * 1000000ULL;
 constexpr int IDLE_POLLS = 32;              // empty polls in a row before the PC waits
-constexpr uint32_t IDLE_MAX_WAIT_US = 55000; // longest single wait, host time: about a tick
+constexpr uint32_t IDLE_MAX_WAIT_US = 55000; // longest single wait with a display, host time: about a tick
+constexpr uint32_t IDLE_MAX_QUIET_US = 1100000;  // longest single wait without one: a second and a bit
+constexpr uint64_t US_PER_SECOND = 1000000;
 constexpr uint64_t KEY_POLL_US = 1000;      // the display's keys are read at most this often
 constexpr uint64_t REFRESH_US = 15000;      // the screen is compared at most this often
 constexpr uint64_t LINE_FLUSH_US = 2000;    // what the lines hold goes out at least this often
@@ -28,6 +30,7 @@ struct MachineState {
     HostProcess* process = nullptr;     // standard error and programs run; nullptr: none
     PcHooks hooks{};                    // observers of the test doubles
     std::atomic<int> empty_polls{0};    // polls in a row that found nothing
+    uint8_t looked = 0;                 // LOOKED_* the program read since its last idle wait
     uint64_t last_key_poll_us = 0;      // host time of the last poll_keys
     bool key_poll_due = true;           // poll keys at the next service point (after a wait)
     uint64_t last_refresh_us = 0;       // host time of the last screen comparison
@@ -214,15 +217,27 @@ void pc_idle_until(uint64_t deadline_us) {
     uint64_t io_due = io_next_event_us();
     if (io_due < deadline_us) deadline_us = io_due;
     if (deadline_us <= emu_now) return;
-    uint64_t emu_wait = clock_us_to_next_tick(pc_tod_us());
+    // Nothing the program sees changes by time alone before the next tick (it
+    // read the tick count or the time with its hundredths, or nothing that
+    // says) or, when it read the time in whole seconds only, the next second.
+    uint64_t tod = pc_tod_us();
+    uint64_t emu_wait = clock_us_to_next_tick(tod);
+    if (pc.looked == LOOKED_SECONDS) emu_wait = US_PER_SECOND - tod % US_PER_SECOND;
     if (deadline_us - emu_now < emu_wait) emu_wait = deadline_us - emu_now;
     double host_wait = static_cast<double>(emu_wait) / pc.rate;
-    uint32_t wait_us = IDLE_MAX_WAIT_US;
-    if (host_wait < IDLE_MAX_WAIT_US) wait_us = static_cast<uint32_t>(host_wait + 0.999);
+    // The sysop's terminal keeps its waits within a tick: a lone ESC from it
+    // becomes the Esc key after a time-out that needs a wake of its own.
+    uint32_t max_wait = pc.display ? IDLE_MAX_WAIT_US : IDLE_MAX_QUIET_US;
+    uint32_t wait_us = max_wait;
+    if (host_wait < max_wait) wait_us = static_cast<uint32_t>(host_wait + 0.999);
     if (wait_us == 0) wait_us = 1;
     pc.clock->wait(wait_us);
+    pc.looked = 0;
     pc.key_poll_due = true;
 }
+
+// The program read the tick count or the time of day.
+void pc_note_look(uint8_t what) { pc.looked |= what; }
 
 // Something happened (a key, a line byte): the next empty poll starts a new count.
 void pc_note_activity() { pc.empty_polls.store(0, std::memory_order_relaxed); }
@@ -250,6 +265,7 @@ void pc_reset() {
     pc.process = nullptr;
     pc.hooks = PcHooks{};
     pc.empty_polls.store(0);
+    pc.looked = 0;
     pc.last_key_poll_us = 0;
     pc.key_poll_due = true;
     pc.last_refresh_us = 0;

@@ -47,6 +47,14 @@ void pc_refresh_now();                        // lines send what they hold; the 
 void pc_note_activity();                      // a key or a byte moved: the idle count starts over
 void pc_idle_until(uint64_t deadline_us);     // pc_idle, never waiting past that emulated time
 void pc_service_lines();                      // a service point of the lines alone, for long work off the screen
+// What the program looked at since its last idle wait, which decides when the
+// next wait must end at the latest: the tick count or the time of day with its
+// hundredths at the next tick, the time of day in whole seconds only at the
+// next second.
+constexpr uint8_t LOOKED_TICKS = 1;
+constexpr uint8_t LOOKED_TIME = 2;
+constexpr uint8_t LOOKED_SECONDS = 4;
+void pc_note_look(uint8_t what);
 uint8_t* pc_active_video();                   // video memory of the current mode
 uint8_t pc_video_mode();                      // the current video mode (3 or 7 after crt_init)
 uint64_t pc_tod_us();                         // time of day, microseconds since midnight

@@ -92,10 +92,11 @@ int16_t minutes_on() {
     return static_cast<int16_t>(seconds_since(start) / 60);
 }
 
-// Seconds since midnight now.
+// Seconds since midnight now. Read in whole seconds: nothing of the door's
+// waits depends on anything finer, so the PC need not wake it more often.
 int32_t seconds_of_day() {
     TimeOfDay now;
-    dos_get_time(now);
+    dos_get_time_seconds(now);
     return day_seconds(now.hour, now.minute, now.second);
 }
 

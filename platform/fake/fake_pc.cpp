@@ -35,6 +35,7 @@ bool deliver_due();
 
 struct FakeClock : HostClock {
     uint64_t now = 0;  // fake host time, microseconds
+    int waits = 0;     // waits since reset
 
     // Fake host time.
     uint64_t now_us() override { return now; }
@@ -123,6 +124,7 @@ bool deliver_due() {
 // never end, so it ends the run at once (as after 48 hours); any other wait
 // ends it after 48 hours of emulated time with nothing scripted.
 void FakeClock::wait(uint32_t max_us) {
+    ++waits;
     // A line's change wakes a real wait at once, as its reader thread does.
     if (st.woken) {
         st.woken = false;
@@ -195,6 +197,7 @@ uint64_t parse_tod_us(const char* hhmmss) {
 void reset(const char* hhmmss) {
     pc_reset();
     st.clock.now = 0;
+    st.clock.waits = 0;
     st.display.bells = 0;
     st.scheduled.clear();
     st.starve_from_us = 0;
@@ -275,6 +278,9 @@ uint64_t elapsed_ms() { return st.clock.now / 1000; }
 
 // Emulated microseconds since reset.
 uint64_t elapsed_us() { return st.clock.now; }
+
+// Waits on the clock since reset.
+int waits() { return st.clock.waits; }
 
 // Move emulated time on by hand.
 void advance_ms(uint64_t ms) {

@@ -59,6 +59,8 @@ constexpr uint8_t F6 = SCAN_F6, F7 = SCAN_F7, F9 = SCAN_F9, F10 = SCAN_F10, HOME
 // Emulated time: milliseconds since reset, and moving it on by hand.
 uint64_t elapsed_ms();
 uint64_t elapsed_us();
+// How many times the PC waited on the clock since reset (each a wake of a real host).
+int waits();
 void advance_ms(uint64_t ms);
 
 // Run fn until it returns (result -1) or ends the program (result: exit code).

@@ -130,10 +130,15 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
 void LineIo::stop(int stall_ms) {
     if (!running()) return;
     for (;;) {
-        flush();
-        if (out_dead_.load() || (batch_off_ == batch_len_ && answers_.empty())) break;
+        uint64_t last_out = 0;
+        {
+            std::lock_guard<std::mutex> hold(out_lock_);
+            flush_locked();
+            if (out_dead_.load() || (batch_off_ == batch_len_ && answers_.empty())) break;
+            last_out = last_out_ms_;
+        }
         uint64_t now = steady_ms();
-        uint64_t deadline = last_out_ms_ + static_cast<uint64_t>(stall_ms < 0 ? 0 : stall_ms);
+        uint64_t deadline = last_out + static_cast<uint64_t>(stall_ms < 0 ? 0 : stall_ms);
         if (now >= deadline) break;
         struct pollfd p = {cfg_.write_fd, POLLOUT, 0};
         int n = ::poll(&p, 1, static_cast<int>(deadline - now));
@@ -158,9 +163,10 @@ size_t LineIo::read(uint8_t* buf, size_t cap) {
 // is written first. False when the kernel takes nothing of a full batch.
 bool LineIo::write(uint8_t b) {
     if (out_dead_.load()) return true;
+    std::lock_guard<std::mutex> hold(out_lock_);
     size_t need = cfg_.telnet && b == 0xFF ? 2 : 1;
     if (batch_len_ - batch_off_ + need > BATCH) {
-        flush();
+        flush_locked();
         if (out_dead_.load()) return true;
         if (batch_len_ - batch_off_ + need > BATCH) {
             watch_for_room();
@@ -172,15 +178,26 @@ bool LineIo::write(uint8_t b) {
         batch_len_ -= batch_off_;
         batch_off_ = 0;
     }
+    if (batch_off_ == batch_len_) {
+        batch_since_ms_ = steady_ms();
+        // The thread writes it if the main line does not come back to it soon.
+        if (!batch_armed_.exchange(true)) kick();
+    }
     batch_[batch_len_++] = b;
     if (need == 2) batch_[batch_len_++] = b;
-    if (batch_len_ - batch_off_ >= BATCH) flush();
+    if (batch_len_ - batch_off_ >= BATCH) flush_locked();
     return true;
 }
 
 // Write the batch, and then the telnet answers the thread left, as far as the
 // descriptor takes them now.
 void LineIo::flush() {
+    std::lock_guard<std::mutex> hold(out_lock_);
+    flush_locked();
+}
+
+// flush, with out_lock_ held.
+void LineIo::flush_locked() {
     if (out_dead_.load() || cfg_.write_fd < 0) return;
     for (;;) {
         if (batch_off_ < batch_len_ && !write_out()) return;
@@ -292,6 +309,22 @@ void LineIo::run() {
             if (in_.room() == 0) reading = false;
             if (reading) in_blocked_.store(false);
         }
+        // A batch the main line left is written once it is LATE_MS old; what
+        // the kernel does not take then waits for room like any other.
+        bool late_wait = false;
+        if (batch_armed_.load() && !want_room_.load()) {
+            std::unique_lock<std::mutex> hold(out_lock_, std::try_to_lock);
+            if (hold.owns_lock()) {
+                if (batch_off_ == batch_len_ && answers_.empty()) {
+                    batch_armed_.store(false);
+                } else if (now >= batch_since_ms_ + LATE_MS) {
+                    flush_locked();
+                    if (batch_off_ == batch_len_ && answers_.empty()) batch_armed_.store(false);
+                    else if (!out_dead_.load()) want_room_.store(true);
+                }
+            }
+            late_wait = batch_armed_.load() && !want_room_.load();
+        }
         bool room = want_room_.load() && !out_dead_.load() && cfg_.write_fd >= 0;
 
         struct pollfd fds[3];
@@ -317,6 +350,7 @@ void LineIo::run() {
             uint64_t next = modem_read_ms_ + MODEM_POLL_MS;
             timeout = next > now ? static_cast<int>(next - now) : 0;
         }
+        if (late_wait && (timeout < 0 || timeout > LATE_MS)) timeout = LATE_MS;
         int n = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
         if (n < 0 && errno != EINTR) {
             // poll itself failed: nothing sensible is left to do on this line.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <termios.h>
@@ -70,16 +71,19 @@ struct LineIoConfig {
 //
 // Output: the main line gathers the door's bytes in a small batch (escaped
 // for telnet) and writes it without blocking when it is full, when the PC is
-// about to wait and every few milliseconds (flush). What the kernel does not
+// about to wait and every few milliseconds (flush). A batch the main line
+// leaves alone (the door computes without service points) is written by the
+// thread once its first byte is a millisecond old. What the kernel does not
 // take stays in the batch and the transmitter reads busy; the thread watches
 // the descriptor and wakes the main line when there is room again. So the
 // host never holds more than one batch ahead of what the kernel took, and an
 // XOFF stops the flow within a few bytes. Telnet answers the thread makes go
-// to the main line through a small queue and out with the next flush.
+// out with the next flush, or with the thread's.
 class LineIo {
 public:
     static constexpr size_t IN_SIZE = 64 * 1024;  // caller -> door
     static constexpr size_t BATCH = 64;           // door -> caller: bytes gathered before a write
+    static constexpr int LATE_MS = 1;             // a batch this old is written by the thread
     // At the end, what is still held goes out for as long as the caller takes
     // bytes; it is given up once no byte has gone out for this long.
     static constexpr int STALL_MS = 3000;
@@ -122,6 +126,7 @@ private:
     void kick();
     void peer_gone();
     bool write_out();
+    void flush_locked();
     void watch_for_room();
     void take_input();
     void poll_modem();
@@ -138,10 +143,13 @@ private:
     std::atomic<bool> gone_reported_{false};  // the end of the caller was passed on to the PC
     ByteQueue<IN_SIZE> in_;                   // caller -> door
     ByteQueue<256> answers_;                  // telnet answers, thread -> main line
-    // Main-line state.
+    std::atomic<bool> batch_armed_{false};    // the thread writes the batch once it is old
+    // Output state, under out_lock_ (the main line, and the thread for a late batch).
+    std::mutex out_lock_;                     // guards what follows
     uint8_t batch_[2 * BATCH + 256];          // bytes for the descriptor (escaped, answers too), not yet written
     size_t batch_off_ = 0;                    // first byte of batch_ not yet written
     size_t batch_len_ = 0;                    // end of the bytes in batch_
+    uint64_t batch_since_ms_ = 0;             // when the oldest byte of the batch came (steady clock)
     uint64_t last_out_ms_ = 0;                // when a byte last went out (steady clock)
     // Thread-only state.
     uint64_t modem_read_ms_ = 0;              // when TIOCMGET ran last (steady clock)

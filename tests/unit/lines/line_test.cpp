@@ -285,6 +285,19 @@ TEST(FdLine, TheHostHoldsOnlyAFewBytesAheadOfWhatTheKernelTook) {
     ::close(sv[1]);
 }
 
+TEST(FdLine, BytesTheDoorLeavesInTheBatchGoOutWithoutAFlush) {
+    // The door writes a line and then computes without a service point (a
+    // long search): the line's thread writes what it holds by itself.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto line = make("fd:" + std::to_string(sv[0]));
+    for (char c : std::string("   ----")) ASSERT_TRUE(line->write(static_cast<uint8_t>(c)));
+    EXPECT_EQ(read_fd(sv[1], 7), "   ----");
+    line->close();
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
 TEST(FdLine, CloseSendsWhatWasQueuedAndLeavesTheDescriptorOpen) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
