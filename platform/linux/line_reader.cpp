@@ -295,81 +295,106 @@ void LineIo::poll_modem() {
     if (((old ^ bits) & (TIOCM_CD | TIOCM_CTS)) != 0 || old == -1) host_wake();
 }
 
-// The thread: read what arrives, watch for room when the main line asks, read
-// the modem lines; sleep in poll between.
-void LineIo::run() {
-    for (;;) {
-        if (stopping_.load()) return;
-        uint64_t now = steady_ms();
-        bool reading = !in_closed_.load() && cfg_.read_fd >= 0;
-        if (reading && in_.room() == 0) {
-            // Re-check after raising the flag, so a read that made room in
-            // between cannot be missed.
-            in_blocked_.store(true);
-            if (in_.room() == 0) reading = false;
-            if (reading) in_blocked_.store(false);
-        }
-        // A batch the main line left is written once it is LATE_MS old; what
-        // the kernel does not take then waits for room like any other.
-        bool late_wait = false;
-        if (batch_armed_.load() && !want_room_.load()) {
-            std::unique_lock<std::mutex> hold(out_lock_, std::try_to_lock);
-            if (hold.owns_lock()) {
-                if (batch_off_ == batch_len_ && answers_.empty()) {
-                    batch_armed_.store(false);
-                } else if (now >= batch_since_ms_ + LATE_MS) {
-                    flush_locked();
-                    if (batch_off_ == batch_len_ && answers_.empty()) batch_armed_.store(false);
-                    else if (!out_dead_.load()) want_room_.store(true);
-                }
-            }
-            late_wait = batch_armed_.load() && !want_room_.load();
-        }
-        bool room = want_room_.load() && !out_dead_.load() && cfg_.write_fd >= 0;
+// Whether the thread reads the descriptor now: not once the caller's side has
+// ended, nor while the input queue is full (the main line's next read that
+// makes room wakes the thread).
+bool LineIo::reading_now() {
+    if (in_closed_.load() || cfg_.read_fd < 0) return false;
+    if (in_.room() > 0) return true;
+    // Re-check after raising the flag, so a read that made room in between
+    // cannot be missed.
+    in_blocked_.store(true);
+    if (in_.room() == 0) return false;
+    in_blocked_.store(false);
+    return true;
+}
 
-        struct pollfd fds[3];
-        int nfds = 0;
-        fds[nfds++] = {event_fd_, POLLIN, 0};
-        int rix = -1;
-        int wix = -1;
-        if (reading) {
-            rix = nfds;
-            fds[nfds++] = {cfg_.read_fd, static_cast<short>(POLLIN | (cfg_.socket ? POLLRDHUP : 0)), 0};
+// A batch the main line left is written once it is LATE_MS old; what the
+// kernel does not take then waits for room like any other. True while a
+// batch is still to be written that way (the poll ends in time for it).
+bool LineIo::write_late_batch(uint64_t now) {
+    if (!batch_armed_.load() || want_room_.load()) return false;
+    std::unique_lock<std::mutex> hold(out_lock_, std::try_to_lock);
+    if (hold.owns_lock()) {
+        if (batch_off_ == batch_len_ && answers_.empty()) {
+            batch_armed_.store(false);
+        } else if (now >= batch_since_ms_ + LATE_MS) {
+            flush_locked();
+            if (batch_off_ == batch_len_ && answers_.empty()) batch_armed_.store(false);
+            else if (!out_dead_.load()) want_room_.store(true);
         }
-        if (room) {
-            if (rix >= 0 && cfg_.write_fd == cfg_.read_fd) {
-                wix = rix;
-                fds[rix].events |= POLLOUT;
-            } else {
-                wix = nfds;
-                fds[nfds++] = {cfg_.write_fd, POLLOUT, 0};
-            }
+    }
+    return batch_armed_.load() && !want_room_.load();
+}
+
+// The descriptors to poll: the wake-up event first, then the input when
+// reading, and the output when the main line waits for room (one entry when
+// both are the same descriptor).
+LineIo::PollSet LineIo::poll_set(bool reading) const {
+    PollSet set;
+    set.fds[set.count++] = {event_fd_, POLLIN, 0};
+    if (reading) {
+        set.read_at = set.count;
+        set.fds[set.count++] = {cfg_.read_fd, static_cast<short>(POLLIN | (cfg_.socket ? POLLRDHUP : 0)), 0};
+    }
+    bool room = want_room_.load() && !out_dead_.load() && cfg_.write_fd >= 0;
+    if (room) {
+        if (set.read_at >= 0 && cfg_.write_fd == cfg_.read_fd) {
+            set.write_at = set.read_at;
+            set.fds[set.read_at].events |= POLLOUT;
+        } else {
+            set.write_at = set.count;
+            set.fds[set.count++] = {cfg_.write_fd, POLLOUT, 0};
         }
-        int timeout = -1;
-        if (cfg_.modem_lines) {
-            uint64_t next = modem_read_ms_ + MODEM_POLL_MS;
-            timeout = next > now ? static_cast<int>(next - now) : 0;
-        }
-        if (late_wait && (timeout < 0 || timeout > LATE_MS)) timeout = LATE_MS;
-        int n = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
-        if (n < 0 && errno != EINTR) {
+    }
+    return set;
+}
+
+// How long the poll may sleep: until the next modem read, and no longer than
+// LATE_MS while a late batch waits; -1 for as long as nothing comes.
+int LineIo::poll_timeout(uint64_t now, bool late_wait) const {
+    int timeout = -1;
+    if (cfg_.modem_lines) {
+        uint64_t next = modem_read_ms_ + MODEM_POLL_MS;
+        timeout = next > now ? static_cast<int>(next - now) : 0;
+    }
+    if (late_wait && (timeout < 0 || timeout > LATE_MS)) timeout = LATE_MS;
+    return timeout;
+}
+
+// Act on what the poll found: drain the wake-up event, wake the main line on
+// room (or a hang-up, which its next write finds), take input, read the modem.
+void LineIo::dispatch(const PollSet& set, int ready) {
+    if (ready > 0 && (set.fds[0].revents & POLLIN)) {
+        uint64_t count;
+        ssize_t r = ::read(event_fd_, &count, sizeof count);
+        (void)r;
+    }
+    if (ready > 0 && set.write_at >= 0 && (set.fds[set.write_at].revents & (POLLOUT | POLLHUP | POLLERR))) {
+        want_room_.store(false);
+        host_wake();
+    }
+    if (ready > 0 && set.read_at >= 0 && (set.fds[set.read_at].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)))
+        take_input();
+    if (cfg_.modem_lines && steady_ms() >= modem_read_ms_ + MODEM_POLL_MS) poll_modem();
+}
+
+// The thread: read what arrives, write a batch the main line left, watch for
+// room when the main line asks, read the modem lines; sleep in poll between.
+void LineIo::run() {
+    while (!stopping_.load()) {
+        uint64_t now = steady_ms();
+        bool reading = reading_now();
+        bool late_wait = write_late_batch(now);
+        PollSet set = poll_set(reading);
+        int ready = ::poll(set.fds, static_cast<nfds_t>(set.count), poll_timeout(now, late_wait));
+        if (ready < 0 && errno != EINTR) {
             // poll itself failed: nothing sensible is left to do on this line.
             in_closed_.store(true);
             out_dead_.store(true);
             peer_gone();
             return;
         }
-        if (n > 0 && (fds[0].revents & POLLIN)) {
-            uint64_t count;
-            ssize_t r = ::read(event_fd_, &count, sizeof count);
-            (void)r;
-        }
-        // Room (or a hang-up, which the main line's next write finds): wake it.
-        if (n > 0 && wix >= 0 && (fds[wix].revents & (POLLOUT | POLLHUP | POLLERR))) {
-            want_room_.store(false);
-            host_wake();
-        }
-        if (n > 0 && rix >= 0 && (fds[rix].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) take_input();
-        if (cfg_.modem_lines && steady_ms() >= modem_read_ms_ + MODEM_POLL_MS) poll_modem();
+        dispatch(set, ready);
     }
 }

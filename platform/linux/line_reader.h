@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <poll.h>
 #include <termios.h>
 #include "platform/backend.h"
 #include "platform/linux/telnet.h"
@@ -122,7 +123,20 @@ public:
     int modem_bits() const { return modem_.load(); }
 
 private:
+    // What the thread polls, and where in it the input and the output are.
+    struct PollSet {
+        struct pollfd fds[3];
+        int count = 0;
+        int read_at = -1;   // the input's entry, or -1 when not reading
+        int write_at = -1;  // the entry watched for room, or -1
+    };
+
     void run();
+    bool reading_now();
+    bool write_late_batch(uint64_t now);
+    PollSet poll_set(bool reading) const;
+    int poll_timeout(uint64_t now, bool late_wait) const;
+    void dispatch(const PollSet& set, int ready);
     void kick();
     void peer_gone();
     bool write_out();
