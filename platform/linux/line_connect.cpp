@@ -4,7 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "platform/linux/line_reader.h"
+#include "platform/linux/line_io.h"
 
 // Connect to HOST:PORT, trying each address it resolves to, and serve the
 // connection (with telnet when asked). The descriptor is the door's own and is

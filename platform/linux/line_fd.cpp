@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include "platform/linux/diag.h"
 #include "platform/linux/fd_flags.h"
-#include "platform/linux/line_reader.h"
+#include "platform/linux/line_io.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "platform/linux/line_reader.h"
+#include "platform/linux/line_io.h"
 
 namespace {
 

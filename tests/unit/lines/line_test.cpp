@@ -17,7 +17,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
-#include "platform/linux/line_reader.h"
+#include "platform/linux/line_io.h"
 #include "platform/linux/lines.h"
 #include "tests/support/free_port.h"
 

@@ -1,5 +1,5 @@
 // The I/O thread behind each host line, and the record of settings to put back.
-#include "platform/linux/line_reader.h"
+#include "platform/linux/line_io.h"
 
 #include <cerrno>
 #include <chrono>
