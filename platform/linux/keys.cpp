@@ -70,6 +70,9 @@ constexpr uint8_t ASCII_SCAN[128] = {
     25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44, 26, 43, 27, 41, 14,  // 70 p-z { | } ~ DEL
 };
 
+// The scan code of an ASCII key's own key.
+constexpr uint8_t own_scan(char c) { return ASCII_SCAN[static_cast<uint8_t>(c)]; }
+
 // Alt with a key (ESC then the key): the PC gives 0 and these scan codes.
 struct AltKey {
     char key;      // the byte after ESC
@@ -80,9 +83,9 @@ constexpr AltKey ALT_KEYS[] = {
     {'5', SCAN_ALT_5}, {'6', SCAN_ALT_6}, {'7', SCAN_ALT_7},     {'8', SCAN_ALT_8},
     {'9', SCAN_ALT_9}, {'0', SCAN_ALT_0}, {'-', SCAN_ALT_MINUS}, {'=', SCAN_ALT_EQUALS},
     // The punctuation keys keep their own codes.
-    {'[', ASCII_SCAN['[']}, {']', ASCII_SCAN[']']}, {';', ASCII_SCAN[';']}, {'\'', ASCII_SCAN['\'']},
-    {'`', ASCII_SCAN['`']}, {'\\', ASCII_SCAN['\\']}, {',', ASCII_SCAN[',']}, {'.', ASCII_SCAN['.']},
-    {'/', ASCII_SCAN['/']},
+    {'[', own_scan('[')}, {']', own_scan(']')}, {';', own_scan(';')}, {'\'', own_scan('\'')},
+    {'`', own_scan('`')}, {'\\', own_scan('\\')}, {',', own_scan(',')}, {'.', own_scan('.')},
+    {'/', own_scan('/')},
 };
 
 // Emit one ordinary or extended key.
