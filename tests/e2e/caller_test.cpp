@@ -319,6 +319,7 @@ enum class StallEnd {
     Resumed,  // the terminal moves again, is drawn whole, and the caller quits
     Sigterm,  // SIGTERM while the terminal is still stopped
     HangUp,   // the caller hangs up while it is still stopped
+    Quit,     // the caller quits while it is stopped, and it moves again during the end
 };
 
 // The sysop's terminal stops taking bytes (its tmux server stopped, as a
@@ -330,11 +331,13 @@ std::string stall_end_name(const ::testing::TestParamInfo<StallEnd>& info) {
         case StallEnd::Resumed: return "Resumed";
         case StallEnd::Sigterm: return "Sigterm";
         case StallEnd::HangUp: return "HangUp";
+        case StallEnd::Quit: return "Quit";
     }
     return "";
 }
 INSTANTIATE_TEST_SUITE_P(Ends, StalledSysopTerminal,
-                         ::testing::Values(StallEnd::Resumed, StallEnd::Sigterm, StallEnd::HangUp), stall_end_name);
+                         ::testing::Values(StallEnd::Resumed, StallEnd::Sigterm, StallEnd::HangUp, StallEnd::Quit),
+                         stall_end_name);
 
 TEST_P(StalledSysopTerminal, TheCallerKeepsGettingAnswers) {
     const StallEnd end = GetParam();
@@ -391,6 +394,16 @@ TEST_P(StalledSysopTerminal, TheCallerKeepsGettingAnswers) {
     }
     std::printf("slowest page: %lld ms with the sysop's terminal stopped, %lld ms with it moving\n", stopped_ms,
                 moving_ms);
+    if (end == StallEnd::Quit) {
+        // The door ends with its terminal full (frames were dropped) and waits
+        // for it: once it moves again, the last picture is drawn all the same.
+        ASSERT_TRUE(caller_.write("q"));
+        ASSERT_TRUE(caller_.read_until("See Ya!")) << visible(caller_.received());
+        ::kill(server, SIGCONT);
+        EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
+        EXPECT_NE(tmux_->screen_text().find("See Ya!"), std::string::npos) << tmux_->screen_text();
+        return;
+    }
     if (end != StallEnd::Resumed) {
         if (end == StallEnd::Sigterm) ASSERT_EQ(::kill(door, SIGTERM), 0);
         else caller_.hang_up();

@@ -200,7 +200,7 @@ TEST(WatchE2E, AltDRunsComspecInTheWatchersTerminalAndBothScreensComeBack) {
     Node node;
     std::string script = node.dir.file("shell.sh");
     e2e::write_file(script,
-                    "#!/bin/sh\necho \"SHELL-LINE on $(tty)\"\nread answer\necho \"GOT-$answer\"\nsleep 0.2\n");
+                    "#!/bin/sh\necho \"SHELL-LINE on $(tty)\"\nread answer\necho \"GOT-$answer\"\nread done\n");
     chmod(script.c_str(), 0755);
     auto door = node.start(script);
     e2e::Tmux w(watch(node.sock));
@@ -213,7 +213,10 @@ TEST(WatchE2E, AltDRunsComspecInTheWatchersTerminalAndBothScreensComeBack) {
     // The program's terminal echoes and edits lines as a terminal does.
     w.send_text("yes");
     w.send_keys({"Enter"});
+    // The program stays until its answer has been seen: the door's screen comes
+    // back over it as soon as it ends.
     ASSERT_TRUE(w.wait_for_text("GOT-yes")) << w.screen_text();
+    w.send_keys({"Enter"});
 
     // Back: the door's screen on the watcher, and on the caller's side.
     ASSERT_TRUE(w.wait_text_at(0, 30, "Qel Peerscope 1.0")) << w.screen_text();
