@@ -176,7 +176,7 @@ struct SocketDoor {
     pid_t pid = -1;   // the door
     std::string got;  // everything the caller read
 
-    SocketDoor(const std::string& dir) {
+    explicit SocketDoor(const std::string& dir, const std::string& clock_rate = "1") {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
         int small = 1;  // the kernel's smallest buffers
@@ -196,6 +196,7 @@ struct SocketDoor {
             setenv("PEERSCOPE_COM4", "none", 1);
             setenv("PEERSCOPE_DISPLAY", "none", 1);
             setenv("PEERSCOPE_CLOCK", "10:00:00", 1);
+            setenv("PEERSCOPE_CLOCK_RATE", clock_rate.c_str(), 1);
             std::string bin = e2e::peerscope_bin();
             execl(bin.c_str(), "peerscope", "door.cfg", static_cast<char*>(nullptr));
             _exit(127);
@@ -293,6 +294,19 @@ TEST_F(WireLine, OnASocketWithSmallBuffersXoffStopsWithinAFewBytesAndTheFarewell
               "\x1b[0;37;40m\r\n\x1b[0;1;37;40m\x1b[0;37;40m\r\n\x1b[0;1;37;40m\x1b[0;37;40m\r\n\x1b[0;1;37;40m"
               "\x1b[0;37;40m")
         << "the farewell and the exit handler's grey, to the last byte";
+}
+
+TEST_F(WireLine, WithoutASysopScreenAnIdleCallerIsSentAwayOnTime) {
+    // No sysop's screen: the key wait wakes once a (emulated) second. Three
+    // idle minutes at 20 times real time are 9.15 s: the limit's message and
+    // the end come then, not before and not much later.
+    bbs("38400", "0");
+    SocketDoor door(dir_.path, "20");
+    ASSERT_TRUE(door.until("Command Me: ")) << door.got.size();
+    auto t0 = Clock::now();
+    ASSERT_TRUE(door.until("Keyboard input time has expired!", 20000)) << visible(door.got);
+    EXPECT_GE(ms_since(t0), 3 * 60 * 1000 / 20) << "three whole idle minutes first";
+    EXPECT_EQ(door.exit_code(5000), 0);
 }
 
 }  // namespace
