@@ -206,7 +206,7 @@ TEST_F(CallerOnLine, TheCallerGetsTheMenuByteForByteAndTheSysopTheSamePicture) {
     EXPECT_EQ(cells[5][29].pc_attr(), 0x0E);
     EXPECT_EQ(cells[5][32].pc_attr(), 0x07);
     EXPECT_EQ(cells[9][30].pc_attr(), 0x0D);
-    EXPECT_EQ(tmux_->cursor(), std::make_pair(42, 9));
+    EXPECT_EQ(tmux_->cursor(), std::make_pair(43, 10));
     // The connect rate on status row 2: "(38400)" centred on column 55.
     EXPECT_TRUE(tmux_->wait_for_text("(38400)", 2000)) << tmux_->screen_text();
     s = tmux_->screen();
@@ -420,8 +420,8 @@ TEST_P(StalledSysopTerminal, TheCallerKeepsGettingAnswers) {
     }
     ::kill(server, SIGCONT);
     // Drawn whole again: the menu the caller sees, in its colours.
-    ASSERT_TRUE(tmux_->wait_text_at(9, 30, "Command Me:")) << tmux_->screen_text();
-    ASSERT_TRUE(tmux_->wait_text_at(0, 30, "Qel Peerscope 1.0")) << tmux_->screen_text();
+    ASSERT_TRUE(tmux_->wait_text_at(10, 31, "Command Me:")) << tmux_->screen_text();
+    ASSERT_TRUE(tmux_->wait_text_at(1, 31, "Qel Peerscope 1.0")) << tmux_->screen_text();
     std::vector<std::string> s = tmux_->screen();
     EXPECT_EQ(s[5], std::string(29, ' ') + "<S>earch for a name") << tmux_->screen_text();
     EXPECT_EQ(s[12], "") << tmux_->screen_text();

@@ -225,7 +225,7 @@ TEST(DriveMapping, OverTheWorkingDirectoryLinuxPathsAndDriveLettersBothWork) {
         auto env = env_with_com1("none");
         env["PEERSCOPE_DRIVE_D"] = srv.path;
         e2e::Tmux t({e2e::peerscope_bin(), c.config}, env, srv.file("bbs/doors/peerscope"));
-        ASSERT_TRUE(t.wait_text_at(23, 0, " JOHN SMITH ")) << t.screen_text();
+        ASSERT_TRUE(t.wait_text_at(24, 1, " JOHN SMITH ")) << t.screen_text();
         ASSERT_TRUE(t.wait_for_text("Command Me:")) << t.screen_text();
         t.send_text("s");
         ASSERT_TRUE(t.wait_for_text("Enter partial name to search for:")) << t.screen_text();

@@ -60,7 +60,7 @@ TEST(Frontend, KeysArriveAsPcKeys) {
         EXPECT_TRUE(wait_row(d.t, KEY_ROW, c.shown)) << c.name << "\n" << d.t.screen_text();
     }
     // The cursor stands after the text the demo wrote last.
-    EXPECT_EQ(d.t.cursor(), std::make_pair(11, KEY_ROW));
+    EXPECT_EQ(d.t.cursor(), std::make_pair(12, KEY_ROW + 1));
     d.t.send_text("q");
     EXPECT_EQ(d.t.wait_exit(), 0);
 }

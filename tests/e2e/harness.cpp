@@ -334,15 +334,17 @@ std::pair<int, int> Tmux::cursor() {
     int x = -1;
     int y = -1;
     std::sscanf(out.c_str(), "%d %d", &x, &y);
-    return {x, y};
+    return {x + 1, y + 1};  // tmux counts from 0
 }
 
 bool Tmux::cursor_visible() { return query("#{cursor_flag}") == "1"; }
 
 bool Tmux::text_at(int row, int col, const std::string& text) {
-    std::string r = screen()[static_cast<size_t>(row)];
-    if (r.size() < static_cast<size_t>(col) + text.size()) r.resize(static_cast<size_t>(col) + text.size(), ' ');
-    return r.compare(static_cast<size_t>(col), text.size(), text) == 0;
+    if (col < 1) return false;
+    std::string r = this->row(row);
+    const size_t at = static_cast<size_t>(col - 1);
+    if (r.size() < at + text.size()) r.resize(at + text.size(), ' ');
+    return r.compare(at, text.size(), text) == 0;
 }
 
 bool Tmux::wait_text_at(int row, int col, const std::string& text, int timeout_ms) {

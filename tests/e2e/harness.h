@@ -9,7 +9,7 @@
 //   t.wait_for_text("Qel Peerscope");         // polls the 80x25 screen
 //   t.send_keys({"F7"});  t.send_text("abc"); // tmux key names; literal text
 //   caller.write("S");  caller.read_until("Search");
-//   e2e::Cell c = t.cells()[0][5];  c.pc_attr();   // colours read back as a PC attribute
+//   e2e::Cell c = t.cell(6, 1);  c.pc_attr();   // colours read back as a PC attribute
 //   int code = t.wait_exit();                 // the exit code (-1: still running)
 //
 // Tmux: the command runs in a detached tmux session on a server of its own
@@ -18,9 +18,8 @@
 // read, and gives the exit code in the pane's title once tmux has taken in all
 // the program wrote. The server is killed when the object goes.
 //
-// screen(), cells(), cursor(), text_at() count rows and columns from 0, as tmux
-// gives them; row() and cell() count from 1, as the PC and the fake PC do, so
-// a test can name a cell by the same numbers as a unit test.
+// Every screen position here is one-based, row 1 column 1 the top left, as the
+// PC's and the fake PC's, so a test names a cell by the same numbers as a unit test.
 // Timeouts are in milliseconds of real time (these tests run real programs).
 #pragma once
 #include <cstdint>
@@ -118,14 +117,14 @@ struct Tmux {
     // outside the screen.
     std::string row(int r);
     Cell cell(int col, int r);
-    // The cursor column and row, 0-based.
+    // The cursor column and row, 1-based.
     std::pair<int, int> cursor();
     // Whether the terminal shows the cursor (tmux's cursor_flag).
     bool cursor_visible();
 
     // Poll the screen until it contains text; false after timeout_ms.
     bool wait_for_text(const std::string& text, int timeout_ms = 5000);
-    // True when the 0-based row holds text at the 0-based column (ASCII rows).
+    // True when the 1-based row holds text at the 1-based column (ASCII rows).
     bool text_at(int row, int col, const std::string& text);
     // Poll until the row holds text at the column; false after timeout_ms.
     bool wait_text_at(int row, int col, const std::string& text, int timeout_ms = 5000);

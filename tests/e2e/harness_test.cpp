@@ -20,7 +20,7 @@ TEST(Harness, TmuxShowsTextColoursAndExitCode) {
     EXPECT_EQ(cells[0][2].ch, "C");
     EXPECT_EQ(cells[0][2].pc_attr(), 0x49);  // bright blue on red
     EXPECT_EQ(cells[0][4].pc_attr(), 0xF2);  // blinking green on light grey
-    EXPECT_EQ(t.cursor(), std::make_pair(8, 2));
+    EXPECT_EQ(t.cursor(), std::make_pair(9, 3));
 }
 
 // SGR forms the terminal may use for PC colours map back to the same attribute.

@@ -80,7 +80,7 @@ TEST(LocalDoor, LogonPromptAsksAgainForAnEmptyName) {
     EXPECT_EQ(m.t.row(1), BLOCK + " Local Logon");
     EXPECT_EQ(m.t.row(2), BLOCK + " Please enter your name:");
     m.t.send_keys({"Enter"});
-    ASSERT_TRUE(m.t.wait_text_at(2, 0, BLOCK + " Please enter your name:")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(3, 1, BLOCK + " Please enter your name:")) << m.t.screen_text();
     EXPECT_FALSE(m.t.dead());
     m.t.send_text("Sysop");
     m.t.send_keys({"Enter"});
@@ -90,10 +90,10 @@ TEST(LocalDoor, LogonPromptAsksAgainForAnEmptyName) {
 TEST(LocalDoor, MenuPictureStatusLinesAndCursor) {
     MenuRun m;
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
-    ASSERT_TRUE(m.t.wait_text_at(23, 31, "Use Qel Software!")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(24, 32, "Use Qel Software!")) << m.t.screen_text();
     expect_cells(m.t, MENU);
     for (int r : {3, 4, 5, 9}) EXPECT_EQ(m.t.row(r), "") << "row " << r;
-    EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
+    EXPECT_EQ(m.t.cursor(), std::make_pair(43, 10));
     expect_cells(m.t, {{23, 0, " Sysop ", 0x70},
                        {23, 31, "Use Qel Software!", 0x70},
                        {23, 65, "Time On  :   0 ", 0x70},
@@ -116,7 +116,7 @@ TEST_P(LocalDoorEightColours, MenuInColour) {
     ASSERT_TRUE(t.wait_for_text("Please enter your name:")) << t.screen_text();
     t.send_text("Sysop");
     t.send_keys({"Enter"});
-    ASSERT_TRUE(t.wait_text_at(23, 31, "Use Qel Software!")) << t.screen_text();
+    ASSERT_TRUE(t.wait_text_at(24, 32, "Use Qel Software!")) << t.screen_text();
     expect_cells(t, MENU);
     auto cells = t.cells();
     struct Case {
@@ -141,7 +141,7 @@ TEST(LocalDoor, OtherKeysRedrawTheMenuAndAboutComesBack) {
     m.t.send_text("X");
     e2e::pause_ms(300);
     expect_cells(m.t, MENU);
-    EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
+    EXPECT_EQ(m.t.cursor(), std::make_pair(43, 10));
     EXPECT_FALSE(m.t.dead());
 
     m.t.send_text("a");
@@ -151,9 +151,9 @@ TEST(LocalDoor, OtherKeysRedrawTheMenuAndAboutComesBack) {
                        {3, 8, "each other when writing messages on the BBS.  By entering a", 0x07},
                        {6, 8, "those letters. Nothing to it!", 0x07},
                        {9, 24, "Press a key to continue...", 0x09}});
-    EXPECT_EQ(m.t.cursor(), std::make_pair(50, 9));
+    EXPECT_EQ(m.t.cursor(), std::make_pair(51, 10));
     m.t.send_text("z");
-    ASSERT_TRUE(m.t.wait_text_at(9, 30, "Command Me: ")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(10, 31, "Command Me: ")) << m.t.screen_text();
     expect_cells(m.t, MENU);
 }
 
@@ -171,28 +171,28 @@ TEST(LocalDoor, QuitSaysSeeYaAndEndsWithCodeZero) {
 TEST(LocalDoor, F7ThenF6MoveTimeLeft) {
     MenuRun m;
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
-    ASSERT_TRUE(m.t.wait_text_at(24, 65, "Time Left : 60")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(25, 66, "Time Left : 60")) << m.t.screen_text();
     m.t.send_keys({"F7"});
-    ASSERT_TRUE(m.t.wait_text_at(24, 65, "Time Left : 65")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(25, 66, "Time Left : 65")) << m.t.screen_text();
     m.t.send_keys({"F6"});
-    ASSERT_TRUE(m.t.wait_text_at(24, 65, "Time Left : 60")) << m.t.screen_text();
-    EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
+    ASSERT_TRUE(m.t.wait_text_at(25, 66, "Time Left : 60")) << m.t.screen_text();
+    EXPECT_EQ(m.t.cursor(), std::make_pair(43, 10));
 }
 
 TEST(LocalDoor, HomeTwiceSwitchesToHelpAndBack) {
     MenuRun m;
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
     m.t.send_keys({"Home"});
-    ASSERT_TRUE(m.t.wait_text_at(23, 1, "[F6] Take 5 Minutes")) << m.t.screen_text();
+    ASSERT_TRUE(m.t.wait_text_at(24, 2, "[F6] Take 5 Minutes")) << m.t.screen_text();
     EXPECT_EQ(m.t.row(24), e2e::placed({{2, "[F6] Take 5 Minutes"}, {30, "[ALT]+[D] Drop To DOS"}, {65, "[F9] Quit Door"}}));
     EXPECT_EQ(m.t.row(25), e2e::placed({{2, "[F7] Give 5 Minutes"}, {30, "[F10] Chat Mode"}}));
     expect_cells(m.t, {{24, 70, "          ", 0x70}});
     m.t.send_keys({"Home"});
-    ASSERT_TRUE(m.t.wait_text_at(24, 32, "[HOME] For Help")) << m.t.screen_text();
-    EXPECT_TRUE(m.t.text_at(23, 0, " Sysop "));
+    ASSERT_TRUE(m.t.wait_text_at(25, 33, "[HOME] For Help")) << m.t.screen_text();
+    EXPECT_TRUE(m.t.text_at(24, 1, " Sysop "));
     // The help texts were cleared first: the columns between the name and the title are blank.
-    EXPECT_TRUE(m.t.text_at(23, 7, std::string(24, ' ')));
-    EXPECT_EQ(m.t.cursor(), std::make_pair(42, 9));
+    EXPECT_TRUE(m.t.text_at(24, 8, std::string(24, ' ')));
+    EXPECT_EQ(m.t.cursor(), std::make_pair(43, 10));
 }
 
 TEST(LocalDoor, F9EndsWithCodeZero) {

@@ -36,10 +36,10 @@ TEST(DropFileLogon, GapCallerOnCom1ShowsOnTheStatusLines) {
     e2e::write_file(d.dir.file("node1/DOOR.SYS"), door_sys("COM1:", "2400"));
     e2e::PtyCaller caller;
     e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env_with_com1(caller.slave_path()), d.dir.path);
-    ASSERT_TRUE(t.wait_text_at(23, 0, " JOHN SMITH ")) << t.screen_text();
-    EXPECT_TRUE(t.text_at(24, 0, " Security Level: 30 ")) << t.screen_text();
-    EXPECT_TRUE(t.text_at(24, 51, "(2400)")) << t.screen_text();
-    EXPECT_TRUE(t.text_at(24, 65, "Time Left : 45")) << t.screen_text();
+    ASSERT_TRUE(t.wait_text_at(24, 1, " JOHN SMITH ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(25, 1, " Security Level: 30 ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(25, 52, "(2400)")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(25, 66, "Time Left : 45")) << t.screen_text();
     EXPECT_TRUE(caller.read_until("Command Me:")) << caller.received();
     t.send_keys({"F9"});
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
@@ -62,10 +62,10 @@ TEST(DropFileLogon, PcbCallerOnCom1ShowsOnTheStatusLines) {
     e2e::write_file(d.dir.file("node1/USERS"), users);
     e2e::PtyCaller caller;
     e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env_with_com1(caller.slave_path()), d.dir.path);
-    ASSERT_TRUE(t.wait_text_at(23, 0, " MARY JONES ")) << t.screen_text();
-    EXPECT_TRUE(t.text_at(24, 0, " Security Level: 110 ")) << t.screen_text();
-    EXPECT_TRUE(t.text_at(24, 51, "(9600)")) << t.screen_text();
-    EXPECT_TRUE(t.text_at(24, 65, "Time Left : 50")) << t.screen_text();
+    ASSERT_TRUE(t.wait_text_at(24, 1, " MARY JONES ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(25, 1, " Security Level: 110 ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(25, 52, "(9600)")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(25, 66, "Time Left : 50")) << t.screen_text();
     EXPECT_TRUE(caller.read_until("Command Me:")) << caller.received();
     t.send_keys({"F9"});
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
@@ -75,8 +75,8 @@ TEST(DropFileLogon, Com0DropFileRunsInLocalMode) {
     DoorDir d("GAP");
     e2e::write_file(d.dir.file("node1/door.sys"), door_sys("COM0:", "38400"));
     e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env_with_com1("none"), d.dir.path);
-    ASSERT_TRUE(t.wait_text_at(24, 51, "(LOCAL)")) << t.screen_text();
-    EXPECT_TRUE(t.text_at(23, 0, " JOHN SMITH ")) << t.screen_text();
+    ASSERT_TRUE(t.wait_text_at(25, 52, "(LOCAL)")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(24, 1, " JOHN SMITH ")) << t.screen_text();
     ASSERT_TRUE(t.wait_for_text("Command Me:")) << t.screen_text();
     t.send_text("q");
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
@@ -85,10 +85,10 @@ TEST(DropFileLogon, Com0DropFileRunsInLocalMode) {
 TEST(DropFileLogon, SampleBbsDropFileLogsOnLocally) {
     e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env_with_com1("none"),
                 e2e::source_dir() + "/examples/sample-bbs");
-    ASSERT_TRUE(t.wait_text_at(24, 51, "(LOCAL)")) << t.screen_text();
-    EXPECT_TRUE(t.text_at(23, 0, " Jane Doe ")) << t.screen_text();
-    EXPECT_TRUE(t.text_at(24, 0, " Security Level: 30 ")) << t.screen_text();
-    EXPECT_TRUE(t.text_at(24, 65, "Time Left : 60")) << t.screen_text();
+    ASSERT_TRUE(t.wait_text_at(25, 52, "(LOCAL)")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(24, 1, " Jane Doe ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(25, 1, " Security Level: 30 ")) << t.screen_text();
+    EXPECT_TRUE(t.text_at(25, 66, "Time Left : 60")) << t.screen_text();
     t.send_keys({"F9"});
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
 }

@@ -134,7 +134,7 @@ TEST_F(SearchOnSampleBbs, SearchPagesThroughTheSampleUsers) {
     EXPECT_EQ(cells[2][3].pc_attr(), 0x0C);
     EXPECT_EQ(cells[4][3].pc_attr(), 0x07);
     EXPECT_EQ(cells[19][0].pc_attr(), 0x09);
-    EXPECT_EQ(tmux_->cursor(), std::make_pair(11, 19));
+    EXPECT_EQ(tmux_->cursor(), std::make_pair(12, 20));
 
     // "y": a new page headed by the upper-cased text, with matches 15 to 29.
     tmux_->send_text("y");

@@ -136,7 +136,7 @@ TEST(SysopShellE2E, BreakKeysInTheProgramAreItsOwn) {
             // A SIGINT sent to the door meanwhile is a break of the program's time too.
             if (round == 1) ::kill(t.pid(), SIGINT);
             t.send_keys({c.key});
-            ASSERT_TRUE(t.wait_text_at(9, 30, "Command Me:")) << t.screen_text();
+            ASSERT_TRUE(t.wait_text_at(10, 31, "Command Me:")) << t.screen_text();
             ASSERT_TRUE(caller.read_until("Command Me: ")) << caller.received();
             EXPECT_FALSE(t.dead());
             EXPECT_EQ(t.screen_text().find("SCRIPT-GOT-A-LINE"), std::string::npos);
@@ -165,7 +165,7 @@ TEST(SysopShellE2E, BreakKeysInTheProgramAreItsOwn) {
     ASSERT_TRUE(t.wait_for_text("SHELL-42")) << t.screen_text();
     t.send_text("exit");
     t.send_keys({"Enter"});
-    ASSERT_TRUE(t.wait_text_at(9, 30, "Command Me:")) << t.screen_text();
+    ASSERT_TRUE(t.wait_text_at(10, 31, "Command Me:")) << t.screen_text();
     ASSERT_TRUE(caller.write("q"));
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
 }

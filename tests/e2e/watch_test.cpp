@@ -129,23 +129,23 @@ TEST(WatchE2E, ShowsTheScreenAsADirectlyRunDoorAndTheSysopKeysWork) {
     // The same node run directly in a terminal, for the picture to compare with.
     Node direct;
     e2e::Tmux d({e2e::peerscope_bin(), "door.cfg"}, direct.env(""), direct.dir.path);
-    ASSERT_TRUE(d.wait_text_at(24, 65, "Time Left : 60")) << d.screen_text();
+    ASSERT_TRUE(d.wait_text_at(25, 66, "Time Left : 60")) << d.screen_text();
 
     e2e::Tmux w(watch_and_report(watch(node.sock)));
-    ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 60")) << w.screen_text();
-    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
-    EXPECT_TRUE(w.text_at(23, 0, " Ada Lovelace "));
-    EXPECT_TRUE(w.text_at(24, 51, "(19200)"));
+    ASSERT_TRUE(w.wait_text_at(25, 66, "Time Left : 60")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(10, 31, "Command Me: ")) << w.screen_text();
+    EXPECT_TRUE(w.text_at(24, 1, " Ada Lovelace "));
+    EXPECT_TRUE(w.text_at(25, 52, "(19200)"));
     expect_same_screen(w, d);
 
     w.send_keys({"F7"});
-    ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 65")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(25, 66, "Time Left : 65")) << w.screen_text();
     w.send_keys({"F6"});
-    ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 60")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(25, 66, "Time Left : 60")) << w.screen_text();
     w.send_keys({"Home"});
-    ASSERT_TRUE(w.wait_text_at(23, 1, "[F6] Take 5 Minutes")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(24, 2, "[F6] Take 5 Minutes")) << w.screen_text();
     d.send_keys({"Home"});
-    ASSERT_TRUE(d.wait_text_at(23, 1, "[F6] Take 5 Minutes")) << d.screen_text();
+    ASSERT_TRUE(d.wait_text_at(24, 2, "[F6] Take 5 Minutes")) << d.screen_text();
     expect_same_screen(w, d);
 
     // What the sysop types at a prompt is the local keyboard's.
@@ -153,7 +153,7 @@ TEST(WatchE2E, ShowsTheScreenAsADirectlyRunDoorAndTheSysopKeysWork) {
     ASSERT_TRUE(w.wait_for_text("Press a key to continue...")) << w.screen_text();
     ASSERT_TRUE(node.caller.read_until("Press a key to continue...")) << node.caller.received();
     w.send_text("z");
-    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(10, 31, "Command Me: ")) << w.screen_text();
 
     // F9 ends the door at once; the watcher says so, and the socket goes.
     w.send_keys({"F9"});
@@ -170,7 +170,7 @@ TEST(WatchE2E, ChatGoesBothWays) {
     Node node;
     auto door = node.start();
     e2e::Tmux w(watch(node.sock));
-    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(10, 31, "Command Me: ")) << w.screen_text();
 
     w.send_keys({"F10"});
     ASSERT_TRUE(w.wait_for_text("Chat mode entered..........")) << w.screen_text();
@@ -204,7 +204,7 @@ TEST(WatchE2E, AltDRunsComspecInTheWatchersTerminalAndBothScreensComeBack) {
     chmod(script.c_str(), 0755);
     auto door = node.start(script);
     e2e::Tmux w(watch(node.sock));
-    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(10, 31, "Command Me: ")) << w.screen_text();
 
     w.send_keys({"M-d"});
     ASSERT_TRUE(w.wait_for_text("SHELL-LINE on /dev/pts/")) << w.screen_text();
@@ -219,8 +219,8 @@ TEST(WatchE2E, AltDRunsComspecInTheWatchersTerminalAndBothScreensComeBack) {
     w.send_keys({"Enter"});
 
     // Back: the door's screen on the watcher, and on the caller's side.
-    ASSERT_TRUE(w.wait_text_at(0, 30, "Qel Peerscope 1.0")) << w.screen_text();
-    ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 60")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(1, 31, "Qel Peerscope 1.0")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(25, 66, "Time Left : 60")) << w.screen_text();
     node.caller.write("Q");
     ASSERT_TRUE(node.caller.read_until("Quit")) << node.caller.received();
     std::string got = node.caller.received();
@@ -250,7 +250,7 @@ TEST(WatchE2E, AWatcherGoneDuringAltDEndsTheProgram) {
         chmod(script.c_str(), 0755);
         auto door = node.start(script);
         e2e::Tmux w(watch(node.sock));
-        ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+        ASSERT_TRUE(w.wait_text_at(10, 31, "Command Me: ")) << w.screen_text();
         w.send_keys({"M-d"});
         ASSERT_TRUE(w.wait_for_text("SHELL-UP")) << w.screen_text();
         ASSERT_TRUE(node.caller.read_until("Your sysop has dropped to DOS.....")) << node.caller.received();
@@ -272,7 +272,7 @@ TEST(WatchE2E, DetachAttachAgainAndASecondWatcherIsRefused) {
     auto door = node.start();
     {
         e2e::Tmux w(watch_and_report(watch(node.sock)));
-        ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+        ASSERT_TRUE(w.wait_text_at(10, 31, "Command Me: ")) << w.screen_text();
         w.send_keys({"C-]"});
         EXPECT_EQ(watcher_exit(w), 0) << w.screen_text();
         EXPECT_TRUE(w.wait_for_text("detached; the door goes on")) << w.screen_text();
@@ -290,7 +290,7 @@ TEST(WatchE2E, DetachAttachAgainAndASecondWatcherIsRefused) {
         << second.screen_text();
     // The first watcher is still served.
     node.caller.write("z");
-    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(10, 31, "Command Me: ")) << w.screen_text();
     EXPECT_FALSE(w.dead());
     node.caller.write("q");
     EXPECT_EQ(door->wait_exit(), 0);
@@ -338,7 +338,7 @@ TEST(WatchE2E, AStoppedKilledOrBabblingWatcherNeverHoldsTheCaller) {
     Node node;
     auto door = node.start();
     e2e::Tmux w(watch(node.sock));
-    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(10, 31, "Command Me: ")) << w.screen_text();
     ::kill(w.pid(), SIGSTOP);
     // Each round is two screens (About, the menu) drawn at 19200 bit/s: dozens
     // of frames, and fifteen rounds far more than the socket holds.
@@ -444,10 +444,10 @@ TEST(WatchE2E, ASmallTerminalGetsTheNoteAndCtrlBackslashBreaks) {
     Node node;
     auto door = node.start();
     e2e::Tmux w(watch(node.sock), {}, "", 60, 20);
-    ASSERT_TRUE(w.wait_text_at(19, 0, "Peerscope needs 80x25; showing 60x20")) << w.screen_text();
-    ASSERT_TRUE(w.wait_text_at(9, 30, "Command Me: ")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(20, 1, "Peerscope needs 80x25; showing 60x20")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(10, 31, "Command Me: ")) << w.screen_text();
     w.resize(80, 25);
-    ASSERT_TRUE(w.wait_text_at(24, 65, "Time Left : 60")) << w.screen_text();
+    ASSERT_TRUE(w.wait_text_at(25, 66, "Time Left : 60")) << w.screen_text();
     w.send_keys({"C-\\"});
     EXPECT_EQ(door->wait_exit(), 255);
     // The door's own messages are copied to standard error, watched or not.
