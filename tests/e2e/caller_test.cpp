@@ -193,25 +193,23 @@ TEST_F(CallerOnLine, TheCallerGetsTheMenuByteForByteAndTheSysopTheSamePicture) {
     EXPECT_EQ(visible(caller_.received()), visible(menu_bytes(true)));
 
     ASSERT_TRUE(tmux_->wait_for_text("Command Me:")) << tmux_->screen_text();
-    std::vector<std::string> s = tmux_->screen();
-    EXPECT_EQ(s[0], std::string(30, ' ') + "Qel Peerscope 1.0");
-    EXPECT_EQ(s[1], std::string(31, ' ') + "By Qel Software");
-    EXPECT_EQ(s[5], std::string(29, ' ') + "<S>earch for a name");
-    EXPECT_EQ(s[6], std::string(29, ' ') + "<A>bout Qel Peerscope");
-    EXPECT_EQ(s[7], std::string(29, ' ') + "<Q>uit to BBS");
-    EXPECT_EQ(s[9], std::string(30, ' ') + "Command Me:");
-    std::vector<std::vector<e2e::Cell>> cells = tmux_->cells();
-    EXPECT_EQ(cells[0][30].pc_attr(), 0x0F);
-    EXPECT_EQ(cells[1][31].pc_attr(), 0x09);
-    EXPECT_EQ(cells[5][29].pc_attr(), 0x0E);
-    EXPECT_EQ(cells[5][32].pc_attr(), 0x07);
-    EXPECT_EQ(cells[9][30].pc_attr(), 0x0D);
+    const e2e::Rows s = tmux_->screen();
+    EXPECT_EQ(s.row(1), std::string(30, ' ') + "Qel Peerscope 1.0");
+    EXPECT_EQ(s.row(2), std::string(31, ' ') + "By Qel Software");
+    EXPECT_EQ(s.row(6), std::string(29, ' ') + "<S>earch for a name");
+    EXPECT_EQ(s.row(7), std::string(29, ' ') + "<A>bout Qel Peerscope");
+    EXPECT_EQ(s.row(8), std::string(29, ' ') + "<Q>uit to BBS");
+    EXPECT_EQ(s.row(10), std::string(30, ' ') + "Command Me:");
+    const e2e::Cells cells = tmux_->cells();
+    EXPECT_EQ(cells.cell(31, 1).pc_attr(), 0x0F);
+    EXPECT_EQ(cells.cell(32, 2).pc_attr(), 0x09);
+    EXPECT_EQ(cells.cell(30, 6).pc_attr(), 0x0E);
+    EXPECT_EQ(cells.cell(33, 6).pc_attr(), 0x07);
+    EXPECT_EQ(cells.cell(31, 10).pc_attr(), 0x0D);
     EXPECT_EQ(tmux_->cursor(), std::make_pair(43, 10));
     // The connect rate on status row 2: "(38400)" centred on column 55.
     EXPECT_TRUE(tmux_->wait_for_text("(38400)", 2000)) << tmux_->screen_text();
-    s = tmux_->screen();
-    s[24].resize(80, ' ');
-    EXPECT_EQ(s[24].substr(51, 7), "(38400)") << tmux_->screen_text();
+    EXPECT_TRUE(tmux_->text_at(25, 52, "(38400)")) << tmux_->screen_text();
 
     caller_.clear();
     ASSERT_TRUE(caller_.write("q"));
@@ -250,15 +248,15 @@ TEST_F(CallerOnLine, TheCallersKeysDriveTheMenuAndASearch) {
         << visible(got);
     // The sysop sees the same page.
     ASSERT_TRUE(tmux_->wait_for_text("More (y/N)?")) << tmux_->screen_text();
-    std::vector<std::string> s = tmux_->screen();
-    EXPECT_EQ(s[0], "The following names contain the string 'son'...");
-    EXPECT_EQ(s[2], "   User Name                   Last On");
-    EXPECT_EQ(s[19], "More (y/N)?");
+    const e2e::Rows s = tmux_->screen();
+    EXPECT_EQ(s.row(1), "The following names contain the string 'son'...");
+    EXPECT_EQ(s.row(3), "   User Name                   Last On");
+    EXPECT_EQ(s.row(20), "More (y/N)?");
     // Each listed row the sysop sees reached the caller too (rows in plain
     // ASCII; the others differ between code page 437 and the screen's UTF-8).
     int compared = 0;
-    for (int r = 4; r < 18; ++r) {
-        std::string row = s[static_cast<size_t>(r)];
+    for (int r = 5; r <= 18; ++r) {
+        std::string row = s.row(r);
         if (std::any_of(row.begin(), row.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
         EXPECT_NE(got.find(row.substr(3)), std::string::npos) << "row " << r << ": " << row;
         ++compared;
@@ -422,10 +420,10 @@ TEST_P(StalledSysopTerminal, TheCallerKeepsGettingAnswers) {
     // Drawn whole again: the menu the caller sees, in its colours.
     ASSERT_TRUE(tmux_->wait_text_at(10, 31, "Command Me:")) << tmux_->screen_text();
     ASSERT_TRUE(tmux_->wait_text_at(1, 31, "Qel Peerscope 1.0")) << tmux_->screen_text();
-    std::vector<std::string> s = tmux_->screen();
-    EXPECT_EQ(s[5], std::string(29, ' ') + "<S>earch for a name") << tmux_->screen_text();
-    EXPECT_EQ(s[12], "") << tmux_->screen_text();
-    EXPECT_EQ(tmux_->cells()[5][29].pc_attr(), 0x0E);
+    const e2e::Rows s = tmux_->screen();
+    EXPECT_EQ(s.row(6), std::string(29, ' ') + "<S>earch for a name") << tmux_->screen_text();
+    EXPECT_EQ(s.row(13), "") << tmux_->screen_text();
+    EXPECT_EQ(tmux_->cell(30, 6).pc_attr(), 0x0E);
     ASSERT_TRUE(caller_.write("q"));
     EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
 }
@@ -444,7 +442,7 @@ TEST_F(CallerOnLine, DescriptorZeroTakesTheTerminalFromTheDisplay) {
         if (display) {
             ASSERT_TRUE(t.wait_for_text("status 1")) << t.screen_text();
             // One line, wider than the pane.
-            EXPECT_EQ(t.screen()[0] + t.screen()[1],
+            EXPECT_EQ(t.row(1) + t.row(2),
                       "peerscope: PEERSCOPE_DISPLAY: 'terminal' cannot be used while a COM port uses stdio, fd:0 or fd:1")
                 << t.screen_text();
         } else {
@@ -515,7 +513,7 @@ TEST_F(CallerOnLine, TheTelnetClientReachesTheMenuInCharacterModeAndQuits) {
     e2e::Tmux client({telnet, "127.0.0.1", std::to_string(port)});
     ASSERT_TRUE(client.wait_for_text("Command Me:")) << client.screen_text();
     ASSERT_TRUE(tmux_->wait_for_text("Command Me:")) << tmux_->screen_text();
-    std::vector<std::string> s = client.screen_text().empty() ? std::vector<std::string>{} : client.screen();
+    const e2e::Rows s = client.screen_text().empty() ? e2e::Rows{} : client.screen();
     bool title = false;
     for (const std::string& row : s) title = title || row == std::string(30, ' ') + "Qel Peerscope 1.0";
     EXPECT_TRUE(title) << client.screen_text();

@@ -324,10 +324,10 @@ TEST_F(Door32Alone, CommTypeZeroIsLocalModeOnTheSysopsScreen) {
     ASSERT_TRUE(t.wait_for_text("Command Me:")) << t.screen_text();
     // The status lines: the name and level from the file, and local mode.
     ASSERT_TRUE(t.wait_for_text("(LOCAL)")) << t.screen_text();
-    std::vector<std::string> s = t.screen();
-    EXPECT_EQ(s[0], std::string(30, ' ') + "Qel Peerscope 1.0");
-    EXPECT_EQ(s[23].substr(0, 12), " John Smith ") << t.screen_text();
-    EXPECT_EQ(s[24].substr(0, 19), " Security Level: 30") << t.screen_text();
+    const e2e::Rows s = t.screen();
+    EXPECT_EQ(s.row(1), std::string(30, ' ') + "Qel Peerscope 1.0");
+    EXPECT_EQ(s.row(24).substr(0, 12), " John Smith ") << t.screen_text();
+    EXPECT_EQ(s.row(25).substr(0, 19), " Security Level: 30") << t.screen_text();
     t.send_text("q");
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
 }

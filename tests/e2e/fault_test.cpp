@@ -296,7 +296,7 @@ TEST_P(FaultAt, EndsQuietlyAndGivesEverythingBack) {
     ASSERT_GT(pid, 0);
     reach(n, c.place);
     if (HasFatalFailure()) return;
-    const std::vector<std::string> rows_before = n.t->screen();
+    const e2e::Rows rows_before = n.t->screen();
 
     switch (c.fault) {
     case Fault::HANG_UP:
@@ -317,14 +317,12 @@ TEST_P(FaultAt, EndsQuietlyAndGivesEverythingBack) {
     const std::string shown = n.t->screen_text();
     EXPECT_EQ(shown.find("expired"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Runtime error"), std::string::npos) << shown;
-    std::vector<std::string> rows = n.t->screen();
-    EXPECT_EQ(rows[23], "") << "the status rows are cleared at the end\n" << shown;
-    EXPECT_EQ(rows[24], "") << shown;
+    const e2e::Rows rows = n.t->screen();
+    EXPECT_EQ(rows.row(24), "") << "the status rows are cleared at the end\n" << shown;
+    EXPECT_EQ(rows.row(25), "") << shown;
     if (c.place != Place::LISTING) {
         // The door window keeps its last picture.
-        EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 3),
-                  std::vector<std::string>(rows_before.begin(), rows_before.begin() + 3))
-            << shown;
+        EXPECT_EQ(rows.rows(1, 3), rows_before.rows(1, 3)) << shown;
     }
     if (c.fault != Fault::HANG_UP) {
         n.caller.read_available();
@@ -422,11 +420,11 @@ TEST(Faults, CallerFloodsTheLine) {
     writer.join();
     ASSERT_FALSE(failed) << "the door stopped taking the caller's bytes after " << sent << " bytes";
     // The sysop's screen went on showing the echo (what the full ring kept), status rows in place.
-    const std::vector<std::string> echo = n.t->screen();
-    EXPECT_TRUE(std::any_of(echo.begin(), echo.begin() + 23, [](const std::string& r) {
+    const std::vector<std::string> echo = n.t->screen().rows(1, 23);
+    EXPECT_TRUE(std::any_of(echo.begin(), echo.end(), [](const std::string& r) {
         return r.size() == 80 && r.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
     })) << n.t->screen_text();
-    EXPECT_EQ(n.t->screen()[23].substr(0, 13), " Ada Lovelace") << n.t->screen_text();
+    EXPECT_EQ(n.t->row(24).substr(0, 13), " Ada Lovelace") << n.t->screen_text();
 
     // The flood still on its way (in the kernel and the line's queue) comes
     // in at the wire's pace: Enter goes after it once the echo has stopped,
@@ -503,9 +501,9 @@ TEST(Faults, EveryByteAndHostileSequencesStayOffTheSysopsTerminal) {
     ASSERT_TRUE(n.caller.read_until("That's All!  Press a key to continue...", 10000)) << n.caller.received();
     ASSERT_TRUE(n.t->wait_for_text("That's All!")) << n.t->screen_text();
 
-    std::vector<std::string> rows = n.t->screen();
-    EXPECT_EQ(rows[23].substr(0, 13), " Ada Lovelace") << n.t->screen_text();
-    EXPECT_EQ(rows[24].substr(0, 19), " Security Level: 50") << n.t->screen_text();
+    const e2e::Rows rows = n.t->screen();
+    EXPECT_EQ(rows.row(24).substr(0, 13), " Ada Lovelace") << n.t->screen_text();
+    EXPECT_EQ(rows.row(25).substr(0, 19), " Security Level: 50") << n.t->screen_text();
     EXPECT_EQ(n.t->command(state), state_before);
     EXPECT_EQ(n.t->screen_text().find("EEEEEEEEEE"), std::string::npos) << n.t->screen_text();
 
@@ -522,7 +520,7 @@ TEST(Faults, ResizedTooSmallAndBack) {
     Node n;
     n.start();
     n.at_menu();
-    const std::vector<std::string> before = n.t->screen();
+    const e2e::Rows before = n.t->screen();
     n.t->resize(40, 10);
     bool noted = false;
     for (int i = 0; i < 250 && !noted; ++i) {
@@ -533,8 +531,8 @@ TEST(Faults, ResizedTooSmallAndBack) {
     n.t->resize(80, 25);
     bool whole = false;
     for (int i = 0; i < 250 && !whole; ++i) {
-        std::vector<std::string> now = n.t->screen();
-        whole = now[0] == before[0] && now[14] == before[14] && now[23].substr(0, 13) == " Ada Lovelace";
+        const e2e::Rows now = n.t->screen();
+        whole = now.row(1) == before.row(1) && now.row(15) == before.row(15) && now.row(24).substr(0, 13) == " Ada Lovelace";
         if (!whole) e2e::pause_ms(20);
     }
     EXPECT_TRUE(whole) << n.t->screen_text();

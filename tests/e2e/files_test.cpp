@@ -140,7 +140,7 @@ TEST_P(SpecialFile, IsRefusedAsAFileThatCannotBeOpened) {
         }
         ASSERT_EQ(t.wait_exit(), p.code) << t.screen_text();
         if (p.search) EXPECT_NE(t.screen_text().find(p.message), std::string::npos) << t.screen_text();
-        else EXPECT_EQ(t.screen()[0], p.message) << t.screen_text();
+        else EXPECT_EQ(t.row(1), p.message) << t.screen_text();
     }
 }
 
@@ -232,9 +232,9 @@ TEST(DriveMapping, OverTheWorkingDirectoryLinuxPathsAndDriveLettersBothWork) {
         t.send_text("smith");
         t.send_keys({"Enter"});
         ASSERT_TRUE(t.wait_for_text("That's All!")) << t.screen_text();
-        const std::vector<std::string> s = t.screen();
-        EXPECT_EQ(s[4], "   Mary Smith                  12-21-26 19:42") << t.screen_text();
-        EXPECT_EQ(s[5], "") << t.screen_text();
+        const e2e::Rows s = t.screen();
+        EXPECT_EQ(s.row(5), "   Mary Smith                  12-21-26 19:42") << t.screen_text();
+        EXPECT_EQ(s.row(6), "") << t.screen_text();
         t.send_text("xq");
         EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
     }

@@ -23,7 +23,7 @@ std::map<std::string, std::string> demo_env() {
 // Poll until a screen row reads exactly text; false after the timeout.
 bool wait_row(e2e::Tmux& t, int row, const std::string& text, int timeout_ms = 3000) {
     for (int waited = 0; waited < timeout_ms; waited += 20) {
-        if (t.screen()[static_cast<size_t>(row)] == text) return true;
+        if (t.row(row) == text) return true;
         e2e::pause_ms(20);
     }
     return false;
@@ -35,8 +35,8 @@ struct Demo {
     Demo() { EXPECT_TRUE(t.wait_for_text("Press keys; q ends.")) << t.screen_text(); }
 };
 
-// The row where the demo shows the last key's codes (0-based).
-constexpr int KEY_ROW = 16;
+// The row where the demo shows the last key's codes.
+constexpr int KEY_ROW = 17;
 
 TEST(Frontend, KeysArriveAsPcKeys) {
     Demo d;
@@ -60,37 +60,37 @@ TEST(Frontend, KeysArriveAsPcKeys) {
         EXPECT_TRUE(wait_row(d.t, KEY_ROW, c.shown)) << c.name << "\n" << d.t.screen_text();
     }
     // The cursor stands after the text the demo wrote last.
-    EXPECT_EQ(d.t.cursor(), std::make_pair(12, KEY_ROW + 1));
+    EXPECT_EQ(d.t.cursor(), std::make_pair(12, KEY_ROW));
     d.t.send_text("q");
     EXPECT_EQ(d.t.wait_exit(), 0);
 }
 
 TEST(Frontend, GlyphsAndColours) {
     Demo d;
-    std::vector<std::string> s = d.t.screen();
-    EXPECT_EQ(s[0], " Peerscope crt demo  \xe2\x99\xa5 hearts \xe2\x99\xa5");
+    const e2e::Rows s = d.t.screen();
+    EXPECT_EQ(s.row(1), " Peerscope crt demo  \xe2\x99\xa5 hearts \xe2\x99\xa5");
     // The glyph grid: bytes 0-31 on the third row, 96-127 on the sixth.
-    EXPECT_EQ(s[2].substr(0, 14), "   \xe2\x98\xba \xe2\x98\xbb \xe2\x99\xa5");
-    EXPECT_NE(s[2].find("\xe2\x86\x90 \xe2\x88\x9f"), std::string::npos);  // 27 and 28
-    EXPECT_EQ(s[5].substr(s[5].size() - 3), "\xe2\x8c\x82");                 // 127
-    EXPECT_NE(s[9].find("\xe2\x96\xa0"), std::string::npos);                 // 254
+    EXPECT_EQ(s.row(3).substr(0, 14), "   \xe2\x98\xba \xe2\x98\xbb \xe2\x99\xa5");
+    EXPECT_NE(s.row(3).find("\xe2\x86\x90 \xe2\x88\x9f"), std::string::npos);  // 27 and 28
+    EXPECT_EQ(s.row(6).substr(s.row(6).size() - 3), "\xe2\x8c\x82");           // 127
+    EXPECT_NE(s.row(10).find("\xe2\x96\xa0"), std::string::npos);               // 254
 
-    auto cells = d.t.cells();
+    const e2e::Cells cells = d.t.cells();
     struct Case {
         int row, col;
         const char* ch;
         uint8_t attr;
     } cases[] = {
-        {0, 1, "P", 0x1E},  {0, 21, "\xe2\x99\xa5", 0x0C}, {2, 3, "\xe2\x98\xba", 0x07},
-        {11, 0, "F", 0x00}, {11, 3, "F", 0x01},  {11, 27, "F", 0x09}, {11, 45, "F", 0x0F},
-        {11, 42, "F", 0x0E}, {12, 12, "B", 0x4F}, {12, 3, "B", 0x1F}, {12, 29, "B", 0x8E},
+        {1, 2, "P", 0x1E},   {1, 22, "\xe2\x99\xa5", 0x0C}, {3, 4, "\xe2\x98\xba", 0x07},
+        {12, 1, "F", 0x00},  {12, 4, "F", 0x01},  {12, 28, "F", 0x09}, {12, 46, "F", 0x0F},
+        {12, 43, "F", 0x0E}, {13, 13, "B", 0x4F}, {13, 4, "B", 0x1F}, {13, 30, "B", 0x8E},
     };
     for (const Case& c : cases) {
-        const e2e::Cell& cell = cells[static_cast<size_t>(c.row)][static_cast<size_t>(c.col)];
+        const e2e::Cell cell = cells.cell(c.col, c.row);
         EXPECT_EQ(cell.ch, c.ch) << c.row << "," << c.col;
         EXPECT_EQ(static_cast<int>(cell.pc_attr()), static_cast<int>(c.attr)) << c.row << "," << c.col;
     }
-    EXPECT_TRUE(cells[12][29].blink);
+    EXPECT_TRUE(cells.cell(30, 13).blink);
     d.t.send_text("q");
     EXPECT_EQ(d.t.wait_exit(), 0);
 }
@@ -124,11 +124,11 @@ TEST(Frontend, LastPictureStaysAfterExit) {
     ASSERT_TRUE(wait_row(d.t, KEY_ROW, "Key 0,67"));
     d.t.send_text("q");
     ASSERT_EQ(d.t.wait_exit(), 0);
-    std::vector<std::string> s = d.t.screen();
-    EXPECT_EQ(s[0], " Peerscope crt demo  \xe2\x99\xa5 hearts \xe2\x99\xa5") << d.t.screen_text();
-    EXPECT_EQ(s[KEY_ROW], "Key 113");
-    EXPECT_EQ(s[18], "Bye from crt demo");
-    EXPECT_EQ(d.t.cells()[0][1].pc_attr(), 0x1E);
+    const e2e::Rows s = d.t.screen();
+    EXPECT_EQ(s.row(1), " Peerscope crt demo  \xe2\x99\xa5 hearts \xe2\x99\xa5") << d.t.screen_text();
+    EXPECT_EQ(s.row(KEY_ROW), "Key 113");
+    EXPECT_EQ(s.row(19), "Bye from crt demo");
+    EXPECT_EQ(d.t.cell(2, 1).pc_attr(), 0x1E);
 }
 
 // The terminal's mode after the run is the one it had before.
@@ -174,11 +174,11 @@ TEST_P(FrontendEnd, DeadlySignalGivesTerminalBack) {
 TEST(Frontend, ResizeRedraws) {
     Demo d;
     d.t.resize(40, 10);
-    EXPECT_TRUE(wait_row(d.t, 9, "Peerscope needs 80x25; showing 40x10")) << d.t.screen_text();
-    EXPECT_EQ(d.t.screen()[0], " Peerscope crt demo  \xe2\x99\xa5 hearts \xe2\x99\xa5");
+    EXPECT_TRUE(wait_row(d.t, 10, "Peerscope needs 80x25; showing 40x10")) << d.t.screen_text();
+    EXPECT_EQ(d.t.row(1), " Peerscope crt demo  \xe2\x99\xa5 hearts \xe2\x99\xa5");
     d.t.resize(80, 25);
-    EXPECT_TRUE(wait_row(d.t, 11, "F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF")) << d.t.screen_text();
-    EXPECT_EQ(d.t.screen()[9].find("Peerscope needs"), std::string::npos);
+    EXPECT_TRUE(wait_row(d.t, 12, "F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF")) << d.t.screen_text();
+    EXPECT_EQ(d.t.row(10).find("Peerscope needs"), std::string::npos);
     d.t.send_keys({"F1"});
     EXPECT_TRUE(wait_row(d.t, KEY_ROW, "Key 0,59"));
     d.t.send_text("q");
@@ -197,7 +197,7 @@ TEST(Frontend, SettingsErrorStopsBeforeStart) {
     // In the terminal too: the screen is never taken.
     e2e::Tmux t(e2e::sh(e2e::quote(e2e::tool_path("crt_demo")) + " 2>&1"), env);
     EXPECT_EQ(t.wait_exit(), 1);
-    EXPECT_EQ(t.screen()[0], "peerscope: PEERSCOPE_CLOCK_RATE: '0' is not a number of 1 or more");
+    EXPECT_EQ(t.row(1), "peerscope: PEERSCOPE_CLOCK_RATE: '0' is not a number of 1 or more");
 }
 
 // Without a display nothing is drawn; the wait for a key runs out.

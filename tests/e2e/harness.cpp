@@ -181,7 +181,7 @@ uint8_t Cell::pc_attr() const {
     return static_cast<uint8_t>(pf | pb << 4 | (blink ? 0x80 : 0));
 }
 
-std::vector<std::vector<Cell>> parse_cells(const std::string& captured, int width, int height) {
+Cells parse_cells(const std::string& captured, int width, int height) {
     std::vector<std::vector<Cell>> grid(static_cast<size_t>(height), std::vector<Cell>(static_cast<size_t>(width)));
     Cell pen;
     int row = 0;
@@ -221,7 +221,25 @@ std::vector<std::vector<Cell>> parse_cells(const std::string& captured, int widt
         ++col;
         i += len;
     }
-    return grid;
+    return Cells(std::move(grid));
+}
+
+std::string Rows::row(int r) const {
+    if (r < 1 || r > count()) return std::string();
+    return rows_[static_cast<size_t>(r - 1)];
+}
+
+std::vector<std::string> Rows::rows(int first, int last) const {
+    std::vector<std::string> r;
+    for (int i = first < 1 ? 1 : first; i <= last && i <= count(); ++i) r.push_back(rows_[static_cast<size_t>(i - 1)]);
+    return r;
+}
+
+Cell Cells::cell(int col, int r) const {
+    if (r < 1 || static_cast<size_t>(r) > grid_.size()) return Cell{};
+    const std::vector<Cell>& line = grid_[static_cast<size_t>(r - 1)];
+    if (col < 1 || static_cast<size_t>(col) > line.size()) return Cell{};
+    return line[static_cast<size_t>(col - 1)];
 }
 
 Tmux::Tmux(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -276,7 +294,7 @@ void Tmux::send_keys(std::initializer_list<std::string> keys) {
 
 void Tmux::send_text(const std::string& text) { command({"send-keys", "-t", "main", "-l", "--", text}); }
 
-std::vector<std::string> Tmux::screen() {
+Rows Tmux::screen() {
     std::string out = command({"capture-pane", "-p", "-t", "main"});
     std::vector<std::string> rows;
     std::stringstream ss(out);
@@ -286,7 +304,7 @@ std::vector<std::string> Tmux::screen() {
         rows.push_back(line);
     }
     rows.resize(static_cast<size_t>(height));
-    return rows;
+    return Rows(std::move(rows));
 }
 
 std::string Tmux::screen_text() {
@@ -295,19 +313,9 @@ std::string Tmux::screen_text() {
     return r;
 }
 
-std::string Tmux::row(int r) {
-    std::vector<std::string> s = screen();
-    if (r < 1 || static_cast<size_t>(r) > s.size()) return std::string();
-    return s[static_cast<size_t>(r - 1)];
-}
+std::string Tmux::row(int r) { return screen().row(r); }
 
-Cell Tmux::cell(int col, int r) {
-    std::vector<std::vector<Cell>> c = cells();
-    if (r < 1 || static_cast<size_t>(r) > c.size()) return Cell{};
-    const std::vector<Cell>& line = c[static_cast<size_t>(r - 1)];
-    if (col < 1 || static_cast<size_t>(col) > line.size()) return Cell{};
-    return line[static_cast<size_t>(col - 1)];
-}
+Cell Tmux::cell(int col, int r) { return cells().cell(col, r); }
 
 std::string placed(const std::vector<std::pair<int, std::string>>& texts) {
     std::string r;
@@ -319,7 +327,7 @@ std::string placed(const std::vector<std::pair<int, std::string>>& texts) {
     return r;
 }
 
-std::vector<std::vector<Cell>> Tmux::cells() {
+Cells Tmux::cells() {
     return parse_cells(command({"capture-pane", "-p", "-e", "-N", "-t", "main"}), width, height);
 }
 

@@ -88,8 +88,38 @@ struct Cell {
     uint8_t pc_attr() const;
 };
 
-// Parse `capture-pane -p -e` output into a grid of width x height cells.
-std::vector<std::vector<Cell>> parse_cells(const std::string& captured, int width, int height);
+// The screen's text at one moment: each row with its trailing blanks dropped.
+class Rows {
+public:
+    Rows() = default;
+    explicit Rows(std::vector<std::string> rows) : rows_(std::move(rows)) {}
+    // One row by its 1-based number; empty outside the screen.
+    std::string row(int r) const;
+    // Rows first to last, both 1-based and included (clipped to the screen).
+    std::vector<std::string> rows(int first, int last) const;
+    int count() const { return static_cast<int>(rows_.size()); }
+    std::vector<std::string>::const_iterator begin() const { return rows_.begin(); }
+    std::vector<std::string>::const_iterator end() const { return rows_.end(); }
+    bool operator==(const Rows&) const = default;
+
+private:
+    std::vector<std::string> rows_;  // top row first
+};
+
+// The screen's cells at one moment.
+class Cells {
+public:
+    Cells() = default;
+    explicit Cells(std::vector<std::vector<Cell>> grid) : grid_(std::move(grid)) {}
+    // One cell by 1-based column and row; a blank cell outside the screen.
+    Cell cell(int col, int r) const;
+
+private:
+    std::vector<std::vector<Cell>> grid_;  // top row first, each left to right
+};
+
+// Parse `capture-pane -p -e` output into width x height cells.
+Cells parse_cells(const std::string& captured, int width, int height);
 
 struct Tmux {
     // Start argv (run directly, no shell) in a width x height session, with the
@@ -107,24 +137,23 @@ struct Tmux {
     void send_text(const std::string& text);
 
     // The visible rows as text (trailing blanks dropped), exactly height rows.
-    std::vector<std::string> screen();
+    Rows screen();
     // The same rows joined with '\n' (handy in failure messages).
     std::string screen_text();
     // The visible cells with their colours, height rows of width cells.
-    std::vector<std::vector<Cell>> cells();
-    // One row as text (trailing blanks dropped), and one cell, by 1-based
-    // row and column as the PC counts them; an empty row or a blank cell
-    // outside the screen.
+    Cells cells();
+    // One row as text (trailing blanks dropped), and one cell; an empty row
+    // or a blank cell outside the screen.
     std::string row(int r);
     Cell cell(int col, int r);
-    // The cursor column and row, 1-based.
+    // The cursor's column and row.
     std::pair<int, int> cursor();
     // Whether the terminal shows the cursor (tmux's cursor_flag).
     bool cursor_visible();
 
     // Poll the screen until it contains text; false after timeout_ms.
     bool wait_for_text(const std::string& text, int timeout_ms = 5000);
-    // True when the 1-based row holds text at the 1-based column (ASCII rows).
+    // True when the row holds text at the column (ASCII rows).
     bool text_at(int row, int col, const std::string& text);
     // Poll until the row holds text at the column; false after timeout_ms.
     bool wait_text_at(int row, int col, const std::string& text, int timeout_ms = 5000);

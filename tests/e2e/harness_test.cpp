@@ -11,15 +11,15 @@ TEST(Harness, TmuxShowsTextColoursAndExitCode) {
                         "printf \"$GREETING\"; exit 7"),
                 {{"GREETING", "hi"}});
     ASSERT_EQ(t.wait_exit(), 7);
-    std::vector<std::string> s = t.screen();
-    ASSERT_EQ(s.size(), 25u);
-    EXPECT_EQ(s[0], "abCDE");
-    EXPECT_EQ(s[2], "      hi");
-    auto cells = t.cells();
-    EXPECT_EQ(cells[0][0].pc_attr(), 0x07);
-    EXPECT_EQ(cells[0][2].ch, "C");
-    EXPECT_EQ(cells[0][2].pc_attr(), 0x49);  // bright blue on red
-    EXPECT_EQ(cells[0][4].pc_attr(), 0xF2);  // blinking green on light grey
+    const e2e::Rows s = t.screen();
+    ASSERT_EQ(s.count(), 25);
+    EXPECT_EQ(s.row(1), "abCDE");
+    EXPECT_EQ(s.row(3), "      hi");
+    const e2e::Cells cells = t.cells();
+    EXPECT_EQ(cells.cell(1, 1).pc_attr(), 0x07);
+    EXPECT_EQ(cells.cell(3, 1).ch, "C");
+    EXPECT_EQ(cells.cell(3, 1).pc_attr(), 0x49);  // bright blue on red
+    EXPECT_EQ(cells.cell(5, 1).pc_attr(), 0xF2);  // blinking green on light grey
     EXPECT_EQ(t.cursor(), std::make_pair(9, 3));
 }
 
@@ -33,9 +33,9 @@ TEST(Harness, CellColourForms) {
         {"\033[7mX", 0x70},     {"\033[33;44;5mX", 0x96},
     };
     for (const Case& c : cases) {
-        auto grid = e2e::parse_cells(c.sgr, 80, 1);
-        EXPECT_EQ(grid[0][0].ch, "X") << c.sgr + 1;
-        EXPECT_EQ(grid[0][0].pc_attr(), c.attr) << c.sgr + 1;
+        const e2e::Cells grid = e2e::parse_cells(c.sgr, 80, 1);
+        EXPECT_EQ(grid.cell(1, 1).ch, "X") << c.sgr + 1;
+        EXPECT_EQ(grid.cell(1, 1).pc_attr(), c.attr) << c.sgr + 1;
     }
 }
 

@@ -24,7 +24,7 @@ std::map<std::string, std::string> local_env(const std::string& clock_rate = "1"
     return env;
 }
 
-// One text run: 0-based row and column, the text and its PC attribute.
+// One text run: row and column, the text and its PC attribute.
 struct TextRun {
     int row;
     int col;
@@ -38,8 +38,8 @@ void expect_cells(e2e::Tmux& t, const std::vector<TextRun>& runs) {
     for (const TextRun& run : runs) {
         std::string text = run.text;
         for (size_t i = 0; i < text.size(); ++i) {
-            const e2e::Cell& c = cells[static_cast<size_t>(run.row)][static_cast<size_t>(run.col) + i];
             int col = run.col + static_cast<int>(i);
+            const e2e::Cell c = cells.cell(col, run.row);
             if (text[i] == ' ') {
                 // A blank shows only its background; the terminal may report any foreground.
                 EXPECT_EQ(c.pc_attr() & 0xF0, run.attr & 0xF0) << "row " << run.row << " col " << col;
@@ -52,11 +52,11 @@ void expect_cells(e2e::Tmux& t, const std::vector<TextRun>& runs) {
 }
 
 const std::vector<TextRun> MENU = {
-    {0, 30, "Qel Peerscope 1.0", 0x0F}, {1, 31, "By Qel Software", 0x09},
-    {5, 29, "<S>", 0x0E},               {5, 32, "earch for a name", 0x07},
-    {6, 29, "<A>", 0x0E},               {6, 32, "bout Qel Peerscope", 0x07},
-    {7, 29, "<Q>", 0x0E},               {7, 32, "uit to BBS", 0x07},
-    {9, 30, "Command Me: ", 0x0D},
+    {1, 31, "Qel Peerscope 1.0", 0x0F}, {2, 32, "By Qel Software", 0x09},
+    {6, 30, "<S>", 0x0E},               {6, 33, "earch for a name", 0x07},
+    {7, 30, "<A>", 0x0E},               {7, 33, "bout Qel Peerscope", 0x07},
+    {8, 30, "<Q>", 0x0E},               {8, 33, "uit to BBS", 0x07},
+    {10, 31, "Command Me: ", 0x0D},
 };
 
 // The door started LOCAL in tmux and logged on as Sysop, waiting at the menu.
@@ -94,13 +94,13 @@ TEST(LocalDoor, MenuPictureStatusLinesAndCursor) {
     expect_cells(m.t, MENU);
     for (int r : {3, 4, 5, 9}) EXPECT_EQ(m.t.row(r), "") << "row " << r;
     EXPECT_EQ(m.t.cursor(), std::make_pair(43, 10));
-    expect_cells(m.t, {{23, 0, " Sysop ", 0x70},
-                       {23, 31, "Use Qel Software!", 0x70},
-                       {23, 65, "Time On  :   0 ", 0x70},
-                       {24, 0, " Security Level: 0 ", 0x70},
-                       {24, 32, "[HOME] For Help", 0x70},
-                       {24, 51, "(LOCAL)", 0x70},
-                       {24, 65, "Time Left : 60", 0x70}});
+    expect_cells(m.t, {{24, 1, " Sysop ", 0x70},
+                       {24, 32, "Use Qel Software!", 0x70},
+                       {24, 66, "Time On  :   0 ", 0x70},
+                       {25, 1, " Security Level: 0 ", 0x70},
+                       {25, 33, "[HOME] For Help", 0x70},
+                       {25, 52, "(LOCAL)", 0x70},
+                       {25, 66, "Time Left : 60", 0x70}});
 }
 
 // Terminals with 8 colours and 64 colour pairs (xterm, the Linux console) show
@@ -124,10 +124,10 @@ TEST_P(LocalDoorEightColours, MenuInColour) {
         int fg;     // the terminal colour: one of the 8, never a bright one
         bool bold;  // bright
     } cases[] = {
-        {0, 30, 7, true}, {1, 31, 4, true}, {5, 29, 3, true}, {5, 32, 7, false}, {9, 30, 5, true},
+        {1, 31, 7, true}, {2, 32, 4, true}, {6, 30, 3, true}, {6, 33, 7, false}, {10, 31, 5, true},
     };
     for (const Case& c : cases) {
-        const e2e::Cell& cell = cells[static_cast<size_t>(c.row)][static_cast<size_t>(c.col)];
+        const e2e::Cell cell = cells.cell(c.col, c.row);
         EXPECT_EQ(cell.fg == -1 ? 7 : cell.fg, c.fg) << term << " row " << c.row << " col " << c.col;
         EXPECT_EQ(cell.bold, c.bold) << term << " row " << c.row << " col " << c.col;
     }
@@ -146,11 +146,11 @@ TEST(LocalDoor, OtherKeysRedrawTheMenuAndAboutComesBack) {
 
     m.t.send_text("a");
     ASSERT_TRUE(m.t.wait_for_text("Press a key to continue...")) << m.t.screen_text();
-    expect_cells(m.t, {{2, 8, "Qel Peerscope ", 0x0D},
-                       {2, 22, "is a small utility which helps users to locate", 0x07},
-                       {3, 8, "each other when writing messages on the BBS.  By entering a", 0x07},
-                       {6, 8, "those letters. Nothing to it!", 0x07},
-                       {9, 24, "Press a key to continue...", 0x09}});
+    expect_cells(m.t, {{3, 9, "Qel Peerscope ", 0x0D},
+                       {3, 23, "is a small utility which helps users to locate", 0x07},
+                       {4, 9, "each other when writing messages on the BBS.  By entering a", 0x07},
+                       {7, 9, "those letters. Nothing to it!", 0x07},
+                       {10, 25, "Press a key to continue...", 0x09}});
     EXPECT_EQ(m.t.cursor(), std::make_pair(51, 10));
     m.t.send_text("z");
     ASSERT_TRUE(m.t.wait_text_at(10, 31, "Command Me: ")) << m.t.screen_text();
@@ -162,7 +162,7 @@ TEST(LocalDoor, QuitSaysSeeYaAndEndsWithCodeZero) {
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
     m.t.send_text("q");
     ASSERT_EQ(m.t.wait_exit(), 0) << m.t.screen_text();
-    expect_cells(m.t, {{9, 30, "Command Me: ", 0x0D}, {9, 42, "Quit", 0x0E}, {11, 10, "See Ya!", 0x0F}});
+    expect_cells(m.t, {{10, 31, "Command Me: ", 0x0D}, {10, 43, "Quit", 0x0E}, {12, 11, "See Ya!", 0x0F}});
     EXPECT_EQ(m.t.row(11), "");
     EXPECT_EQ(m.t.row(24), "");
     EXPECT_EQ(m.t.row(25), "");
@@ -186,7 +186,7 @@ TEST(LocalDoor, HomeTwiceSwitchesToHelpAndBack) {
     ASSERT_TRUE(m.t.wait_text_at(24, 2, "[F6] Take 5 Minutes")) << m.t.screen_text();
     EXPECT_EQ(m.t.row(24), e2e::placed({{2, "[F6] Take 5 Minutes"}, {30, "[ALT]+[D] Drop To DOS"}, {65, "[F9] Quit Door"}}));
     EXPECT_EQ(m.t.row(25), e2e::placed({{2, "[F7] Give 5 Minutes"}, {30, "[F10] Chat Mode"}}));
-    expect_cells(m.t, {{24, 70, "          ", 0x70}});
+    expect_cells(m.t, {{25, 71, "          ", 0x70}});
     m.t.send_keys({"Home"});
     ASSERT_TRUE(m.t.wait_text_at(25, 33, "[HOME] For Help")) << m.t.screen_text();
     EXPECT_TRUE(m.t.text_at(24, 1, " Sysop "));
@@ -209,7 +209,7 @@ TEST(LocalDoor, IdleCallerIsSentAwayAfterThreeMinutes) {
     ASSERT_TRUE(m.log_on()) << m.t.screen_text();
     ASSERT_TRUE(m.t.wait_for_text("Keyboard input time has expired!", 20000)) << m.t.screen_text();
     EXPECT_EQ(m.t.wait_exit(), 0);
-    expect_cells(m.t, {{10, 0, "Keyboard input time has expired!", 0x0E}});
+    expect_cells(m.t, {{11, 1, "Keyboard input time has expired!", 0x0E}});
 }
 
 TEST(LocalDoor, CtrlBreakEndsWithCode255) {

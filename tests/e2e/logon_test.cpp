@@ -107,7 +107,7 @@ TEST(DropFileLogon, MissingDropFileStaysReadableAfterTheEnd) {
         DoorDir d(c.type);
         e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env_with_com1("none"), d.dir.path);
         ASSERT_EQ(t.wait_exit(), 0) << t.screen_text();
-        EXPECT_EQ(t.screen()[0], c.message) << t.screen_text();
+        EXPECT_EQ(t.row(1), c.message) << t.screen_text();
     }
 }
 

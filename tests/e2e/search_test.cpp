@@ -120,20 +120,20 @@ TEST_F(SearchOnSampleBbs, SearchPagesThroughTheSampleUsers) {
     ASSERT_TRUE(tmux_->wait_for_text("More (y/N)?")) << tmux_->screen_text();
 
     // The header and the first page: 14 names, an empty row, the prompt.
-    std::vector<std::string> s = tmux_->screen();
-    EXPECT_EQ(s[0], "The following names contain the string 'son'...");
-    EXPECT_EQ(s[1], "");
-    EXPECT_EQ(s[2], "   User Name                   Last On");
-    EXPECT_EQ(s[3], "   " + std::string(42, '-'));
-    for (size_t i = 0; i < 14; ++i) EXPECT_EQ(s[4 + i], result_row(all[i])) << "match " << i + 1;
-    EXPECT_EQ(s[18], "");
-    EXPECT_EQ(s[19], "More (y/N)?");
-    std::vector<std::vector<e2e::Cell>> cells = tmux_->cells();
-    EXPECT_EQ(cells[0][0].pc_attr(), 0x0F);
-    EXPECT_EQ(cells[0][40].pc_attr(), 0x0E);   // the search text
-    EXPECT_EQ(cells[2][3].pc_attr(), 0x0C);
-    EXPECT_EQ(cells[4][3].pc_attr(), 0x07);
-    EXPECT_EQ(cells[19][0].pc_attr(), 0x09);
+    e2e::Rows s = tmux_->screen();
+    EXPECT_EQ(s.row(1), "The following names contain the string 'son'...");
+    EXPECT_EQ(s.row(2), "");
+    EXPECT_EQ(s.row(3), "   User Name                   Last On");
+    EXPECT_EQ(s.row(4), "   " + std::string(42, '-'));
+    for (size_t i = 0; i < 14; ++i) EXPECT_EQ(s.row(5 + static_cast<int>(i)), result_row(all[i])) << "match " << i + 1;
+    EXPECT_EQ(s.row(19), "");
+    EXPECT_EQ(s.row(20), "More (y/N)?");
+    e2e::Cells cells = tmux_->cells();
+    EXPECT_EQ(cells.cell(1, 1).pc_attr(), 0x0F);
+    EXPECT_EQ(cells.cell(41, 1).pc_attr(), 0x0E);   // the search text
+    EXPECT_EQ(cells.cell(4, 3).pc_attr(), 0x0C);
+    EXPECT_EQ(cells.cell(4, 5).pc_attr(), 0x07);
+    EXPECT_EQ(cells.cell(1, 20).pc_attr(), 0x09);
     EXPECT_EQ(tmux_->cursor(), std::make_pair(12, 20));
 
     // "y": a new page headed by the upper-cased text, with matches 15 to 29.
@@ -141,27 +141,27 @@ TEST_F(SearchOnSampleBbs, SearchPagesThroughTheSampleUsers) {
     ASSERT_TRUE(tmux_->wait_for_text("contain the string 'SON'")) << tmux_->screen_text();
     ASSERT_TRUE(tmux_->wait_for_text("More (y/N)?")) << tmux_->screen_text();
     s = tmux_->screen();
-    EXPECT_EQ(s[0], "The following names contain the string 'SON'...");
-    for (size_t i = 0; i < 15; ++i) EXPECT_EQ(s[4 + i], result_row(all[14 + i])) << "match " << i + 15;
-    EXPECT_EQ(s[19], "");
-    EXPECT_EQ(s[20], "More (y/N)?");
+    EXPECT_EQ(s.row(1), "The following names contain the string 'SON'...");
+    for (size_t i = 0; i < 15; ++i) EXPECT_EQ(s.row(5 + static_cast<int>(i)), result_row(all[14 + i])) << "match " << i + 15;
+    EXPECT_EQ(s.row(20), "");
+    EXPECT_EQ(s.row(21), "More (y/N)?");
 
     // "n": " No", then the closing pause on the last door row.
     tmux_->send_text("n");
     ASSERT_TRUE(tmux_->wait_for_text("That's All!  Press a key to continue...")) << tmux_->screen_text();
     s = tmux_->screen();
-    EXPECT_EQ(s[20], "More (y/N)? No");
-    EXPECT_EQ(s[21], "");
-    EXPECT_EQ(s[22], "That's All!  Press a key to continue...");
+    EXPECT_EQ(s.row(21), "More (y/N)? No");
+    EXPECT_EQ(s.row(22), "");
+    EXPECT_EQ(s.row(23), "That's All!  Press a key to continue...");
     cells = tmux_->cells();
-    EXPECT_EQ(cells[20][12].pc_attr(), 0x0E);
-    EXPECT_EQ(cells[22][0].pc_attr(), 0x09);
+    EXPECT_EQ(cells.cell(13, 21).pc_attr(), 0x0E);
+    EXPECT_EQ(cells.cell(1, 23).pc_attr(), 0x09);
     EXPECT_EQ(tmux_->screen_text().find("Sorry"), std::string::npos);
 
     // Any key: back to the menu; Q ends the door with exit code 0.
     tmux_->send_text("x");
     ASSERT_TRUE(tmux_->wait_for_text("Command Me:")) << tmux_->screen_text();
-    EXPECT_EQ(tmux_->screen()[0], "                              Qel Peerscope 1.0");
+    EXPECT_EQ(tmux_->row(1), "                              Qel Peerscope 1.0");
     tmux_->send_text("q");
     EXPECT_EQ(tmux_->wait_exit(), 0);
 }
@@ -171,13 +171,13 @@ TEST_F(SearchOnSampleBbs, SearchWithoutMatchesSaysSorry) {
     if (HasFatalFailure()) return;
     search_for("xyzzy");
     ASSERT_TRUE(tmux_->wait_for_text("That's All!")) << tmux_->screen_text();
-    std::vector<std::string> s = tmux_->screen();
-    EXPECT_EQ(s[0], "The following names contain the string 'xyzzy'...");
-    EXPECT_EQ(s[4], "");
-    EXPECT_EQ(s[5], "   Sorry, no users found.");
-    EXPECT_EQ(s[6], "");
-    EXPECT_EQ(s[7], "That's All!  Press a key to continue...");
-    EXPECT_EQ(tmux_->cells()[5][3].pc_attr(), 0x0D);
+    const e2e::Rows s = tmux_->screen();
+    EXPECT_EQ(s.row(1), "The following names contain the string 'xyzzy'...");
+    EXPECT_EQ(s.row(5), "");
+    EXPECT_EQ(s.row(6), "   Sorry, no users found.");
+    EXPECT_EQ(s.row(7), "");
+    EXPECT_EQ(s.row(8), "That's All!  Press a key to continue...");
+    EXPECT_EQ(tmux_->cell(4, 6).pc_attr(), 0x0D);
     tmux_->send_text("xq");
     EXPECT_EQ(tmux_->wait_exit(), 0);
 }

@@ -186,15 +186,15 @@ TEST(ChatE2E, BothSidesTypeLongLinesWrapEscEndsTheChat) {
 
     caller.write("yo");
     ASSERT_TRUE(t.wait_for_text("yo")) << t.screen_text();
-    auto rows = t.screen();
-    int row = -1;
-    for (int r = 0; r < 23; ++r)
-        if (rows[static_cast<size_t>(r)].find("hiyo") != std::string::npos) row = r;
-    ASSERT_GE(row, 0) << t.screen_text();
-    auto cells = t.cells();
-    size_t col = rows[static_cast<size_t>(row)].find("hiyo");
-    EXPECT_EQ(cells[static_cast<size_t>(row)][col].pc_attr(), 0x0F) << "the sysop in white";
-    EXPECT_EQ(cells[static_cast<size_t>(row)][col + 2].pc_attr(), 0x0B) << "the caller in light cyan";
+    e2e::Rows rows = t.screen();
+    int row = 0;
+    for (int r = 1; r <= 23; ++r)
+        if (rows.row(r).find("hiyo") != std::string::npos) row = r;
+    ASSERT_GE(row, 1) << t.screen_text();
+    const e2e::Cells cells = t.cells();
+    const int col = static_cast<int>(rows.row(row).find("hiyo")) + 1;
+    EXPECT_EQ(cells.cell(col, row).pc_attr(), 0x0F) << "the sysop in white";
+    EXPECT_EQ(cells.cell(col + 2, row).pc_attr(), 0x0B) << "the caller in light cyan";
 
     // A long line from the caller: its last word moves to the next row.
     caller.clear();
@@ -205,7 +205,7 @@ TEST(ChatE2E, BothSidesTypeLongLinesWrapEscEndsTheChat) {
     caller.write(words + " wrapped");
     ASSERT_TRUE(t.wait_for_text("wrapped")) << t.screen_text();
     rows = t.screen();
-    EXPECT_EQ(rows[static_cast<size_t>(row) + 1].substr(0, 7), "wrapped") << t.screen_text();
+    EXPECT_EQ(rows.row(row + 1).substr(0, 7), "wrapped") << t.screen_text();
     // Each caller's byte comes after its colour; the moved word goes out again whole.
     ASSERT_TRUE(caller.read_until("wrapp" + ESC + "[0;1;36;40me" + ESC + "[0;1;36;40md")) << caller.received();
     EXPECT_NE(caller.received().find("\b \b"), std::string::npos) << "the word is erased on the caller's side too";
@@ -214,7 +214,7 @@ TEST(ChatE2E, BothSidesTypeLongLinesWrapEscEndsTheChat) {
     ASSERT_TRUE(t.wait_for_text("Chat mode ended..........")) << t.screen_text();
     ASSERT_TRUE(caller.read_until("Chat mode ended..........")) << caller.received();
     ASSERT_TRUE(t.wait_for_text("Qel Peerscope 1.0", 8000)) << t.screen_text();
-    EXPECT_EQ(t.screen()[9].find("Chat"), std::string::npos) << t.screen_text();
+    EXPECT_EQ(t.row(10).find("Chat"), std::string::npos) << t.screen_text();
     caller.clear();
     ASSERT_TRUE(caller.read_until("Command Me: ", 8000)) << caller.received();
     caller.write("q");

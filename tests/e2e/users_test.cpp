@@ -212,20 +212,21 @@ TEST(UsersProgram, ACallerFindsTheExportedUsers) {
     EXPECT_EQ(got.find("Gone Smith"), std::string::npos);
 
     ASSERT_TRUE(t.wait_for_text("That's All!")) << t.screen_text();
-    const std::vector<std::vector<e2e::Cell>> cells = t.cells();
-    auto cell_text = [&](size_t row, size_t col, size_t n) {
+    const e2e::Cells cells = t.cells();
+    auto cell_text = [&](int row, int col, int n) {
         std::string text;
-        for (size_t i = 0; i < n; ++i) text += cells[row][col + i].ch;
+        for (int i = 0; i < n; ++i) text += cells.cell(col + i, row).ch;
         return text;
     };
     for (size_t i = 0; i < 3; ++i) {
         const Listed& u = listed[i];
-        const size_t len = u.cp437.size();
-        EXPECT_EQ(cell_text(4 + i, 3, len), u.utf8) << t.screen_text();
-        EXPECT_EQ(cell_text(4 + i, 3 + len, 28 - len), std::string(28 - len, ' '));
-        EXPECT_EQ(cell_text(4 + i, 31, 14), u.last_on.empty() ? std::string(14, ' ') : u.last_on) << t.screen_text();
+        const int len = static_cast<int>(u.cp437.size());
+        const int row = 5 + static_cast<int>(i);
+        EXPECT_EQ(cell_text(row, 4, len), u.utf8) << t.screen_text();
+        EXPECT_EQ(cell_text(row, 4 + len, 28 - len), std::string(static_cast<size_t>(28 - len), ' '));
+        EXPECT_EQ(cell_text(row, 32, 14), u.last_on.empty() ? std::string(14, ' ') : u.last_on) << t.screen_text();
     }
-    EXPECT_EQ(t.screen()[7], "");
+    EXPECT_EQ(t.row(8), "");
     ASSERT_TRUE(caller.write("x"));
     ASSERT_TRUE(caller.read_until("Command Me: "));
     ASSERT_TRUE(caller.write("q"));

@@ -83,17 +83,19 @@ int connect_to(const std::string& path) {
 
 // Every cell of two screens alike: the same glyph in the same colours.
 void expect_same_screen(e2e::Tmux& a, e2e::Tmux& b) {
-    auto ca = a.cells();
-    auto cb = b.cells();
-    for (size_t r = 0; r < 25; ++r)
-        for (size_t c = 0; c < 80; ++c) {
-            EXPECT_EQ(ca[r][c].ch, cb[r][c].ch) << "row " << r << " col " << c << "\n"
-                                                << a.screen_text() << "\n"
-                                                << b.screen_text();
-            if (ca[r][c].ch != " ") {
-                EXPECT_EQ(ca[r][c].pc_attr(), cb[r][c].pc_attr()) << "row " << r << " col " << c;
+    const e2e::Cells ca = a.cells();
+    const e2e::Cells cb = b.cells();
+    for (int r = 1; r <= 25; ++r)
+        for (int c = 1; c <= 80; ++c) {
+            const e2e::Cell x = ca.cell(c, r);
+            const e2e::Cell y = cb.cell(c, r);
+            EXPECT_EQ(x.ch, y.ch) << "row " << r << " col " << c << "\n"
+                                  << a.screen_text() << "\n"
+                                  << b.screen_text();
+            if (x.ch != " ") {
+                EXPECT_EQ(x.pc_attr(), y.pc_attr()) << "row " << r << " col " << c;
             }
-            EXPECT_EQ(ca[r][c].pc_attr() & 0xF0, cb[r][c].pc_attr() & 0xF0) << "row " << r << " col " << c;
+            EXPECT_EQ(x.pc_attr() & 0xF0, y.pc_attr() & 0xF0) << "row " << r << " col " << c;
         }
     EXPECT_EQ(a.cursor(), b.cursor());
 }
@@ -179,14 +181,15 @@ TEST(WatchE2E, ChatGoesBothWays) {
     ASSERT_TRUE(node.caller.read_until(ESC + "[0;1;37;40mh" + ESC + "[0;1;37;40mi")) << node.caller.received();
     node.caller.write("yo");
     ASSERT_TRUE(w.wait_for_text("hiyo")) << w.screen_text();
-    auto rows = w.screen();
-    for (size_t r = 0; r < 23; ++r) {
-        size_t col = rows[r].find("hiyo");
-        if (col == std::string::npos) continue;
-        auto cells = w.cells();
-        EXPECT_EQ(cells[r][col].pc_attr(), 0x0F) << "the sysop in white";
-        EXPECT_EQ(cells[r][col + 2].pc_attr(), 0x0B) << "the caller in light cyan";
-        EXPECT_EQ(cells[r][col + 3].pc_attr(), 0x0B) << "the caller in light cyan";
+    const e2e::Rows rows = w.screen();
+    for (int r = 1; r <= 23; ++r) {
+        const size_t found = rows.row(r).find("hiyo");
+        if (found == std::string::npos) continue;
+        const int col = static_cast<int>(found) + 1;
+        const e2e::Cells cells = w.cells();
+        EXPECT_EQ(cells.cell(col, r).pc_attr(), 0x0F) << "the sysop in white";
+        EXPECT_EQ(cells.cell(col + 2, r).pc_attr(), 0x0B) << "the caller in light cyan";
+        EXPECT_EQ(cells.cell(col + 3, r).pc_attr(), 0x0B) << "the caller in light cyan";
     }
     w.send_keys({"Escape"});
     ASSERT_TRUE(w.wait_for_text("Chat mode ended..........")) << w.screen_text();
