@@ -25,6 +25,8 @@
 
 namespace {
 
+using e2e::visible;
+
 const char XON = 0x11;
 const char XOFF = 0x13;
 
@@ -95,22 +97,6 @@ std::string farewell_bytes(bool ansi) {
     c.writeln("");
     c.color(7, 0);
     return c.bytes;
-}
-
-// Bytes with control codes shown, for failure messages.
-std::string visible(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "<%02X>", c);
-        out += buf;
-    }
-    return out;
 }
 
 // A DOOR.SYS for JOHN SMITH on COM1 at the rate, with line 20 as given.

@@ -28,23 +28,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using e2e::visible;
 
-// Bytes with control codes shown, for failure messages.
-std::string visible(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "<%02X>", c);
-        out += buf;
-    }
-    return out;
-}
+using Clock = std::chrono::steady_clock;
 
 // A telnet caller on loopback: what it receives has the telnet commands taken
 // out (IAC IAC is a 255); it answers no option, as a plain client may.

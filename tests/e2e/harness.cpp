@@ -327,6 +327,21 @@ std::string placed(const std::vector<std::pair<int, std::string>>& texts) {
     return r;
 }
 
+std::string visible(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "<%02X>", c);
+        out += buf;
+    }
+    return out;
+}
+
 Cells Tmux::cells() {
     return parse_cells(command({"capture-pane", "-p", "-e", "-N", "-t", "main"}), width, height);
 }

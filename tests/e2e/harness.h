@@ -64,6 +64,9 @@ std::string door_sys(const DoorSys& d = {});
 // nothing after the last text (as row() gives a row).
 std::string placed(const std::vector<std::pair<int, std::string>>& texts);
 
+// The bytes with every control code shown as <XX>, for failure messages.
+std::string visible(const std::string& s);
+
 // Whole files; write_file makes missing parent directories.
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);

@@ -24,6 +24,8 @@
 
 namespace {
 
+using e2e::visible;
+
 using Clock = std::chrono::steady_clock;
 
 const char XON = 0x11;
@@ -36,22 +38,6 @@ long long ms_since(Clock::time_point t0) {
 
 // A DOOR.SYS for a caller on COM1 at the rate, ANSI on, an hour to go.
 std::string door_sys(const std::string& rate) { return e2e::door_sys({.rate = rate, .minutes = "60"}); }
-
-// Bytes with control codes shown, for failure messages.
-std::string visible(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "<%02X>", c);
-        out += buf;
-    }
-    return out;
-}
 
 // Bytes waiting to be read at fd.
 int queued(int fd) {
