@@ -3,6 +3,8 @@
 // key, and standard input and output bound to the console.
 #include "platform/crt.h"
 
+#include <cstring>
+
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -48,7 +50,7 @@ void scroll_window_up() {
     for (int y = con.top; y < con.bottom; ++y) {
         uint8_t* dst = cell(con.left, y);
         const uint8_t* src = cell(con.left, y + 1);
-        for (int i = 0; i < width; ++i) dst[i] = src[i];
+        std::memmove(dst, src, static_cast<size_t>(width));
     }
     blank_span(con.bottom, con.left, con.right);
 }

@@ -69,11 +69,10 @@ Uart* uart_for_port(uint16_t port) {
 // Sample each UART's interrupt output and latch rising edges into the request
 // register. A UART the program never touched has its output low.
 void pic_latch() {
+    uint8_t out = uart_irq_outputs();
     uint8_t level = 0;
-    for (int i = 0; i < 4; i++) {
-        Uart* u = com_uart(i);
-        if (uart_in_use(*u) && uart_irq(*u)) level = static_cast<uint8_t>(level | (1u << COM_PORTS[i].irq));
-    }
+    for (int i = 0; out && i < 4; i++)
+        if (out & (1u << i)) level = static_cast<uint8_t>(level | (1u << COM_PORTS[i].irq));
     io.irr = static_cast<uint8_t>(io.irr | (level & ~io.irq_level));
     io.irq_level = level;
 }
@@ -202,16 +201,7 @@ void io_bind_line(int com, HostLine* line) {
 }
 
 // The earliest emulated time at which a UART has something to do by time alone.
-uint64_t io_next_event_us() {
-    uint64_t next = UINT64_MAX;
-    for (int i = 0; i < 4; i++) {
-        Uart* u = com_uart(i);
-        if (!uart_in_use(*u)) continue;
-        uint64_t at = uart_next_event_us(*u);
-        if (at < next) next = at;
-    }
-    return next;
-}
+uint64_t io_next_event_us() { return uart_next_event_in_use_us(); }
 
 // Each bound line sends what it holds for its caller, as far as it can now.
 void io_flush_lines() {
@@ -227,13 +217,11 @@ void io_service() { io_service_at(pc_time_us()); }
 // The same at a given emulated time. The UARTs the program never touched are
 // left alone: their lines' bytes wait on the host side.
 void io_service_at(uint64_t now) {
-    for (int i = 0; i < 4; i++) {
-        Uart* u = com_uart(i);
-        if (uart_in_use(*u)) uart_pump(*u, now);
-    }
+    uart_pump_in_use(now);
     pic_latch();
     for (int i = 0; i < MAX_DELIVERIES; i++) {
         if (!io.interrupts_on || io.in_interrupt) return;
+        if (!(io.irr & ~io.imr)) return;  // nothing requested that the mask lets through
         int irq = pic_next_irq();
         if (irq < 0) return;
         deliver(irq);

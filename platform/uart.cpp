@@ -402,3 +402,28 @@ uint64_t uart_next_event_us(const Uart& u) {
     }
     return next;
 }
+
+// Pump each UART in use at emulated time now_us.
+void uart_pump_in_use(uint64_t now_us) {
+    for (Uart& u : uarts)
+        if (u.in_use) uart_pump(u, now_us);
+}
+
+// Bit i set when COM i+1's UART is in use and its interrupt output is high.
+uint8_t uart_irq_outputs() {
+    uint8_t out = 0;
+    for (int i = 0; i < 4; i++)
+        if (uarts[i].in_use && uart_irq(uarts[i])) out = static_cast<uint8_t>(out | (1u << i));
+    return out;
+}
+
+// The earliest uart_next_event_us of the UARTs in use; UINT64_MAX when none.
+uint64_t uart_next_event_in_use_us() {
+    uint64_t next = UINT64_MAX;
+    for (const Uart& u : uarts) {
+        if (!u.in_use) continue;
+        uint64_t at = uart_next_event_us(u);
+        if (at < next) next = at;
+    }
+    return next;
+}

@@ -25,6 +25,15 @@ bool uart_irq(const Uart& u);
 // transmitter empty again); UINT64_MAX when none is due.
 uint64_t uart_next_event_us(const Uart& u);
 
+// The same three over COM1..COM4 at once, skipping the UARTs the program never
+// touched (one call per service point instead of one per UART and question).
+// Pump each UART in use at emulated time now_us.
+void uart_pump_in_use(uint64_t now_us);
+// Bit i set when COM i+1's UART is in use and its interrupt output is high.
+uint8_t uart_irq_outputs();
+// The earliest uart_next_event_us of the UARTs in use; UINT64_MAX when none.
+uint64_t uart_next_event_in_use_us();
+
 // Power-on state of every register; the bound line stays bound.
 void uart_reset(Uart& u);
 // What stands behind the UART's wires (nullptr: nothing, DCD and CTS read off).
