@@ -85,6 +85,12 @@ struct HostLine {
     // tty: the nearest speed it offers); 0 when it has none (a socket, a pipe).
     // The UART's character times follow it.
     virtual uint32_t speed() { return 0; }
+    // A count that moves whenever the line may have something new for the UART
+    // (a byte in, room for a byte out, carrier or CTS changed, the peer gone);
+    // 0 from a line that cannot tell, which is then looked at at every service
+    // point. Between two service points at the same time with the count
+    // unchanged the UART has nothing to do.
+    virtual uint32_t news() { return 0; }
     // The port is handed back: put settings back, keep DTR as it is, no hang-up.
     virtual void close() = 0;
 };

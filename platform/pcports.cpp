@@ -207,7 +207,10 @@ uint64_t io_next_event_us() { return uart_next_event_in_use_us(); }
 void io_flush_lines() {
     for (const ComPort& w : COM_PORTS)
         if (Uart* u = uart_at(w.base))
-            if (HostLine* line = uart_line(*u)) line->flush();
+            if (HostLine* line = uart_line(*u)) {
+                line->flush();
+                uart_look_again(*u);  // the flush may have made room for a byte the line refused
+            }
 }
 
 // Move the lines' bytes into the UARTs, latch their interrupt edges, and take

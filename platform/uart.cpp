@@ -33,6 +33,8 @@ struct Uart {
     uint8_t msr;                   // modem status: inputs (top four) and deltas (low four)
     uint16_t divisor;              // divisor latch; 0: never programmed
     uint64_t now_us;               // emulated time of the last pump
+    bool pumped;                   // pumped at now_us, and nothing the pump looks at changed since
+    uint32_t seen_news;            // the line's news() at that pump
     bool format_sent;              // set_format was called at least once
     uint32_t sent_baud;            // the speed last handed to the line
     int sent_bits;                 // the data bits last handed to the line
@@ -234,6 +236,7 @@ void uart_bind(Uart& u, HostLine* line) {
     u.format_sent = false;
     u.sent_baud = 0;
     u.control_sent = false;
+    u.pumped = false;
     modem_inputs(u);
 }
 
@@ -250,6 +253,7 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
     switch (offset & 7) {
     case UART_RBR:
         if (u.lcr & LCR_DLAB) return static_cast<uint8_t>(u.divisor & 0xFF);
+        u.pumped = false;  // room in the FIFO: the byte on its way in may move up
         return rx_pop(u);
     case UART_IER:
         if (u.lcr & LCR_DLAB) return static_cast<uint8_t>(u.divisor >> 8);
@@ -287,6 +291,12 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
 // A register write, with the side effects the chip gives each one.
 void uart_write(Uart& u, uint16_t offset, uint8_t value) {
     u.in_use = true;
+    // A byte for the line is handed on here (a refused one waits for the
+    // line's news), and a modem control value written again changes nothing:
+    // neither needs a pump at the same time. Every other write may.
+    bool same_mcr = (offset & 7) == UART_MCR && (value & 0x1F) == u.mcr;
+    bool line_thr = (offset & 7) == UART_THR && !(u.lcr & LCR_DLAB) && !looped(u);
+    if (!same_mcr && !line_thr && (offset & 7) != UART_SCR) u.pumped = false;
     switch (offset & 7) {
     case UART_THR:
         if (u.lcr & LCR_DLAB) {
@@ -403,11 +413,22 @@ uint64_t uart_next_event_us(const Uart& u) {
     return next;
 }
 
-// Pump each UART in use at emulated time now_us.
+// Pump each UART in use at emulated time now_us. One already pumped at this
+// time, with no register change since that a pump would act on and no news
+// from its line, is left alone: the pump would find what it found then.
 void uart_pump_in_use(uint64_t now_us) {
-    for (Uart& u : uarts)
-        if (u.in_use) uart_pump(u, now_us);
+    for (Uart& u : uarts) {
+        if (!u.in_use) continue;
+        uint32_t news = u.line ? u.line->news() : 0;
+        if (u.pumped && news != 0 && news == u.seen_news && now_us == u.now_us) continue;
+        u.seen_news = news;
+        uart_pump(u, now_us);
+        u.pumped = true;
+    }
 }
+
+// The next pump of u does its work even at the same time.
+void uart_look_again(Uart& u) { u.pumped = false; }
 
 // Bit i set when COM i+1's UART is in use and its interrupt output is high.
 uint8_t uart_irq_outputs() {

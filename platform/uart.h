@@ -29,6 +29,9 @@ uint64_t uart_next_event_us(const Uart& u);
 // touched (one call per service point instead of one per UART and question).
 // Pump each UART in use at emulated time now_us.
 void uart_pump_in_use(uint64_t now_us);
+// The next uart_pump_in_use pumps u even at the same time (its line's host
+// side may have changed without news, as when the PC itself flushed it).
+void uart_look_again(Uart& u);
 // Bit i set when COM i+1's UART is in use and its interrupt output is high.
 uint8_t uart_irq_outputs();
 // The earliest uart_next_event_us of the UARTs in use; UINT64_MAX when none.

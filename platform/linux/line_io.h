@@ -13,6 +13,7 @@
 #include <termios.h>
 #include "platform/backend.h"
 #include "platform/linux/telnet.h"
+#include "platform/linux/wake.h"
 
 // A bounded single-producer, single-consumer byte queue. N is a power of two.
 // The producer calls push and room, the consumer pop and size; either may call empty.
@@ -189,6 +190,8 @@ struct ThreadedLine : HostLine {
     // DCD: the thread runs and the peer is still there.
     bool carrier() override { return working && !io.gone(); }
     bool cts() override { return true; }
+    // Every change the line's thread makes (input, room, a hang-up) is announced with a wake.
+    uint32_t news() override { return host_wake_count(); }
     void set_control(bool, bool) override {}
     void set_format(uint32_t, int, char, int) override {}
 };

@@ -10,6 +10,7 @@
 #include "platform/linux/diag.h"
 #include "platform/linux/fd_flags.h"
 #include "platform/linux/line_io.h"
+#include "platform/linux/wake.h"
 
 namespace {
 
@@ -221,6 +222,9 @@ struct TtyLine final : HostLine {
     // The speed the device runs at, as its settings say (a pseudo-terminal's
     // included: it has no wire, but it keeps a speed as a serial port does).
     uint32_t speed() override { return active ? runs_at : 0; }
+    // Every change the line's thread makes (input, room, a hang-up, the modem
+    // lines) is announced with a wake.
+    uint32_t news() override { return host_wake_count(); }
 
     // Hand the device back: settings put back, DTR left as it is, no hang-up.
     void close() override {

@@ -15,6 +15,7 @@ namespace {
 
 struct WakeState {
     std::atomic<int> event_fd{-1};  // the eventfd a wait polls; -1 before wake_init
+    std::atomic<uint32_t> wakes{1}; // wakes asked for, from 1 (0 is skipped on wrapping)
 };
 WakeState g_wake;
 
@@ -43,6 +44,7 @@ void wake_drain() {
 
 // Make a wait of the Linux clock return now; async-signal-safe.
 void host_wake() {
+    if (g_wake.wakes.fetch_add(1) == UINT32_MAX) g_wake.wakes.fetch_add(1);
     int fd = wake_fd();
     if (fd < 0) return;
     int saved = errno;
@@ -52,3 +54,6 @@ void host_wake() {
     errno = saved;
 }
 
+
+// How many wakes were asked for so far; never 0.
+uint32_t host_wake_count() { return g_wake.wakes.load(); }

@@ -393,4 +393,104 @@ TEST_F(UartTest, ScratchAndPowerOn) {
     EXPECT_FALSE(uart_irq(c));
 }
 
+
+// A line that tells when it has news, as the Linux lines do: the UARTs'
+// service may then leave out a pump at a time it already pumped.
+struct NewsLine : WireLine {
+    uint32_t count = 1;  // moved by the test wherever the host side changed
+    uint32_t news() override { return count; }
+};
+
+class UartNewsTest : public ::testing::Test {
+protected:
+    NewsLine line;
+    Uart* u = nullptr;
+
+    void SetUp() override {
+        io_reset();
+        u = uart_at(0x3F8);
+        ASSERT_NE(u, nullptr);
+        uart_bind(*u, &line);
+        // 9600 bit/s 8N1, FIFO on at a trigger of 14.
+        uart_write(*u, UART_LCR, LCR_DLAB);
+        uart_write(*u, UART_RBR, 12);
+        uart_write(*u, UART_IER, 0);
+        uart_write(*u, UART_LCR, 0x03);
+        uart_write(*u, UART_FCR, 0xC1);
+        uart_write(*u, UART_IER, IER_RDI);
+    }
+    void TearDown() override { io_reset(); }
+};
+
+TEST_F(UartNewsTest, TimedEventsComeOnTimeWithoutNews) {
+    // A key below the trigger level: the time-out comes four character times
+    // after it, however many service points without news come between.
+    line.incoming = "k";
+    line.count++;
+    const uint64_t t0 = 50000;
+    uart_pump_in_use(t0);
+    for (uint64_t t = t0; t < t0 + 4 * CHAR_US_9600; t += 7) {
+        uart_pump_in_use(t);
+        uart_pump_in_use(t);
+    }
+    EXPECT_EQ(uart_read(*u, UART_IIR) & 0x0F, IIR_NO_INT) << "not before its time";
+    uart_pump_in_use(t0 + 4 * CHAR_US_9600);
+    EXPECT_EQ(uart_read(*u, UART_IIR) & 0x0F, IIR_TIMEOUT);
+    // A burst: each further byte a character time after the one before, with
+    // the line's news given only once, when the burst arrived.
+    EXPECT_EQ(uart_read(*u, UART_RBR), 'k');
+    const uint64_t t1 = t0 + 100 * CHAR_US_9600;
+    line.incoming = "abc";
+    line.count++;
+    uart_pump_in_use(t1);
+    uart_pump_in_use(t1 + CHAR_US_9600 - 1);
+    EXPECT_EQ(line.incoming, "c") << "one in, one on its way";
+    uart_pump_in_use(t1 + 2 * CHAR_US_9600);
+    EXPECT_EQ(line.incoming, "");
+    std::string got;
+    while (uart_read(*u, UART_LSR) & LSR_DR) got.push_back(static_cast<char>(uart_read(*u, UART_RBR)));
+    EXPECT_EQ(got, "abc");
+}
+
+TEST_F(UartNewsTest, WhatChangedAtTheSameTimeIsStillServed) {
+    const uint64_t t = 70000;
+    // A byte the line refused goes out at the same time once the line has
+    // news of room, or once the PC's own flush may have made some.
+    line.writable = false;
+    uart_write(*u, UART_THR, 'A');
+    uart_pump_in_use(t);
+    EXPECT_EQ(line.sent, "");
+    line.writable = true;
+    line.count++;
+    uart_pump_in_use(t);
+    EXPECT_EQ(line.sent, "A");
+    line.writable = false;
+    uart_write(*u, UART_THR, 'B');
+    uart_pump_in_use(t);
+    line.writable = true;
+    io_flush_lines();
+    uart_pump_in_use(t);
+    EXPECT_EQ(line.sent, "AB");
+    // A full FIFO: reading a byte lets the one waiting in the shift register
+    // in at the same time, with no news from the line.
+    line.incoming = std::string(UART_FIFO_SIZE + 1, 'x');
+    line.count++;
+    for (uint64_t k = 0; k <= UART_FIFO_SIZE + 2; k++) uart_pump_in_use(t + (1000 + k) * CHAR_US_9600);
+    EXPECT_EQ(line.incoming, "") << "16 in the FIFO, one on its way";
+    const uint64_t full = t + 2000 * CHAR_US_9600;
+    uart_pump_in_use(full);
+    int n = 0;
+    while (uart_read(*u, UART_LSR) & LSR_DR) {
+        uart_read(*u, UART_RBR);
+        ++n;
+        uart_pump_in_use(full);
+    }
+    EXPECT_EQ(n, UART_FIFO_SIZE + 1);
+    // Carrier lost with news at the same time reaches the modem status.
+    line.dcd = false;
+    line.count++;
+    uart_pump_in_use(full);
+    EXPECT_FALSE(uart_read(*u, UART_MSR) & MSR_DCD);
+}
+
 }  // namespace
