@@ -52,6 +52,14 @@ constexpr uint32_t SLOWEST_BAUD = 50;         // no wire runs slower (the slowes
 // A UART at power-on at an address, nothing behind it.
 Uart power_on_uart(uint16_t base);
 
+// uart_irq_outputs as last worked out; every function that can change a UART
+// drops it.
+bool irq_outputs_known = false;  // irq_outputs holds the answer
+uint8_t irq_outputs = 0;         // bit i: COM i+1 in use with its output high
+
+// A UART may change: the interrupt outputs are worked out again when asked.
+void uarts_change() { irq_outputs_known = false; }
+
 Uart uarts[4] = {power_on_uart(COM_PORTS[0].base), power_on_uart(COM_PORTS[1].base),
                  power_on_uart(COM_PORTS[2].base), power_on_uart(COM_PORTS[3].base)};
 
@@ -216,6 +224,7 @@ Uart* uart_at(uint16_t base) {
 
 // Power-on registers. DTR and RTS start raised, as the line arrives from the BBS.
 void uart_reset(Uart& u) {
+    uarts_change();
     HostLine* line = u.line;
     uint16_t base = u.base;
     u = Uart{};
@@ -230,6 +239,7 @@ void uart_reset(Uart& u) {
 
 // Put a line behind the wires, or take it away (nullptr).
 void uart_bind(Uart& u, HostLine* line) {
+    uarts_change();
     u.line = line;
     u.rx_shift_full = false;
     u.rx_wire_quiet = true;
@@ -249,6 +259,7 @@ bool uart_in_use(const Uart& u) { return u.in_use; }
 
 // A register read, with the side effects the chip gives each one.
 uint8_t uart_read(Uart& u, uint16_t offset) {
+    uarts_change();
     u.in_use = true;
     switch (offset & 7) {
     case UART_RBR:
@@ -290,6 +301,7 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
 
 // A register write, with the side effects the chip gives each one.
 void uart_write(Uart& u, uint16_t offset, uint8_t value) {
+    uarts_change();
     u.in_use = true;
     // A byte for the line is handed on here (a refused one waits for the
     // line's news), and a modem control value written again changes nothing:
@@ -382,6 +394,7 @@ void rx_from_line(Uart& u, uint64_t now_us) {
 // One step of the wires at time now_us: the transmitter, the receiver, the
 // modem inputs and the character time-out.
 void uart_pump(Uart& u, uint64_t now_us) {
+    uarts_change();
     u.now_us = now_us;
     tx_send(u);
     if (u.thre_hold && !u.thr_full && now_us >= u.thr_write_us + char_time_us(u)) u.thre_hold = false;
@@ -432,9 +445,12 @@ void uart_look_again(Uart& u) { u.pumped = false; }
 
 // Bit i set when COM i+1's UART is in use and its interrupt output is high.
 uint8_t uart_irq_outputs() {
+    if (irq_outputs_known) return irq_outputs;
     uint8_t out = 0;
     for (int i = 0; i < 4; i++)
         if (uarts[i].in_use && uart_irq(uarts[i])) out = static_cast<uint8_t>(out | (1u << i));
+    irq_outputs = out;
+    irq_outputs_known = true;
     return out;
 }
 

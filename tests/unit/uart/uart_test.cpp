@@ -452,6 +452,27 @@ TEST_F(UartNewsTest, TimedEventsComeOnTimeWithoutNews) {
     EXPECT_EQ(got, "abc");
 }
 
+TEST_F(UartNewsTest, InterruptOutputsFollowEveryChange) {
+    // The outputs are worked out once and kept until a UART changes: a pump
+    // that raises a cause, a read that clears it, OUT2.
+    uart_write(*u, UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    line.incoming = "k";
+    line.count++;
+    const uint64_t t0 = 90000;
+    uart_pump_in_use(t0);
+    EXPECT_EQ(uart_irq_outputs(), 0) << "a key below the trigger level waits for its time-out";
+    uart_pump_in_use(t0);
+    EXPECT_EQ(uart_irq_outputs(), 0);
+    uart_pump_in_use(t0 + 4 * CHAR_US_9600);
+    EXPECT_EQ(uart_irq_outputs(), 1) << "COM1's output is high at the time-out";
+    uart_write(*u, UART_MCR, MCR_DTR | MCR_RTS);
+    EXPECT_EQ(uart_irq_outputs(), 0) << "OUT2 off";
+    uart_write(*u, UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    EXPECT_EQ(uart_irq_outputs(), 1);
+    EXPECT_EQ(uart_read(*u, UART_RBR), 'k');
+    EXPECT_EQ(uart_irq_outputs(), 0) << "the byte taken ends the cause";
+}
+
 TEST_F(UartNewsTest, WhatChangedAtTheSameTimeIsStillServed) {
     const uint64_t t = 70000;
     // A byte the line refused goes out at the same time once the line has
