@@ -154,10 +154,8 @@ int read_port(const std::string& path, int timeout_ms) {
 class StandInBbs : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
-        if (!std::filesystem::exists(sample / "mwork" / "users.dat"))
-            GTEST_SKIP() << "no sample users file at " << (sample / "mwork" / "users.dat").string();
-        std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
+        if (std::string missing = e2e::copy_sample_bbs(dir_.path); !missing.empty())
+            GTEST_SKIP() << "no sample users file at " << missing;
     }
 
     // However the test ends, the caller hangs up, so the door and the stand-in end too.
@@ -295,10 +293,8 @@ TEST_F(Door32OnSynchronet, TheTelnetClientSeesTheMenuSearchesQuitsAndIsBackAtThe
 class Door32Alone : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
-        if (!std::filesystem::exists(sample / "mwork" / "users.dat"))
-            GTEST_SKIP() << "no sample users file at " << (sample / "mwork" / "users.dat").string();
-        std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
+        if (std::string missing = e2e::copy_sample_bbs(dir_.path); !missing.empty())
+            GTEST_SKIP() << "no sample users file at " << missing;
         e2e::write_file(dir_.file("door.cfg"), "DOOR32\r\nnode1\r\n\r\n\r\n0\r\n");
     }
     e2e::TempDir dir_;

@@ -327,6 +327,14 @@ std::string placed(const std::vector<std::pair<int, std::string>>& texts) {
     return r;
 }
 
+std::string copy_sample_bbs(const std::string& dir) {
+    const std::filesystem::path sample = std::filesystem::path(source_dir()) / "examples" / "sample-bbs";
+    const std::filesystem::path users = sample / "mwork" / "users.dat";
+    if (!std::filesystem::exists(users)) return users.string();
+    std::filesystem::copy(sample, dir, std::filesystem::copy_options::recursive);
+    return "";
+}
+
 std::string visible(const std::string& s) {
     std::string out;
     for (char ch : s) {

@@ -40,6 +40,9 @@ std::string tool_path(const std::string& name);
 // The sample fixtures beside the source tree; empty when they are not there
 // (tests then skip).
 std::string fixtures_dir();
+// Copy the bundled sample BBS into dir; empty on success, or the path of the
+// sample users file that is missing (tests then skip).
+std::string copy_sample_bbs(const std::string& dir);
 
 // A fresh temporary directory, removed with its contents on destruction.
 using TempDir = ::TempDir;

@@ -82,10 +82,8 @@ std::string result_row(const Listed& u) {
 class SearchOnSampleBbs : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
-        if (!std::filesystem::exists(sample / "mwork" / "users.dat"))
-            GTEST_SKIP() << "no sample users file at " << (sample / "mwork" / "users.dat").string();
-        std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
+        if (std::string missing = e2e::copy_sample_bbs(dir_.path); !missing.empty())
+            GTEST_SKIP() << "no sample users file at " << missing;
     }
 
     // Starts the door logged on LOCAL and waits for the main menu.

@@ -51,10 +51,8 @@ int queued(int fd) {
 class WireLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path sample = std::filesystem::path(e2e::source_dir()) / "examples" / "sample-bbs";
-        if (!std::filesystem::exists(sample / "mwork" / "users.dat"))
-            GTEST_SKIP() << "no sample users file at " << (sample / "mwork" / "users.dat").string();
-        std::filesystem::copy(sample, dir_.path, std::filesystem::copy_options::recursive);
+        if (std::string missing = e2e::copy_sample_bbs(dir_.path); !missing.empty())
+            GTEST_SKIP() << "no sample users file at " << missing;
     }
 
     void bbs(const std::string& connect, const std::string& locked) {
