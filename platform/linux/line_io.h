@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -219,6 +220,12 @@ HostLine* line_telnet_listen(const std::string& hostport, std::string& err, std:
 // line_telnet.cpp: split HOST:PORT (HOST may be [v6-address]); false when
 // there is no host, no port, or a port that is not 1..65535.
 bool split_host_port(const std::string& v, std::string& host, std::string& port);
+struct addrinfo;
+// line_telnet.cpp: resolve HOST:PORT for a stream socket (passive: to listen
+// on) and hand each address's new socket to use() until it returns true; that
+// descriptor, or -1 with the last reason in why.
+int tcp_socket_for(const std::string& host, const std::string& port, bool passive,
+                   const std::function<bool(int fd, const struct addrinfo& a)>& use, std::string& why);
 // line_connect.cpp: connect to HOST:PORT now; nullptr with err for a value
 // that makes no sense or a connection that cannot be made.
 HostLine* line_connect(const std::string& hostport, bool telnet, std::string& err);

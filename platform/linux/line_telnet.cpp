@@ -36,6 +36,37 @@ bool split_host_port(const std::string& v, std::string& host, std::string& port)
     return n >= 1 && n <= 65535;
 }
 
+// Resolve HOST:PORT and give each address's socket to use() until one takes.
+int tcp_socket_for(const std::string& host, const std::string& port, bool passive,
+                   const std::function<bool(int fd, const struct addrinfo& a)>& use, std::string& why) {
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    struct addrinfo* list = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    if (rc != 0) {
+        why = gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    why = "no address";
+    for (struct addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            why = std::strerror(errno);
+            continue;
+        }
+        if (use(fd, *a)) break;
+        why = std::strerror(errno);
+        ::close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(list);
+    return fd;
+}
+
 namespace {
 
 int g_notice_fd = -1;  // where the wait for a caller is announced; -1 nowhere
@@ -69,33 +100,12 @@ bool wait_for_caller(int ls) {
 
 // Bind and listen on the first address that works; -1 with the reason in diag.
 int listen_on(const std::string& host, const std::string& port, std::string& diag) {
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    struct addrinfo* list = nullptr;
-    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (rc != 0) {
-        diag = "telnet listen on " + host + ":" + port + ": " + gai_strerror(rc);
-        return -1;
-    }
-    int fd = -1;
-    std::string why = "no address";
-    for (struct addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            why = std::strerror(errno);
-            continue;
-        }
+    std::string why;
+    int fd = tcp_socket_for(host, port, true, [](int s, const struct addrinfo& a) {
         int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0) break;
-        why = std::strerror(errno);
-        ::close(fd);
-        fd = -1;
-    }
-    freeaddrinfo(list);
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        return ::bind(s, a.ai_addr, a.ai_addrlen) == 0 && ::listen(s, 1) == 0;
+    }, why);
     if (fd < 0) diag = "telnet listen on " + host + ":" + port + ": " + why;
     return fd;
 }
