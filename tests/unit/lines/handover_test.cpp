@@ -16,11 +16,14 @@
 #include <thread>
 #include <unistd.h>
 #include "platform/linux/lines.h"
+#include "tests/unit/lines/fd_wait.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto DEADLINE = std::chrono::seconds(10);
+using fd_wait::Clock;
+using fd_wait::DEADLINE;
+using fd_wait::eventually;
+using fd_wait::read_fd;
 
 // The descriptors the fake test of handle_kind takes for sockets or terminals.
 std::set<int> g_usable;
@@ -114,32 +117,6 @@ struct Listener {
     }
     ~Listener() { ::close(fd); }
 };
-
-// Read from a descriptor until n bytes came or the deadline passed.
-std::string read_fd(int fd, size_t n) {
-    std::string got;
-    auto end = Clock::now() + DEADLINE;
-    while (got.size() < n && Clock::now() < end) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buf[256];
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r <= 0) break;
-        got.append(buf, static_cast<size_t>(r));
-    }
-    return got;
-}
-
-// Poll the line until it shows cond or the deadline passed.
-template <typename Cond>
-bool eventually(Cond cond) {
-    auto end = Clock::now() + DEADLINE;
-    while (Clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
 
 TEST(ConnectLine, ReachesTheListeningBbsRawAndItsCloseIsLostCarrier) {
     Listener bbs;

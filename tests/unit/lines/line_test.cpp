@@ -20,21 +20,14 @@
 #include "platform/linux/line_io.h"
 #include "platform/linux/lines.h"
 #include "tests/support/free_port.h"
+#include "tests/unit/lines/fd_wait.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto DEADLINE = std::chrono::seconds(10);
-
-// Wait until cond holds or the deadline passes; true when it held.
-bool eventually(const std::function<bool()>& cond) {
-    auto end = Clock::now() + DEADLINE;
-    while (Clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using fd_wait::Clock;
+using fd_wait::DEADLINE;
+using fd_wait::eventually;
+using fd_wait::read_fd;
 
 // A line made from a setting that must be valid.
 std::unique_ptr<HostLine> make(const std::string& value) {
@@ -66,21 +59,6 @@ bool write_line(HostLine& line, const std::string& s) {
     }
     line.flush();
     return true;
-}
-
-// Read from a descriptor until n bytes came or the deadline passed.
-std::string read_fd(int fd, size_t n) {
-    std::string got;
-    auto end = Clock::now() + DEADLINE;
-    while (got.size() < n && Clock::now() < end) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buf[4096];
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r <= 0) break;
-        got.append(buf, static_cast<size_t>(r));
-    }
-    return got;
 }
 
 // Write all of s to a descriptor.
