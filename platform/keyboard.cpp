@@ -60,6 +60,9 @@ bool kbd_holds(uint8_t code, uint8_t scan) {
     return false;
 }
 
+// Whether Ctrl-Break waits to be taken; leaves it.
+bool kbd_break_waiting() { return kbd.brk.load(std::memory_order_relaxed); }
+
 // Whether Ctrl-Break was pressed since the last call; clears it.
 bool kbd_take_break() {
     return kbd.brk.load(std::memory_order_relaxed) && kbd.brk.exchange(false, std::memory_order_relaxed);

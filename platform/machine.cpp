@@ -35,6 +35,7 @@ struct MachineState {
     bool key_poll_due = true;           // poll keys at the next service point (after a wait)
     uint64_t last_refresh_us = 0;       // host time of the last screen comparison
     uint64_t last_flush_us = 0;         // host time the lines last sent what they held
+    uint64_t quiet_until_us = 0;        // host time before which none of the three above is due
     bool shown_valid = false;           // shown_* hold what the display shows
     uint8_t shown[SCREEN_BYTES]{};      // cells as last shown
     int shown_col = 0;                  // cursor column as last shown
@@ -84,6 +85,19 @@ void refresh(bool force, uint64_t now) {
     pc.display->show(cells, col, row, shape);
 }
 
+// The host time at which the next of the PC's timed chores is due: the lines'
+// flush, and with a display its keys and the screen comparison.
+uint64_t next_periodic_us() {
+    uint64_t next = pc.last_flush_us + LINE_FLUSH_US;
+    if (pc.display) {
+        uint64_t keys = pc.key_poll_due ? 0 : pc.last_key_poll_us + KEY_POLL_US;
+        uint64_t draw = pc.shown_valid ? pc.last_refresh_us + REFRESH_US : 0;
+        if (keys < next) next = keys;
+        if (draw < next) next = draw;
+    }
+    return next;
+}
+
 // Call the handler in vector 1Bh as the keyboard interrupt would, with
 // interrupts disabled.
 void dispatch_break() {
@@ -103,6 +117,7 @@ void pc_bind_clock(HostClock* clock, uint64_t start_tod_us, double rate) {
     pc.bind_host_us = clock ? clock->now_us() : 0;
     pc.start_tod_us = start_tod_us % US_PER_DAY;
     pc.rate = rate > 0 ? rate : 1.0;
+    pc.quiet_until_us = 0;
 }
 
 // Bind the sysop's screen and keyboard; the next refresh draws everything.
@@ -110,6 +125,7 @@ void pc_bind_display(HostDisplay* display) {
     pc.display = display;
     pc.shown_valid = false;
     pc.key_poll_due = true;
+    pc.quiet_until_us = 0;
 }
 
 // Bind the process's standard error and program runs.
@@ -146,13 +162,28 @@ HostDisplay* pc_display() { return pc.display; }
 // The bound process, or nullptr.
 HostProcess* pc_process() { return pc.process; }
 
+static void service_at(uint64_t now);
+static void end_on_request();
+
 // A service point: keys, lines and interrupts, the break key, the screen, and
 // the terminate request. A call from inside a service point does nothing.
 void pc_service() {
     if (pc.in_service) return;
+    uint64_t now = host_now();
+    // The short way: nothing the PC does by time is due (keys to read, lines
+    // to flush, the screen to compare), and the I/O side has nothing to do.
+    if (now < pc.quiet_until_us && io_quiet(pc.clock ? emulated_at(now) : 0) && !kbd_break_waiting()) {
+        if (pc.terminate.load(std::memory_order_relaxed)) end_on_request();
+        return;
+    }
+    service_at(now);
+    if (pc.terminate.load(std::memory_order_relaxed)) end_on_request();
+}
+
+// The whole service point at host time now.
+static void service_at(uint64_t now) {
     {
         ServiceGuard guard;
-        uint64_t now = host_now();
         if (pc.display && (pc.key_poll_due || now - pc.last_key_poll_us >= KEY_POLL_US)) {
             pc.key_poll_due = false;
             pc.last_key_poll_us = now;
@@ -164,13 +195,17 @@ void pc_service() {
             io_flush_lines();
         }
         if (kbd_take_break() && !dos_ending()) dispatch_break();
-        refresh(false, now);
+        if (pc.display) refresh(false, now);
     }
-    // The exit handler runs outside the guard so its own port accesses are served.
-    if (pc.terminate.load(std::memory_order_relaxed) && !dos_ending()) {
-        pc.terminate.store(false);
-        dos_halt(0);
-    }
+    pc.quiet_until_us = next_periodic_us();
+}
+
+// A terminate request ends the program (unless it is ending already). The
+// exit handler runs outside the service guard so its own port accesses are served.
+static void end_on_request() {
+    if (dos_ending()) return;
+    pc.terminate.store(false);
+    dos_halt(0);
 }
 
 // A service point away from the screen and keyboard, for long work such as a
@@ -234,6 +269,7 @@ void pc_idle_until(uint64_t deadline_us) {
     pc.clock->wait(wait_us);
     pc.looked = 0;
     pc.key_poll_due = true;
+    pc.quiet_until_us = 0;
 }
 
 // The program read the tick count or the time of day.
@@ -270,6 +306,7 @@ void pc_reset() {
     pc.key_poll_due = true;
     pc.last_refresh_us = 0;
     pc.last_flush_us = 0;
+    pc.quiet_until_us = 0;
     pc.shown_valid = false;
     pc.in_service = false;
     pc.terminate.store(false);

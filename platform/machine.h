@@ -27,6 +27,7 @@ void io_service();                           // move line bytes into UARTs, deli
 void io_service_at(uint64_t now_us);         // the same at an emulated time already read
 void io_reset();                             // power-on state of ports, 8259 and vectors
 void io_close_lines();                       // hand every bound line back (program end)
+bool io_quiet(uint64_t now_us);              // a service point at that time has nothing to do on the I/O side
 uint64_t io_next_event_us();                 // earliest UART event due by time alone; UINT64_MAX none
 void io_flush_lines();                       // each bound line sends what it holds, as far as it can now
 
@@ -67,6 +68,7 @@ void kbd_reset();                             // empty buffer, no break
 bool kbd_waiting();                           // a key is in the buffer
 bool kbd_take(uint8_t& code, uint8_t& scan);  // take the oldest key; false when empty
 bool kbd_take_break();                        // Ctrl-Break was pressed since the last call
+bool kbd_break_waiting();                     // the same, without taking it
 bool kbd_holds(uint8_t code, uint8_t scan);   // the buffer holds this key anywhere; it stays
 void clock_reset();                           // forget the last tick read
 uint64_t clock_ticks_of_day(uint64_t tod_us);   // timer ticks since midnight, not cut to 16 bits

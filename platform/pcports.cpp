@@ -17,6 +17,7 @@ struct Io {
     uint8_t irr;                     // 8259 request register: latched rising edges
     uint8_t isr;                     // 8259 in-service register
     uint8_t irq_level;               // last sampled level of each IRQ input
+    uint8_t irq_outputs;             // the UARTs' outputs that level came from
     bool read_isr;                   // OCW3: port 20h reads ISR (else IRR)
     InterruptHandler vectors[256];   // the interrupt vector table
     uint16_t last_read_port;         // the previous port read, for idle detection
@@ -27,6 +28,9 @@ struct Io {
 // The power-on state: interrupts on, the mask as a BIOS leaves it, every vector
 // at its start-up value.
 Io power_on_io();
+
+// Take the interrupts that are due (kept out of the service point's own path).
+[[gnu::noinline]] void deliver_due();
 
 Io io = power_on_io();
 
@@ -57,25 +61,30 @@ Uart* com_uart(int i) { return uart_of_com(i); }
 
 // The UART a port address belongs to, or nullptr.
 Uart* uart_for_port(uint16_t port) {
+    static Uart* const by_com[4] = {com_uart(0), com_uart(1), com_uart(2), com_uart(3)};
     switch (port & 0xFFF8) {
-    case COM_PORTS[0].base: return com_uart(0);
-    case COM_PORTS[1].base: return com_uart(1);
-    case COM_PORTS[2].base: return com_uart(2);
-    case COM_PORTS[3].base: return com_uart(3);
+    case COM_PORTS[0].base: return by_com[0];
+    case COM_PORTS[1].base: return by_com[1];
+    case COM_PORTS[2].base: return by_com[2];
+    case COM_PORTS[3].base: return by_com[3];
     }
     return nullptr;
 }
 
 // Sample each UART's interrupt output and latch rising edges into the request
 // register. A UART the program never touched has its output low.
-void pic_latch() {
-    uint8_t out = uart_irq_outputs();
+void pic_latch_outputs(uint8_t out) {
+    if (out == io.irq_outputs) return;  // the same levels: no new edge
+    io.irq_outputs = out;
     uint8_t level = 0;
     for (int i = 0; out && i < 4; i++)
         if (out & (1u << i)) level = static_cast<uint8_t>(level | (1u << COM_PORTS[i].irq));
     io.irr = static_cast<uint8_t>(io.irr | (level & ~io.irq_level));
     io.irq_level = level;
 }
+
+// The same for the outputs as they are now.
+void pic_latch() { pic_latch_outputs(uart_irq_outputs()); }
 
 // The IRQ the 8259 would hand to the CPU now, or -1: the highest-priority
 // unmasked request with nothing of equal or higher priority in service.
@@ -220,8 +229,22 @@ void io_service() { io_service_at(pc_time_us()); }
 // The same at a given emulated time. The UARTs the program never touched are
 // left alone: their lines' bytes wait on the host side.
 void io_service_at(uint64_t now) {
-    uart_pump_in_use(now);
-    pic_latch();
+    pic_latch_outputs(uart_service(now));
+    if (io.interrupts_on && !io.in_interrupt && (io.irr & ~io.imr)) deliver_due();
+}
+
+// Whether a service point at emulated time now has nothing to do on the I/O
+// side: the UARTs quiet, their outputs latched, and no interrupt the CPU
+// would take now.
+bool io_quiet(uint64_t now) {
+    if (!uart_quiet(now) || uart_irq_outputs() != io.irq_outputs) return false;
+    return !(io.interrupts_on && !io.in_interrupt && (io.irr & ~io.imr));
+}
+
+namespace {
+
+// Take the interrupts that are due, as many as come up (within a bound).
+void deliver_due() {
     for (int i = 0; i < MAX_DELIVERIES; i++) {
         if (!io.interrupts_on || io.in_interrupt) return;
         if (!(io.irr & ~io.imr)) return;  // nothing requested that the mask lets through
@@ -231,6 +254,8 @@ void io_service_at(uint64_t now) {
         pic_latch();
     }
 }
+
+}  // namespace
 
 // Power-on: every UART reset and unwired, the 8259 masked as a BIOS leaves it,
 // interrupts on, the vector table at its start-up values.

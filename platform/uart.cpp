@@ -32,8 +32,9 @@ struct Uart {
     uint8_t lsr_errors;            // overrun, cleared by reading line status
     uint8_t msr;                   // modem status: inputs (top four) and deltas (low four)
     uint16_t divisor;              // divisor latch; 0: never programmed
-    uint64_t now_us;               // emulated time of the last pump
-    bool pumped;                   // pumped at now_us, and nothing the pump looks at changed since
+    bool pumped;                   // pumped, and nothing the pump looks at changed since
+    uint64_t pump_due_us;          // while pumped: when the pump has work by time alone
+    mutable uint64_t char_us;      // character time as last worked out; 0: work it out again
     uint32_t seen_news;            // the line's news() at that pump
     bool format_sent;              // set_format was called at least once
     uint32_t sent_baud;            // the speed last handed to the line
@@ -60,8 +61,25 @@ uint8_t irq_outputs = 0;         // bit i: COM i+1 in use with its output high
 // A UART may change: the interrupt outputs are worked out again when asked.
 void uarts_change() { irq_outputs_known = false; }
 
+// The service's short way: while every UART in use is settled (pumped, and
+// nothing a pump acts on changed since), a service point before the earliest
+// of their timed events with no news from their lines has nothing to do.
+uint64_t now_us_all = 0;         // emulated time of the last service point
+bool settled = false;            // every UART in use is pumped and unchanged since
+uint64_t settled_due_us = 0;     // while settled: the earliest time a pump has work
+Uart* watched[4] = {};           // the UARTs in use with a line, whose news is looked at
+int watched_count = 0;
+
+// The next service pumps u.
+void unsettle(Uart& u);
+
 Uart uarts[4] = {power_on_uart(COM_PORTS[0].base), power_on_uart(COM_PORTS[1].base),
                  power_on_uart(COM_PORTS[2].base), power_on_uart(COM_PORTS[3].base)};
+
+void unsettle(Uart& u) {
+    u.pumped = false;
+    settled = false;
+}
 
 // Whether the FIFO is on.
 bool fifo_on(const Uart& u) { return (u.fcr & FCR_ENABLE) != 0; }
@@ -89,11 +107,14 @@ uint32_t wire_baud(const Uart& u) {
     return baud < SLOWEST_BAUD ? SLOWEST_BAUD : baud;
 }
 
-// Microseconds one character takes on the wire at its speed and the programmed format.
+// Microseconds one character takes on the wire at its speed and the programmed
+// format. Kept until the format, the divisor or the line changes.
 uint64_t char_time_us(const Uart& u) {
+    if (u.char_us) return u.char_us;
     uint64_t bits = static_cast<uint64_t>(line_frame_bits(lcr_format(u.lcr)));
     uint64_t us = bits * 1000000 / wire_baud(u);
-    return us ? us : 1;
+    u.char_us = us ? us : 1;
+    return u.char_us;
 }
 
 // The highest-priority enabled cause, as the identification register codes it.
@@ -114,13 +135,13 @@ void rx_push(Uart& u, uint8_t b) {
     }
     u.rx[(u.rx_head + u.rx_count) % UART_FIFO_SIZE] = b;
     u.rx_count++;
-    u.rx_activity_us = u.now_us;
+    u.rx_activity_us = now_us_all;
     u.timeout_pending = false;
 }
 
 // Take the oldest received byte; an empty buffer gives the last one again.
 uint8_t rx_pop(Uart& u) {
-    u.rx_activity_us = u.now_us;
+    u.rx_activity_us = now_us_all;
     u.timeout_pending = false;
     if (u.rx_count == 0) return u.rx_last;
     u.rx_last = u.rx[u.rx_head];
@@ -235,6 +256,7 @@ void uart_reset(Uart& u) {
     u.rx_wire_quiet = true;
     modem_inputs(u);
     u.msr &= 0xF0;
+    settled = false;
 }
 
 // Put a line behind the wires, or take it away (nullptr).
@@ -246,7 +268,8 @@ void uart_bind(Uart& u, HostLine* line) {
     u.format_sent = false;
     u.sent_baud = 0;
     u.control_sent = false;
-    u.pumped = false;
+    unsettle(u);
+    u.char_us = 0;
     modem_inputs(u);
 }
 
@@ -257,21 +280,30 @@ HostLine* uart_line(const Uart& u) { return u.line; }
 // touched has no interrupt output and no timed event, and its line waits.
 bool uart_in_use(const Uart& u) { return u.in_use; }
 
-// A register read, with the side effects the chip gives each one.
+// A register read, with the side effects the chip gives each one. A read
+// that changes nothing (a poll of the status that finds what it found before)
+// leaves the interrupt outputs and the next pump as they were.
 uint8_t uart_read(Uart& u, uint16_t offset) {
-    uarts_change();
-    u.in_use = true;
+    if (!u.in_use) {
+        uarts_change();
+        u.in_use = true;
+        unsettle(u);
+    }
     switch (offset & 7) {
     case UART_RBR:
         if (u.lcr & LCR_DLAB) return static_cast<uint8_t>(u.divisor & 0xFF);
-        u.pumped = false;  // room in the FIFO: the byte on its way in may move up
+        uarts_change();
+        unsettle(u);  // room in the FIFO: the byte on its way in may move up
         return rx_pop(u);
     case UART_IER:
         if (u.lcr & LCR_DLAB) return static_cast<uint8_t>(u.divisor >> 8);
         return u.ier;
     case UART_IIR: {
         uint8_t cause = pending_cause(u);
-        if (cause == IIR_THRI) u.thri_pending = false;  // reading it reported is its acknowledgement
+        if (cause == IIR_THRI) {
+            uarts_change();
+            u.thri_pending = false;  // reading it reported is its acknowledgement
+        }
         return static_cast<uint8_t>(cause | (fifo_on(u) ? IIR_FIFO : 0));
     }
     case UART_LCR:
@@ -282,15 +314,20 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
         uint8_t v = u.lsr_errors;
         if (u.rx_count > 0) v |= LSR_DR;
         if (u.thre) v |= LSR_THRE | LSR_TEMT;
-        u.lsr_errors = 0;
-        u.thre_hold = false;
-        tx_settle(u);
+        if (u.lsr_errors || u.thre_hold) {
+            uarts_change();
+            u.lsr_errors = 0;
+            u.thre_hold = false;
+            tx_settle(u);
+        }
         return v;
     }
     case UART_MSR: {
+        uint8_t before = u.msr;
         modem_inputs(u);
         uint8_t v = u.msr;
         u.msr &= 0xF0;
+        if (u.msr != before) uarts_change();
         return v;
     }
     case UART_SCR:
@@ -301,14 +338,27 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
 
 // A register write, with the side effects the chip gives each one.
 void uart_write(Uart& u, uint16_t offset, uint8_t value) {
-    uarts_change();
-    u.in_use = true;
-    // A byte for the line is handed on here (a refused one waits for the
-    // line's news), and a modem control value written again changes nothing:
-    // neither needs a pump at the same time. Every other write may.
+    if (!u.in_use) {
+        uarts_change();
+        u.in_use = true;
+        unsettle(u);
+    }
+    // A modem control value written again changes nothing, and the scratch
+    // register nothing the chip does.
     bool same_mcr = (offset & 7) == UART_MCR && (value & 0x1F) == u.mcr;
+    if (same_mcr || (offset & 7) == UART_SCR) {
+        u.scr = (offset & 7) == UART_SCR ? value : u.scr;
+        return;
+    }
+    uarts_change();
+    // A byte for the line is handed on here (a refused one waits for the
+    // line's news); the transmitter reads empty again a character time later.
+    // Every other write may give the pump work at once.
     bool line_thr = (offset & 7) == UART_THR && !(u.lcr & LCR_DLAB) && !looped(u);
-    if (!same_mcr && !line_thr && (offset & 7) != UART_SCR) u.pumped = false;
+    if (!line_thr) {
+        unsettle(u);
+        u.char_us = 0;  // the format, the divisor or the loop may change
+    }
     switch (offset & 7) {
     case UART_THR:
         if (u.lcr & LCR_DLAB) {
@@ -321,8 +371,10 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
         u.thre = false;
         u.thre_hold = true;
         u.thri_pending = false;
-        u.thr_write_us = u.now_us;
+        u.thr_write_us = now_us_all;
         tx_send(u);
+        if (!u.thr_full && u.thr_write_us + char_time_us(u) < u.pump_due_us)
+            u.pump_due_us = u.thr_write_us + char_time_us(u);
         return;
     case UART_IER: {
         if (u.lcr & LCR_DLAB) {
@@ -395,7 +447,7 @@ void rx_from_line(Uart& u, uint64_t now_us) {
 // modem inputs and the character time-out.
 void uart_pump(Uart& u, uint64_t now_us) {
     uarts_change();
-    u.now_us = now_us;
+    now_us_all = now_us;
     tx_send(u);
     if (u.thre_hold && !u.thr_full && now_us >= u.thr_write_us + char_time_us(u)) u.thre_hold = false;
     tx_settle(u);
@@ -426,22 +478,53 @@ uint64_t uart_next_event_us(const Uart& u) {
     return next;
 }
 
-// Pump each UART in use at emulated time now_us. One already pumped at this
-// time, with no register change since that a pump would act on and no news
-// from its line, is left alone: the pump would find what it found then.
+// Pump each UART in use at emulated time now_us. One already pumped, with no
+// register change since that a pump would act on, no news from its line and
+// no timed event due yet, is left alone: the pump would find what it found
+// then.
 void uart_pump_in_use(uint64_t now_us) {
+    now_us_all = now_us;
+    uint64_t due = UINT64_MAX;
+    watched_count = 0;
     for (Uart& u : uarts) {
         if (!u.in_use) continue;
         uint32_t news = u.line ? u.line->news() : 0;
-        if (u.pumped && news != 0 && news == u.seen_news && now_us == u.now_us) continue;
-        u.seen_news = news;
-        uart_pump(u, now_us);
-        u.pumped = true;
+        if (u.line) watched[watched_count++] = &u;
+        if (!(u.pumped && news != 0 && news == u.seen_news && now_us < u.pump_due_us)) {
+            u.seen_news = news;
+            uart_pump(u, now_us);
+            u.pumped = true;
+            u.pump_due_us = uart_next_event_us(u);
+        }
+        if (u.pump_due_us < due) due = u.pump_due_us;
     }
+    settled = true;
+    settled_due_us = due;
+}
+
+// A service point's work on the UARTs at emulated time now_us: each one in
+// use pumped as uart_pump_in_use does, with a short way out when none can
+// have anything to do. Returns uart_irq_outputs.
+uint8_t uart_service(uint64_t now_us) {
+    if (!uart_quiet(now_us)) uart_pump_in_use(now_us);
+    return uart_irq_outputs();
+}
+
+// Whether a service point at emulated time now_us has nothing to do on the
+// UARTs: each one in use settled, no news from their lines, no timed event
+// due, and the interrupt outputs as last worked out. Its time is noted.
+bool uart_quiet(uint64_t now_us) {
+    if (!settled || !irq_outputs_known || now_us >= settled_due_us) return false;
+    for (int i = 0; i < watched_count; i++) {
+        uint32_t n = watched[i]->line->news();
+        if (n == 0 || n != watched[i]->seen_news) return false;
+    }
+    now_us_all = now_us;
+    return true;
 }
 
 // The next pump of u does its work even at the same time.
-void uart_look_again(Uart& u) { u.pumped = false; }
+void uart_look_again(Uart& u) { unsettle(u); }
 
 // Bit i set when COM i+1's UART is in use and its interrupt output is high.
 uint8_t uart_irq_outputs() {

@@ -29,6 +29,13 @@ uint64_t uart_next_event_us(const Uart& u);
 // touched (one call per service point instead of one per UART and question).
 // Pump each UART in use at emulated time now_us.
 void uart_pump_in_use(uint64_t now_us);
+// The same with a short way out when no UART in use can have anything to do
+// (each pumped and unchanged since, no news from its line, no timed event
+// due); returns uart_irq_outputs. The service points call this.
+uint8_t uart_service(uint64_t now_us);
+// Whether a service point at emulated time now_us has nothing to do on the
+// UARTs (the short way of uart_service); true also notes that time.
+bool uart_quiet(uint64_t now_us);
 // The next uart_pump_in_use pumps u even at the same time (its line's host
 // side may have changed without news, as when the PC itself flushed it).
 void uart_look_again(Uart& u);

@@ -106,6 +106,9 @@ struct Line : HostLine {
     void set_control(bool dtr, bool rts) override;
     void set_format(uint32_t baud, int data_bits, char parity, int stop_bits) override;
     void close() override;
+    // Moves with every change the test makes on the host side, as a Linux
+    // line's wake count does, so the PC's service takes its short way too.
+    uint32_t news() override { return news_; }
 
     std::string in_;          // bytes fed, not yet read by the PC
     size_t in_pos_ = 0;       // next byte of in_ to hand over
@@ -120,6 +123,7 @@ struct Line : HostLine {
     char parity_ = 'N';
     int stop_bits_ = 1;
     bool closed_ = false;     // the PC handed the line back
+    uint32_t news_ = 1;       // changes on the host side so far, plus one
 };
 // Attach a fake line behind COM n (1..4) and return it.
 Line& line(int com);

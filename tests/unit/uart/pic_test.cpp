@@ -49,15 +49,30 @@ struct SteppingClock : HostClock {
     void wait(uint32_t) override {}
 };
 
-class PicTest : public ::testing::Test {
+// A line that may tell of its news, as the Linux lines do (the count moves
+// with every byte the test sends), or not (news 0: looked at every time).
+struct TellingLine : WireLine {
+    bool tells = false;
+    uint32_t count = 1;
+    uint32_t news() override { return tells ? count : 0; }
+    void send(const std::string& bytes) {
+        incoming += bytes;
+        ++count;
+    }
+};
+
+// Every case runs with lines that give no news and with lines that do, so the
+// service's short way (no news, nothing changed, nothing due) loses nothing.
+class PicTest : public ::testing::TestWithParam<bool> {
 protected:
-    WireLine line1, line2;
+    TellingLine line1, line2;
     SteppingClock clock;
 
     void SetUp() override {
         io_reset();
         pc_bind_clock(&clock, 0, 1.0);
         log_ = HandlerLog{};
+        line1.tells = line2.tells = GetParam();
         io_bind_line(1, &line1);
         io_bind_line(2, &line2);
         static const uint16_t BASES[] = {0x3F8, 0x2F8};
@@ -84,8 +99,8 @@ protected:
     }
 };
 
-TEST_F(PicTest, RisingEdgeCallsTheHandlerWithInterruptsOff) {
-    line1.incoming = "hi";
+TEST_P(PicTest, RisingEdgeCallsTheHandlerWithInterruptsOff) {
+    line1.send("hi");
     io_service();
     EXPECT_EQ(log_.order, std::vector<int>{4});
     EXPECT_EQ(log_.taken, "hi");
@@ -96,12 +111,12 @@ TEST_F(PicTest, RisingEdgeCallsTheHandlerWithInterruptsOff) {
     EXPECT_EQ(log_.order.size(), 1u) << "no new edge, no new call";
 }
 
-TEST_F(PicTest, ACauseLeftPendingGivesNoNewEdge) {
+TEST_P(PicTest, ACauseLeftPendingGivesNoNewEdge) {
     log_.read_data = false;
-    line1.incoming = "a";
+    line1.send("a");
     io_service();
     ASSERT_EQ(log_.order.size(), 1u);
-    line1.incoming = "bcd";
+    line1.send("bcd");
     for (int i = 0; i < 5; i++) io_service();
     EXPECT_EQ(log_.order.size(), 1u) << "the output stayed high: the 8259 latches edges only";
     // The main line empties the FIFO: the output drops, the next byte is a new edge.
@@ -109,14 +124,14 @@ TEST_F(PicTest, ACauseLeftPendingGivesNoNewEdge) {
     while (pc_port_in(0x3F8 + UART_LSR) & LSR_DR) drained.push_back(static_cast<char>(pc_port_in(0x3F8)));
     EXPECT_EQ(drained, "abcd");
     EXPECT_EQ(log_.order.size(), 1u);
-    line1.incoming = "e";
+    line1.send("e");
     io_service();
     EXPECT_EQ(log_.order.size(), 2u);
 }
 
-TEST_F(PicTest, MaskedRequestWaitsUntilUnmasked) {
+TEST_P(PicTest, MaskedRequestWaitsUntilUnmasked) {
     pc_port_out(0x21, pc_port_in(0x21) | 0x10);
-    line1.incoming = "m";
+    line1.send("m");
     io_service();
     io_service();
     EXPECT_TRUE(log_.order.empty());
@@ -125,10 +140,10 @@ TEST_F(PicTest, MaskedRequestWaitsUntilUnmasked) {
     EXPECT_EQ(log_.order, std::vector<int>{4}) << "the edge was latched while masked";
 }
 
-TEST_F(PicTest, NothingIsTakenWhileInterruptsAreDisabled) {
+TEST_P(PicTest, NothingIsTakenWhileInterruptsAreDisabled) {
     pc_disable_interrupts();
-    line1.incoming = "x";
-    line2.incoming = "y";
+    line1.send("x");
+    line2.send("y");
     for (int i = 0; i < 3; i++) io_service();
     EXPECT_TRUE(log_.order.empty());
     EXPECT_FALSE(pc_interrupts_enabled());
@@ -138,17 +153,17 @@ TEST_F(PicTest, NothingIsTakenWhileInterruptsAreDisabled) {
     EXPECT_EQ(log_.taken, "yx");
 }
 
-TEST_F(PicTest, InServiceLevelBlocksItselfAndLowerButNotHigher) {
+TEST_P(PicTest, InServiceLevelBlocksItselfAndLowerButNotHigher) {
     log_.send_eoi = false;
-    line1.incoming = "1";
+    line1.send("1");
     io_service();
     ASSERT_EQ(log_.order, std::vector<int>{4});
     EXPECT_EQ(in_service(), 0x10);
-    line1.incoming = "2";
+    line1.send("2");
     io_service();
     EXPECT_EQ(log_.order.size(), 1u) << "IRQ4 still in service";
     log_.send_eoi = true;
-    line2.incoming = "3";
+    line2.send("3");
     io_service();
     EXPECT_EQ(log_.order, (std::vector<int>{4, 3})) << "a higher level is taken";
     EXPECT_EQ(in_service(), 0x10) << "its end of interrupt cleared only IRQ3";
@@ -158,11 +173,11 @@ TEST_F(PicTest, InServiceLevelBlocksItselfAndLowerButNotHigher) {
     EXPECT_EQ(log_.taken, "132");
 }
 
-TEST_F(PicTest, EndOfInterruptClearsTheHighestLevelInService) {
+TEST_P(PicTest, EndOfInterruptClearsTheHighestLevelInService) {
     log_.send_eoi = false;
-    line1.incoming = "a";
+    line1.send("a");
     io_service();
-    line2.incoming = "b";
+    line2.send("b");
     io_service();
     EXPECT_EQ(in_service(), 0x18);
     pc_port_out(0x20, 0x20);
@@ -171,22 +186,96 @@ TEST_F(PicTest, EndOfInterruptClearsTheHighestLevelInService) {
     EXPECT_EQ(in_service(), 0x00);
 }
 
-TEST_F(PicTest, AHandlerIsNeverReenteredFromItsOwnServicePoints) {
+TEST_P(PicTest, AHandlerIsNeverReenteredFromItsOwnServicePoints) {
     log_.service_inside = true;
     pc_port_out(0x3F8 + UART_FCR, 0x00);  // one byte at a time: every read lets another in
-    line1.incoming = "abcdefgh";
+    line1.send("abcdefgh");
     io_service();
     EXPECT_EQ(log_.max_depth, 1);
     EXPECT_EQ(log_.taken, "abcdefgh");
 }
 
-TEST_F(PicTest, TheStartUpIrqVectorEndsTheInterrupt) {
+TEST_P(PicTest, TheStartUpIrqVectorEndsTheInterrupt) {
     dos_set_int_vec(0x0C, dos_startup_int_vec(0x0C));
-    line1.incoming = "z";
+    line1.send("z");
     io_service();
     EXPECT_EQ(in_service(), 0);
     EXPECT_TRUE(log_.order.empty());
     EXPECT_TRUE(pc_port_in(0x3F8 + UART_LSR) & LSR_DR) << "nobody took the byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(News, PicTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Told" : "Untold"; });
+
+// A host clock that moves only when the test moves it.
+struct StillClock : HostClock {
+    uint64_t t = 1000000;
+    uint64_t now_us() override { return t; }
+    void wait(uint32_t) override {}
+};
+
+TEST(ServicePoint, TheShortWayMissesNothingThatChanged) {
+    // Polls of the line status at one moment with nothing new take the
+    // service's short way; each of these still comes at the next service
+    // point: news from the line, an unmask, STI, an end of interrupt, and a
+    // time-out once its time has come.
+    pc_reset();
+    StillClock clock;
+    TellingLine line;
+    line.tells = true;
+    pc_bind_clock(&clock, 0, 1.0);
+    io_bind_line(1, &line);
+    log_ = HandlerLog{};
+    dos_set_int_vec(0x0C, handler_com1);
+    pc_port_out(0x3F8 + UART_LCR, 0x03);  // 8N1 at 115200: 87 us a character
+    pc_port_out(0x3F8 + UART_FCR, 0x01);  // FIFO on, an interrupt for every byte
+    pc_port_out(0x3F8 + UART_IER, IER_RDI);
+    pc_port_out(0x3F8 + UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    pc_port_out(0x21, pc_port_in(0x21) & 0xEF);
+    auto polls = [] {
+        for (int i = 0; i < 20; i++) pc_port_in(0x3F8 + UART_LSR);
+    };
+    polls();
+    line.send("a");
+    pc_port_in(0x3F8 + UART_LSR);
+    EXPECT_EQ(log_.taken, "a") << "news";
+
+    pc_port_out(0x21, pc_port_in(0x21) | 0x10);
+    line.send("b");
+    polls();
+    EXPECT_EQ(log_.taken, "a");
+    pc_port_out(0x21, pc_port_in(0x21) & 0xEF);
+    EXPECT_EQ(log_.taken, "ab") << "unmasked";
+
+    pc_disable_interrupts();
+    line.send("c");
+    polls();
+    EXPECT_EQ(log_.taken, "ab");
+    pc_enable_interrupts();
+    EXPECT_EQ(log_.taken, "abc") << "STI";
+
+    log_.send_eoi = false;
+    line.send("d");
+    polls();
+    ASSERT_EQ(log_.taken, "abcd");
+    line.send("e");
+    polls();
+    EXPECT_EQ(log_.taken, "abcd") << "IRQ4 in service";
+    log_.send_eoi = true;
+    pc_port_out(0x20, 0x20);
+    EXPECT_EQ(log_.taken, "abcde") << "end of interrupt";
+
+    pc_port_out(0x3F8 + UART_FCR, 0xC1);  // trigger at 14: one byte waits for its time-out
+    line.send("f");
+    polls();
+    clock.t += 3 * 87;
+    polls();
+    EXPECT_EQ(log_.taken, "abcde") << "not before four character times";
+    clock.t += 2 * 87;
+    pc_port_in(0x3F8 + UART_LSR);
+    EXPECT_EQ(log_.taken, "abcdef") << "the time-out";
+    io_reset();
+    pc_reset();
 }
 
 TEST(IoVectors, StartUpValuesAndTheirRestore) {
