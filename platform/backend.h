@@ -2,6 +2,7 @@
 // bindings (platform/linux) and the test doubles (platform/fake) implement them;
 // the PC's own services (platform/*.cpp) call only these.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,11 @@ struct HostClock {
     // Block until host input may have arrived (a key, a line's bytes or hang-up,
     // a signal) or max_us have passed. A fake clock simply moves on by max_us.
     virtual void wait(uint32_t max_us) = 0;
+    // How many looks at the time after a reading the PC may answer with that
+    // reading, so that a burst of service points (a byte sent is several)
+    // costs one reading of a clock that is dear to read. Every wait ends the
+    // burst. 0: every look reads the clock (the fake clocks, which tests move).
+    virtual int cached_looks() const { return 0; }
 };
 
 // The sysop's screen and keyboard.
@@ -85,12 +91,13 @@ struct HostLine {
     // tty: the nearest speed it offers); 0 when it has none (a socket, a pipe).
     // The UART's character times follow it.
     virtual uint32_t speed() { return 0; }
-    // A count that moves whenever the line may have something new for the UART
-    // (a byte in, room for a byte out, carrier or CTS changed, the peer gone);
-    // 0 from a line that cannot tell, which is then looked at at every service
-    // point. Between two service points at the same time with the count
-    // unchanged the UART has nothing to do.
-    virtual uint32_t news() { return 0; }
+    // Where to read a count that moves whenever the line may have something
+    // new for the UART (a byte in, room for a byte out, carrier or CTS
+    // changed, the peer gone); it stays valid while the line is bound.
+    // nullptr from a line that cannot tell, which is then looked at at every
+    // service point. While the count stands still, and nothing else changed or
+    // came due, the UART has nothing to do.
+    virtual const std::atomic<uint32_t>* news() { return nullptr; }
     // The port is handed back: put settings back, keep DTR as it is, no hang-up.
     virtual void close() = 0;
 };

@@ -36,6 +36,9 @@ struct MachineState {
     uint64_t last_refresh_us = 0;       // host time of the last screen comparison
     uint64_t last_flush_us = 0;         // host time the lines last sent what they held
     uint64_t quiet_until_us = 0;        // host time before which none of the three above is due
+    uint64_t host_us = 0;               // the clock's last reading
+    int cached_looks = 0;               // looks a reading answers after itself
+    int cached_left = 0;                // looks the last reading still answers
     bool shown_valid = false;           // shown_* hold what the display shows
     uint8_t shown[SCREEN_BYTES]{};      // cells as last shown
     int shown_col = 0;                  // cursor column as last shown
@@ -49,7 +52,18 @@ struct MachineState {
 MachineState pc;
 
 // Host time now, 0 without a clock.
-uint64_t host_now() { return pc.clock ? pc.clock->now_us() : 0; }
+// A look at host time now, 0 without a clock: a clock that is dear to read is
+// read at every few looks only (see HostClock::cached_looks).
+uint64_t host_now() {
+    if (pc.cached_left > 0) {
+        --pc.cached_left;
+        return pc.host_us;
+    }
+    if (!pc.clock) return 0;
+    pc.host_us = pc.clock->now_us();
+    pc.cached_left = pc.cached_looks;
+    return pc.host_us;
+}
 
 // Marks pc_service as running for the lifetime of the object, also when a
 // ProgramExit passes through.
@@ -115,6 +129,9 @@ void dispatch_break() {
 void pc_bind_clock(HostClock* clock, uint64_t start_tod_us, double rate) {
     pc.clock = clock;
     pc.bind_host_us = clock ? clock->now_us() : 0;
+    pc.host_us = pc.bind_host_us;
+    pc.cached_looks = clock ? clock->cached_looks() : 0;
+    pc.cached_left = 0;
     pc.start_tod_us = start_tod_us % US_PER_DAY;
     pc.rate = rate > 0 ? rate : 1.0;
     pc.quiet_until_us = 0;
@@ -150,7 +167,7 @@ static uint64_t emulated_at(uint64_t host_us) {
 // Emulated microseconds since the clock was bound.
 uint64_t pc_time_us() {
     if (!pc.clock) return 0;
-    return emulated_at(pc.clock->now_us());
+    return emulated_at(host_now());
 }
 
 // The time of day: the start time plus emulated time, wrapping at midnight.
@@ -267,6 +284,7 @@ void pc_idle_until(uint64_t deadline_us) {
     if (host_wait < max_wait) wait_us = static_cast<uint32_t>(host_wait + 0.999);
     if (wait_us == 0) wait_us = 1;
     pc.clock->wait(wait_us);
+    pc.cached_left = 0;  // time has passed: the next look reads the clock
     pc.looked = 0;
     pc.key_poll_due = true;
     pc.quiet_until_us = 0;
@@ -295,6 +313,9 @@ void pc_reset() {
     dospath_reset();
     pc.clock = nullptr;
     pc.bind_host_us = 0;
+    pc.host_us = 0;
+    pc.cached_looks = 0;
+    pc.cached_left = 0;
     pc.start_tod_us = 0;
     pc.rate = 1.0;
     pc.display = nullptr;

@@ -61,12 +61,11 @@ Uart* com_uart(int i) { return uart_of_com(i); }
 
 // The UART a port address belongs to, or nullptr.
 Uart* uart_for_port(uint16_t port) {
-    static Uart* const by_com[4] = {com_uart(0), com_uart(1), com_uart(2), com_uart(3)};
     switch (port & 0xFFF8) {
-    case COM_PORTS[0].base: return by_com[0];
-    case COM_PORTS[1].base: return by_com[1];
-    case COM_PORTS[2].base: return by_com[2];
-    case COM_PORTS[3].base: return by_com[3];
+    case COM_PORTS[0].base: return com_uart(0);
+    case COM_PORTS[1].base: return com_uart(1);
+    case COM_PORTS[2].base: return com_uart(2);
+    case COM_PORTS[3].base: return com_uart(3);
     }
     return nullptr;
 }

@@ -35,7 +35,8 @@ struct Uart {
     bool pumped;                   // pumped, and nothing the pump looks at changed since
     uint64_t pump_due_us;          // while pumped: when the pump has work by time alone
     mutable uint64_t char_us;      // character time as last worked out; 0: work it out again
-    uint32_t seen_news;            // the line's news() at that pump
+    const std::atomic<uint32_t>* news;  // the line's news count; nullptr: it cannot tell
+    uint32_t seen_news;            // that count at the last pump
     bool format_sent;              // set_format was called at least once
     uint32_t sent_baud;            // the speed last handed to the line
     int sent_bits;                 // the data bits last handed to the line
@@ -247,10 +248,12 @@ Uart* uart_at(uint16_t base) {
 void uart_reset(Uart& u) {
     uarts_change();
     HostLine* line = u.line;
+    const std::atomic<uint32_t>* news = u.news;
     uint16_t base = u.base;
     u = Uart{};
     u.base = base;
     u.line = line;
+    u.news = news;
     u.mcr = MCR_DTR | MCR_RTS;
     u.thre = true;
     u.rx_wire_quiet = true;
@@ -263,6 +266,7 @@ void uart_reset(Uart& u) {
 void uart_bind(Uart& u, HostLine* line) {
     uarts_change();
     u.line = line;
+    u.news = line ? line->news() : nullptr;
     u.rx_shift_full = false;
     u.rx_wire_quiet = true;
     u.format_sent = false;
@@ -488,9 +492,9 @@ void uart_pump_in_use(uint64_t now_us) {
     watched_count = 0;
     for (Uart& u : uarts) {
         if (!u.in_use) continue;
-        uint32_t news = u.line ? u.line->news() : 0;
+        uint32_t news = u.news ? u.news->load(std::memory_order_acquire) : 0;
         if (u.line) watched[watched_count++] = &u;
-        if (!(u.pumped && news != 0 && news == u.seen_news && now_us < u.pump_due_us)) {
+        if (!(u.pumped && u.news && news == u.seen_news && now_us < u.pump_due_us)) {
             u.seen_news = news;
             uart_pump(u, now_us);
             u.pumped = true;
@@ -515,11 +519,11 @@ uint8_t uart_service(uint64_t now_us) {
 // due, and the interrupt outputs as last worked out. Its time is noted.
 bool uart_quiet(uint64_t now_us) {
     if (!settled || !irq_outputs_known || now_us >= settled_due_us) return false;
-    for (int i = 0; i < watched_count; i++) {
-        uint32_t n = watched[i]->line->news();
-        if (n == 0 || n != watched[i]->seen_news) return false;
-    }
     now_us_all = now_us;
+    for (int i = 0; i < watched_count; i++) {
+        const Uart& u = *watched[i];
+        if (!u.news || u.news->load(std::memory_order_acquire) != u.seen_news) return false;
+    }
     return true;
 }
 

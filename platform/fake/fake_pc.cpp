@@ -357,28 +357,28 @@ std::vector<uint16_t> cursor_shapes() { return st.shapes; }
 // The caller sends bytes.
 void Line::feed(const std::string& bytes) {
     in_ += bytes;
-    ++news_;
+    ++news_.value;
     st.woken = true;
 }
 
 // Carrier drops.
 void Line::hang_up() {
     hung_ = true;
-    ++news_;
+    ++news_.value;
     st.woken = true;
 }
 
 // The modem's CTS.
 void Line::set_cts(bool on) {
     cts_ = on;
-    ++news_;
+    ++news_.value;
     st.woken = true;
 }
 
 // Whether the line takes bytes.
 void Line::set_writable(bool on) {
     writable_ = on;
-    ++news_;
+    ++news_.value;
     st.woken = true;
 }
 

@@ -2,6 +2,7 @@
 // the PC would wait, a scripted keyboard, a headless screen to read back, fake
 // COM lines, and a way to run door code until it ends the program.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -83,6 +84,18 @@ int bells();
 // Every cursor shape set through INT 10h since reset.
 std::vector<uint16_t> cursor_shapes();
 
+// A count a line's news is read from; copied by value, so a line can be
+// reset by assigning a fresh one.
+struct NewsCount {
+    std::atomic<uint32_t> value{1};
+    NewsCount() = default;
+    NewsCount(const NewsCount& o) : value(o.value.load()) {}
+    NewsCount& operator=(const NewsCount& o) {
+        value.store(o.value.load());
+        return *this;
+    }
+};
+
 // A fake line behind a COM port, installed at reset() time with line(n).
 struct Line : HostLine {
     void feed(const std::string& bytes);   // the caller sends
@@ -108,7 +121,7 @@ struct Line : HostLine {
     void close() override;
     // Moves with every change the test makes on the host side, as a Linux
     // line's wake count does, so the PC's service takes its short way too.
-    uint32_t news() override { return news_; }
+    const std::atomic<uint32_t>* news() override { return &news_.value; }
 
     std::string in_;          // bytes fed, not yet read by the PC
     size_t in_pos_ = 0;       // next byte of in_ to hand over
@@ -123,7 +136,7 @@ struct Line : HostLine {
     char parity_ = 'N';
     int stop_bits_ = 1;
     bool closed_ = false;     // the PC handed the line back
-    uint32_t news_ = 1;       // changes on the host side so far, plus one
+    NewsCount news_;          // changes on the host side so far, plus one
 };
 // Attach a fake line behind COM n (1..4) and return it.
 Line& line(int com);

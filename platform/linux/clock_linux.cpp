@@ -21,23 +21,13 @@ struct ClockState {
 };
 ClockState g_clock;
 
-// Calls of now_us between two real reads of the clock.
-constexpr int READS_PER_LOOK = 8;
-
 // The clock: waits block on the wake-up event and the terminal's input.
-// A burst of service points (a byte sent is several) costs one look at the
-// system clock: it is read afresh at every READS_PER_LOOK-th call and after
-// every wait, and the calls between give that value (a microsecond or so old).
+// Reading it costs tens of nanoseconds, so the PC answers the seven looks
+// after a reading with that reading (a microsecond or so old in a burst of
+// service points) and reads afresh after every wait.
 struct LinuxClock final : HostClock {
-    uint64_t last = 0;  // the value the last real read gave
-    int calls = 0;      // calls since then; main line only
-
-    uint64_t now_us() override {
-        if (calls-- > 0) return last;
-        calls = READS_PER_LOOK - 1;
-        last = monotonic_us();
-        return last;
-    }
+    uint64_t now_us() override { return monotonic_us(); }
+    int cached_looks() const override { return 7; }
 
     // Block until a wake-up, terminal input, a signal or max_us.
     void wait(uint32_t max_us) override {
@@ -52,7 +42,6 @@ struct LinuxClock final : HostClock {
         // Keys typed while the door waits go into the keyboard buffer at once,
         // as the keyboard interrupt puts them; a lone ESC also needs its time-out.
         if (g_clock.on_input) g_clock.on_input();
-        calls = 0;  // time has passed: the next look reads the clock
     }
 };
 LinuxClock g_linux_clock;

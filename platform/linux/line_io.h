@@ -192,7 +192,7 @@ struct ThreadedLine : HostLine {
     bool carrier() override { return working && !io.gone(); }
     bool cts() override { return true; }
     // Every change the line's thread makes (input, room, a hang-up) is announced with a wake.
-    uint32_t news() override { return host_wake_count(); }
+    const std::atomic<uint32_t>* news() override { return host_wake_counter(); }
     void set_control(bool, bool) override {}
     void set_format(uint32_t, int, char, int) override {}
 };

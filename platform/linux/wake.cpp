@@ -57,3 +57,6 @@ void host_wake() {
 
 // How many wakes were asked for so far; never 0.
 uint32_t host_wake_count() { return g_wake.wakes.load(); }
+
+// Where the count is kept.
+const std::atomic<uint32_t>* host_wake_counter() { return &g_wake.wakes; }

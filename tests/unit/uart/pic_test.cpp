@@ -53,8 +53,8 @@ struct SteppingClock : HostClock {
 // with every byte the test sends), or not (news 0: looked at every time).
 struct TellingLine : WireLine {
     bool tells = false;
-    uint32_t count = 1;
-    uint32_t news() override { return tells ? count : 0; }
+    std::atomic<uint32_t> count{1};
+    const std::atomic<uint32_t>* news() override { return tells ? &count : nullptr; }
     void send(const std::string& bytes) {
         incoming += bytes;
         ++count;

@@ -397,8 +397,8 @@ TEST_F(UartTest, ScratchAndPowerOn) {
 // A line that tells when it has news, as the Linux lines do: the UARTs'
 // service may then leave out a pump at a time it already pumped.
 struct NewsLine : WireLine {
-    uint32_t count = 1;  // moved by the test wherever the host side changed
-    uint32_t news() override { return count; }
+    std::atomic<uint32_t> count{1};  // moved by the test wherever the host side changed
+    const std::atomic<uint32_t>* news() override { return &count; }
 };
 
 class UartNewsTest : public ::testing::Test {
