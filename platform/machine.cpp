@@ -179,8 +179,9 @@ HostDisplay* pc_display() { return pc.display; }
 // The bound process, or nullptr.
 HostProcess* pc_process() { return pc.process; }
 
-static void service_at(uint64_t now);
-static void end_on_request();
+// Kept out of line, so that the short way stays short.
+[[gnu::noinline]] static void service_at(uint64_t now);
+[[gnu::noinline]] static void end_on_request();
 
 // A service point: keys, lines and interrupts, the break key, the screen, and
 // the terminate request. A call from inside a service point does nothing.

@@ -3,6 +3,8 @@
 #include "platform/uart.h"
 #include "platform/machine.h"
 
+UartCalm uart_calm;
+
 struct Uart {
     uint16_t base;                 // I/O address of register 0
     bool in_use;                   // a register was touched since power-on: the wires are served
@@ -62,14 +64,9 @@ uint8_t irq_outputs = 0;         // bit i: COM i+1 in use with its output high
 // A UART may change: the interrupt outputs are worked out again when asked.
 void uarts_change() { irq_outputs_known = false; }
 
-// The service's short way: while every UART in use is settled (pumped, and
-// nothing a pump acts on changed since), a service point before the earliest
-// of their timed events with no news from their lines has nothing to do.
-uint64_t now_us_all = 0;         // emulated time of the last service point
-bool settled = false;            // every UART in use is pumped and unchanged since
-uint64_t settled_due_us = 0;     // while settled: the earliest time a pump has work
-Uart* watched[4] = {};           // the UARTs in use with a line, whose news is looked at
-int watched_count = 0;
+// Shorter names for what the service's short way looks at.
+uint64_t& now_us_all = uart_calm.now_us;
+bool& settled = uart_calm.settled;
 
 // The next service pumps u.
 void unsettle(Uart& u);
@@ -489,11 +486,10 @@ uint64_t uart_next_event_us(const Uart& u) {
 void uart_pump_in_use(uint64_t now_us) {
     now_us_all = now_us;
     uint64_t due = UINT64_MAX;
-    watched_count = 0;
+    int lines = 0;
     for (Uart& u : uarts) {
         if (!u.in_use) continue;
         uint32_t news = u.news ? u.news->load(std::memory_order_acquire) : 0;
-        if (u.line) watched[watched_count++] = &u;
         if (!(u.pumped && u.news && news == u.seen_news && now_us < u.pump_due_us)) {
             u.seen_news = news;
             uart_pump(u, now_us);
@@ -501,9 +497,17 @@ void uart_pump_in_use(uint64_t now_us) {
             u.pump_due_us = uart_next_event_us(u);
         }
         if (u.pump_due_us < due) due = u.pump_due_us;
+        if (u.line) {
+            // A line that cannot tell its news is pumped at every service point.
+            if (!u.news) due = 0;
+            uart_calm.news[lines] = u.news;
+            uart_calm.seen[lines] = u.seen_news;
+            ++lines;
+        }
     }
+    uart_calm.lines = lines;
+    uart_calm.due_us = due;
     settled = true;
-    settled_due_us = due;
 }
 
 // A service point's work on the UARTs at emulated time now_us: each one in
@@ -514,18 +518,6 @@ uint8_t uart_service(uint64_t now_us) {
     return uart_irq_outputs();
 }
 
-// Whether a service point at emulated time now_us has nothing to do on the
-// UARTs: each one in use settled, no news from their lines, no timed event
-// due, and the interrupt outputs as last worked out. Its time is noted.
-bool uart_quiet(uint64_t now_us) {
-    if (!settled || !irq_outputs_known || now_us >= settled_due_us) return false;
-    now_us_all = now_us;
-    for (int i = 0; i < watched_count; i++) {
-        const Uart& u = *watched[i];
-        if (!u.news || u.news->load(std::memory_order_acquire) != u.seen_news) return false;
-    }
-    return true;
-}
 
 // The next pump of u does its work even at the same time.
 void uart_look_again(Uart& u) { unsettle(u); }

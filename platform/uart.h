@@ -1,5 +1,6 @@
 // A 16550-compatible UART behind each COM port, wired to a host line.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "platform/backend.h"
 #include "platform/pcio.h"
@@ -33,9 +34,29 @@ void uart_pump_in_use(uint64_t now_us);
 // (each pumped and unchanged since, no news from its line, no timed event
 // due); returns uart_irq_outputs. The service points call this.
 uint8_t uart_service(uint64_t now_us);
+// What a service point looks at to see that the UARTs have nothing to do,
+// kept by platform/uart.cpp: every UART in use pumped, and nothing a pump acts
+// on changed since (settled); the earliest time one has work by time alone;
+// the news counts of their lines as they were then.
+struct UartCalm {
+    bool settled = false;
+    uint64_t due_us = 0;
+    uint64_t now_us = 0;  // emulated time of the last service point
+    int lines = 0;
+    const std::atomic<uint32_t>* news[4] = {};
+    uint32_t seen[4] = {};
+};
+extern UartCalm uart_calm;
+
 // Whether a service point at emulated time now_us has nothing to do on the
 // UARTs (the short way of uart_service); true also notes that time.
-bool uart_quiet(uint64_t now_us);
+inline bool uart_quiet(uint64_t now_us) {
+    if (!uart_calm.settled || now_us >= uart_calm.due_us) return false;
+    for (int i = 0; i < uart_calm.lines; i++)
+        if (uart_calm.news[i]->load(std::memory_order_acquire) != uart_calm.seen[i]) return false;
+    uart_calm.now_us = now_us;
+    return true;
+}
 // The next uart_pump_in_use pumps u even at the same time (its line's host
 // side may have changed without news, as when the PC itself flushed it).
 void uart_look_again(Uart& u);

@@ -85,7 +85,10 @@ struct LineIoConfig {
 class LineIo {
 public:
     static constexpr size_t IN_SIZE = 64 * 1024;  // caller -> door
-    static constexpr size_t BATCH = 64;           // door -> caller: bytes gathered before a write
+    // Door -> caller: bytes gathered before a write. Each write costs the
+    // kernel and the caller's side a wake-up, so a batch is a few lines of
+    // text; it is also all the host holds ahead of what the kernel took.
+    static constexpr size_t BATCH = 256;
     static constexpr int LATE_MS = 1;             // a batch this old is written by the thread
     // At the end, what is still held goes out for as long as the caller takes
     // bytes; it is given up once no byte has gone out for this long.

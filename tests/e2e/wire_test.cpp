@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/linux/line_io.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -256,7 +257,7 @@ TEST_F(WireLine, OnASocketWithSmallBuffersXoffStopsWithinAFewBytesAndTheFarewell
     door.take_all(300);
     const size_t after_xoff = door.got.size() - before;
     // What the line holds (one write's batch) and the transmitter's byte.
-    EXPECT_LE(after_xoff, static_cast<size_t>(in_kernel) + 64 + 1)
+    EXPECT_LE(after_xoff, static_cast<size_t>(in_kernel) + LineIo::BATCH + 1)
         << in_kernel << " bytes were in the kernel when the XOFF went out";
     // Held: nothing more comes.
     EXPECT_EQ(door.take(65536, 500), 0u);
