@@ -62,10 +62,8 @@ uint16_t bios_tick_count() {
     pc_service();
     pc_note_look(LOOKED_TICKS);
     uint16_t tick = static_cast<uint16_t>(clock_ticks_of_day(pc_tod_us()) & 0xFFFF);
-    if (clk.read_once && tick == clk.last_tick) {
-        pc_idle();
+    if (clk.read_once && tick == clk.last_tick && pc_idle_until(UINT64_MAX))
         tick = static_cast<uint16_t>(clock_ticks_of_day(pc_tod_us()) & 0xFFFF);  // what the wait led to
-    }
     clk.read_once = true;
     clk.last_tick = tick;
     return tick;

@@ -8,6 +8,7 @@
 #include "platform/dos.h"
 #include "platform/dospath.h"
 #include "platform/pcports.h"
+#include "platform/uart.h"
 #include "platform/video.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct MachineState {
     uint64_t bind_host_us = 0;          // host time at the binding
     uint64_t start_tod_us = 0;          // time of day at the binding
     double rate = 1.0;                  // emulated time per host time
+    bool real_rate = true;              // rate is 1: emulated time is host time
     HostDisplay* display = nullptr;     // sysop's screen; nullptr when headless
     HostProcess* process = nullptr;     // standard error and programs run; nullptr: none
     PcHooks hooks{};                    // observers of the test doubles
@@ -36,6 +38,7 @@ struct MachineState {
     uint64_t last_refresh_us = 0;       // host time of the last screen comparison
     uint64_t last_flush_us = 0;         // host time the lines last sent what they held
     uint64_t quiet_until_us = 0;        // host time before which none of the three above is due
+    uint64_t calm_until_us = 0;         // while calm: host time the next of those chores or UART events is due
     uint64_t host_us = 0;               // the clock's last reading
     int cached_looks = 0;               // looks a reading answers after itself
     int cached_left = 0;                // looks the last reading still answers
@@ -50,6 +53,12 @@ struct MachineState {
 };
 
 MachineState pc;
+
+}  // namespace
+
+bool pc_calm = false;
+
+namespace {
 
 // Host time now, 0 without a clock.
 // A look at host time now, 0 without a clock: a clock that is dear to read is
@@ -134,7 +143,9 @@ void pc_bind_clock(HostClock* clock, uint64_t start_tod_us, double rate) {
     pc.cached_left = 0;
     pc.start_tod_us = start_tod_us % US_PER_DAY;
     pc.rate = rate > 0 ? rate : 1.0;
+    pc.real_rate = pc.rate == 1.0;
     pc.quiet_until_us = 0;
+    pc_calm = false;
 }
 
 // Bind the sysop's screen and keyboard; the next refresh draws everything.
@@ -143,6 +154,7 @@ void pc_bind_display(HostDisplay* display) {
     pc.shown_valid = false;
     pc.key_poll_due = true;
     pc.quiet_until_us = 0;
+    pc_calm = false;
 }
 
 // Bind the process's standard error and program runs.
@@ -160,8 +172,17 @@ void pc_request_redraw() { pc.redraw.store(true, std::memory_order_relaxed); }
 // Emulated microseconds at a host time.
 static uint64_t emulated_at(uint64_t host_us) {
     uint64_t host = host_us - pc.bind_host_us;
-    if (pc.rate == 1.0) return host;
+    if (pc.real_rate) return host;
     return static_cast<uint64_t>(static_cast<double>(host) * pc.rate);
+}
+
+// The host time at an emulated time (UINT64_MAX stays UINT64_MAX).
+static uint64_t host_at(uint64_t emu_us) {
+    if (emu_us == UINT64_MAX) return UINT64_MAX;
+    if (pc.real_rate) return pc.bind_host_us + emu_us;
+    double host = static_cast<double>(emu_us) / pc.rate;
+    if (host >= 1.8e19) return UINT64_MAX;
+    return pc.bind_host_us + static_cast<uint64_t>(host);
 }
 
 // Emulated microseconds since the clock was bound.
@@ -171,7 +192,10 @@ uint64_t pc_time_us() {
 }
 
 // The time of day: the start time plus emulated time, wrapping at midnight.
-uint64_t pc_tod_us() { return (pc.start_tod_us + pc_time_us()) % US_PER_DAY; }
+uint64_t pc_tod_us() {
+    uint64_t tod = pc.start_tod_us + pc_time_us();
+    return tod < US_PER_DAY ? tod : tod % US_PER_DAY;
+}
 
 // The bound display, or nullptr.
 HostDisplay* pc_display() { return pc.display; }
@@ -188,13 +212,27 @@ HostProcess* pc_process() { return pc.process; }
 void pc_service() {
     if (pc.in_service) return;
     uint64_t now = host_now();
-    // The short way: nothing the PC does by time is due (keys to read, lines
-    // to flush, the screen to compare), and the I/O side has nothing to do.
-    if (now < pc.quiet_until_us && io_quiet(pc.clock ? emulated_at(now) : 0) && !kbd_break_waiting()) {
+    uint64_t emu = pc.clock ? emulated_at(now) : 0;
+    // The shortest way: calm, and still no news.
+    if (pc_calm && now < pc.calm_until_us && uart_lines_quiet() && !kbd_break_waiting()) {
+        uart_calm.now_us = emu;
         if (pc.terminate.load(std::memory_order_relaxed)) end_on_request();
         return;
     }
-    service_at(now);
+    // The short way: nothing the PC does by time is due (keys to read, lines
+    // to flush, the screen to compare), and the I/O side has nothing to do.
+    bool quiet = now < pc.quiet_until_us && io_quiet(emu) && !kbd_break_waiting();
+    if (!quiet) {
+        service_at(now);
+        quiet = now < pc.quiet_until_us && io_quiet(emu);
+    }
+    // Calm from here until the next of those chores or of the UARTs' timed
+    // events, unless something is still to be done.
+    pc_calm = quiet;
+    if (quiet) {
+        uint64_t due = host_at(uart_calm.due_us);
+        pc.calm_until_us = due < pc.quiet_until_us ? due : pc.quiet_until_us;
+    }
     if (pc.terminate.load(std::memory_order_relaxed)) end_on_request();
 }
 
@@ -255,12 +293,14 @@ void pc_idle() { pc_idle_until(UINT64_MAX); }
 // Count an empty poll; after a few dozen in a row, show the screen and block on
 // the host clock until input, the next tick or the deadline, whichever
 // comes first.
-void pc_idle_until(uint64_t deadline_us) {
+bool pc_idle_until(uint64_t deadline_us) {
     if (pc.empty_polls.load(std::memory_order_relaxed) < IDLE_POLLS) {
-        pc.empty_polls.fetch_add(1, std::memory_order_relaxed);
-        return;
+        // Only the main line counts; a thread that notes activity meanwhile
+        // also wakes the wait this count may lead to.
+        pc.empty_polls.store(pc.empty_polls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return false;
     }
-    if (!pc.clock || pc.in_service) return;
+    if (!pc.clock || pc.in_service) return false;
     io_flush_lines();
     pc.last_flush_us = host_now();
     refresh(true, pc.last_flush_us);
@@ -269,7 +309,7 @@ void pc_idle_until(uint64_t deadline_us) {
     // character time-out: the wait ends then, so a caller's key is not held.
     uint64_t io_due = io_next_event_us();
     if (io_due < deadline_us) deadline_us = io_due;
-    if (deadline_us <= emu_now) return;
+    if (deadline_us <= emu_now) return false;
     // Nothing the program sees changes by time alone before the next tick (it
     // read the tick count or the time with its hundredths, or nothing that
     // says) or, when it read the time in whole seconds only, the next second.
@@ -289,6 +329,8 @@ void pc_idle_until(uint64_t deadline_us) {
     pc.looked = 0;
     pc.key_poll_due = true;
     pc.quiet_until_us = 0;
+    pc_calm = false;
+    return true;
 }
 
 // The program read the tick count or the time of day.
@@ -319,6 +361,7 @@ void pc_reset() {
     pc.cached_left = 0;
     pc.start_tod_us = 0;
     pc.rate = 1.0;
+    pc.real_rate = true;
     pc.display = nullptr;
     pc.process = nullptr;
     pc.hooks = PcHooks{};
@@ -329,6 +372,7 @@ void pc_reset() {
     pc.last_refresh_us = 0;
     pc.last_flush_us = 0;
     pc.quiet_until_us = 0;
+    pc_calm = false;
     pc.shown_valid = false;
     pc.in_service = false;
     pc.terminate.store(false);

@@ -31,6 +31,11 @@ bool io_quiet(uint64_t now_us);              // a service point at that time has
 uint64_t io_next_event_us();                 // earliest UART event due by time alone; UINT64_MAX none
 void io_flush_lines();                       // each bound line sends what it holds, as far as it can now
 
+// The PC is calm: at a service point before pc's calm deadline with no news
+// from the lines, there is nothing to do. Any change to a UART or the 8259
+// that a service point acts on ends it (the next service point looks again).
+extern bool pc_calm;
+
 // Set-up by the host before the program runs (platform/linux/host.cpp, and the
 // test doubles):
 void pc_set_args(int argc, char** argv);          // the command line, argv[0] the program
@@ -46,7 +51,7 @@ bool dos_set_cwd_from_host(const char* host_dir);
 HostClock* pc_clock();                        // the bound clock, nullptr before binding
 void pc_refresh_now();                        // lines send what they hold; the screen is shown if changed
 void pc_note_activity();                      // a key or a byte moved: the idle count starts over
-void pc_idle_until(uint64_t deadline_us);     // pc_idle, never waiting past that emulated time
+bool pc_idle_until(uint64_t deadline_us);     // pc_idle, never waiting past that emulated time; true: it waited
 void pc_service_lines();                      // a service point of the lines alone, for long work off the screen
 // What the program looked at since its last idle wait, which decides when the
 // next wait must end at the latest: the tick count or the time of day with its

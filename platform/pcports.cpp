@@ -80,6 +80,7 @@ void pic_latch_outputs(uint8_t out) {
         if (out & (1u << i)) level = static_cast<uint8_t>(level | (1u << COM_PORTS[i].irq));
     io.irr = static_cast<uint8_t>(io.irr | (level & ~io.irq_level));
     io.irq_level = level;
+    pc_calm = false;
 }
 
 // The same for the outputs as they are now.
@@ -149,7 +150,9 @@ uint8_t pc_port_in(uint16_t port) {
         uint16_t offset = port & 7;
         value = uart_read(*u, offset);
         status_poll = offset == UART_LSR || offset == UART_MSR;
-        pic_latch();  // the 8259 sees the output drop at once, before new bytes come in
+        // The 8259 sees the output drop at once, before new bytes come in (a
+        // read that changed nothing leaves the PC calm and the output as it was).
+        if (!pc_calm) pic_latch();
     } else if (port == PIC_DATA) {
         value = io.imr;
     } else if (port == PIC_CMD) {
@@ -166,10 +169,12 @@ void pc_port_out(uint16_t port, uint8_t value) {
     io.last_access_was_read = false;
     if (Uart* u = uart_for_port(port)) {
         uart_write(*u, port & 7, value);
-        pic_latch();
+        if (!pc_calm) pic_latch();
     } else if (port == PIC_DATA) {
         io.imr = value;
+        pc_calm = false;
     } else if (port == PIC_CMD) {
+        pc_calm = false;
         if (value == PIC_EOI) {
             pic_eoi();
         } else if ((value & 0xF8) == PIC_SPECIFIC_EOI) {
@@ -187,6 +192,7 @@ void pc_disable_interrupts() { io.interrupts_on = false; }
 // STI, then a service point where a pending interrupt is taken.
 void pc_enable_interrupts() {
     io.interrupts_on = true;
+    pc_calm = false;
     pc_service();
 }
 
@@ -266,6 +272,7 @@ void io_reset() {
         }
     }
     io = power_on_io();
+    pc_calm = false;
 }
 
 // Hand every bound line back at program end; the UARTs are left with nothing behind them.

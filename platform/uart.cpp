@@ -39,6 +39,7 @@ struct Uart {
     mutable uint64_t char_us;      // character time as last worked out; 0: work it out again
     const std::atomic<uint32_t>* news;  // the line's news count; nullptr: it cannot tell
     uint32_t seen_news;            // that count at the last pump
+    uint32_t modem_news;           // that count when the modem inputs were last sampled
     bool format_sent;              // set_format was called at least once
     uint32_t sent_baud;            // the speed last handed to the line
     int sent_bits;                 // the data bits last handed to the line
@@ -62,7 +63,10 @@ bool irq_outputs_known = false;  // irq_outputs holds the answer
 uint8_t irq_outputs = 0;         // bit i: COM i+1 in use with its output high
 
 // A UART may change: the interrupt outputs are worked out again when asked.
-void uarts_change() { irq_outputs_known = false; }
+void uarts_change() {
+    irq_outputs_known = false;
+    pc_calm = false;
+}
 
 // Shorter names for what the service's short way looks at.
 uint64_t& now_us_all = uart_calm.now_us;
@@ -77,6 +81,7 @@ Uart uarts[4] = {power_on_uart(COM_PORTS[0].base), power_on_uart(COM_PORTS[1].ba
 void unsettle(Uart& u) {
     u.pumped = false;
     settled = false;
+    pc_calm = false;
 }
 
 // Whether the FIFO is on.
@@ -257,6 +262,7 @@ void uart_reset(Uart& u) {
     modem_inputs(u);
     u.msr &= 0xF0;
     settled = false;
+    pc_calm = false;
 }
 
 // Put a line behind the wires, or take it away (nullptr).
@@ -264,6 +270,7 @@ void uart_bind(Uart& u, HostLine* line) {
     uarts_change();
     u.line = line;
     u.news = line ? line->news() : nullptr;
+    u.modem_news = 0;
     u.rx_shift_full = false;
     u.rx_wire_quiet = true;
     u.format_sent = false;
@@ -316,7 +323,9 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
         if (u.rx_count > 0) v |= LSR_DR;
         if (u.thre) v |= LSR_THRE | LSR_TEMT;
         if (u.lsr_errors || u.thre_hold) {
-            uarts_change();
+            // The causes this can raise or end: line status and transmitter
+            // empty. Either not enabled, the interrupt output stays as it is.
+            if (u.ier & (IER_RLSI | IER_THRI)) uarts_change();
             u.lsr_errors = 0;
             u.thre_hold = false;
             tx_settle(u);
@@ -324,11 +333,20 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
         return v;
     }
     case UART_MSR: {
-        uint8_t before = u.msr;
-        modem_inputs(u);
+        // The inputs change only with news from the line (or when the chip
+        // talks to itself, from its own outputs).
+        uint32_t news = u.news ? u.news->load(std::memory_order_acquire) : 0;
+        if (!u.news || news != u.modem_news || looped(u)) {
+            u.modem_news = news;
+            uint8_t before = u.msr;
+            modem_inputs(u);
+            if (u.msr != before) uarts_change();
+        }
         uint8_t v = u.msr;
-        u.msr &= 0xF0;
-        if (u.msr != before) uarts_change();
+        if (v & 0x0F) {
+            u.msr &= 0xF0;
+            uarts_change();
+        }
         return v;
     }
     case UART_SCR:
@@ -351,7 +369,11 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
         u.scr = (offset & 7) == UART_SCR ? value : u.scr;
         return;
     }
-    uarts_change();
+    // A byte for the line changes no interrupt cause unless the transmitter
+    // interrupt is on (or the chip talks to itself); the service looks again.
+    bool outputs_stay = (offset & 7) == UART_THR && !(u.lcr & LCR_DLAB) && !looped(u) && !(u.ier & IER_THRI);
+    if (outputs_stay) pc_calm = false;
+    else uarts_change();
     // A byte for the line is handed on here (a refused one waits for the
     // line's news); the transmitter reads empty again a character time later.
     // Every other write may give the pump work at once.
@@ -374,8 +396,13 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
         u.thri_pending = false;
         u.thr_write_us = now_us_all;
         tx_send(u);
-        if (!u.thr_full && u.thr_write_us + char_time_us(u) < u.pump_due_us)
-            u.pump_due_us = u.thr_write_us + char_time_us(u);
+        // The holding register reads empty again a character time from now:
+        // a timed event the service must not sleep through.
+        if (!u.thr_full) {
+            uint64_t at = u.thr_write_us + char_time_us(u);
+            if (at < u.pump_due_us) u.pump_due_us = at;
+            if (at < uart_calm.due_us) uart_calm.due_us = at;
+        }
         return;
     case UART_IER: {
         if (u.lcr & LCR_DLAB) {

@@ -48,12 +48,18 @@ struct UartCalm {
 };
 extern UartCalm uart_calm;
 
+// Whether the news counts of the lines behind the UARTs in use stand where
+// they stood at the last pump.
+inline bool uart_lines_quiet() {
+    for (int i = 0; i < uart_calm.lines; i++)
+        if (uart_calm.news[i]->load(std::memory_order_acquire) != uart_calm.seen[i]) return false;
+    return true;
+}
+
 // Whether a service point at emulated time now_us has nothing to do on the
 // UARTs (the short way of uart_service); true also notes that time.
 inline bool uart_quiet(uint64_t now_us) {
-    if (!uart_calm.settled || now_us >= uart_calm.due_us) return false;
-    for (int i = 0; i < uart_calm.lines; i++)
-        if (uart_calm.news[i]->load(std::memory_order_acquire) != uart_calm.seen[i]) return false;
+    if (!uart_calm.settled || now_us >= uart_calm.due_us || !uart_lines_quiet()) return false;
     uart_calm.now_us = now_us;
     return true;
 }
