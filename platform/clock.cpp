@@ -42,14 +42,14 @@ static void time_of_day(uint64_t tod, TimeOfDay& t) {
 
 // The current time of day; a service point like every look at the clock.
 void dos_get_time(TimeOfDay& t) {
-    pc_service();
+    pc_service_point();
     pc_note_look(LOOKED_TIME);
     time_of_day(pc_tod_us(), t);
 }
 
 // The current time of day without its hundredths; a service point too.
 void dos_get_time_seconds(TimeOfDay& t) {
-    pc_service();
+    pc_service_point();
     pc_note_look(LOOKED_SECONDS);
     time_of_day(pc_tod_us(), t);
     t.hundredths = 0;
@@ -59,7 +59,7 @@ void dos_get_time_seconds(TimeOfDay& t) {
 // as the last one is an empty poll, so a loop watching the ticks gives the host
 // processor back.
 uint16_t bios_tick_count() {
-    pc_service();
+    pc_service_point();
     pc_note_look(LOOKED_TICKS);
     uint16_t tick = static_cast<uint16_t>(clock_ticks_of_day(pc_tod_us()) & 0xFFFF);
     if (clk.read_once && tick == clk.last_tick && pc_idle_until(UINT64_MAX))

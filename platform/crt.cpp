@@ -227,7 +227,7 @@ int crt_where_y() { return con.y - con.top + 1; }
 // Whether a key waits; a pending Ctrl-Break counts, so the read that follows
 // acts on it. A service point; an empty answer is an empty poll.
 bool crt_key_pressed() {
-    pc_service();
+    pc_service_point();
     if (con.has_scan || kbd_waiting()) return true;
     if (con.break_pending && !dos_ending()) return true;
     pc_idle();
@@ -257,7 +257,7 @@ uint8_t crt_read_key() {
             con.scan = scan;
             return 0;
         }
-        pc_service();
+        pc_service_point();
         if (!kbd_waiting() && !con.break_pending) pc_idle();
     }
 }
@@ -267,7 +267,7 @@ void crt_delay(unsigned ms) {
     if (!pc_clock()) return;
     uint64_t deadline = pc_time_us() + static_cast<uint64_t>(ms) * 1000;
     for (;;) {
-        pc_service();
+        pc_service_point();
         if (pc_time_us() >= deadline) return;
         pc_idle_until(deadline);
     }

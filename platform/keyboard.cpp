@@ -32,7 +32,10 @@ void kbd_push(uint8_t code, uint8_t scan) {
 }
 
 // Ctrl-Break: only sets a flag, so a signal handler may call it.
-void kbd_break() { kbd.brk.store(true, std::memory_order_relaxed); }
+void kbd_break() {
+    kbd.brk.store(true, std::memory_order_relaxed);
+    pc_stir();
+}
 
 // Whether the buffer holds a key.
 bool kbd_waiting() {

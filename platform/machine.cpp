@@ -24,10 +24,7 @@ constexpr uint64_t LINE_FLUSH_US = 2000;    // what the lines hold goes out at l
 
 struct MachineState {
     HostClock* clock = nullptr;         // host time; nullptr until bound
-    uint64_t bind_host_us = 0;          // host time at the binding
     uint64_t start_tod_us = 0;          // time of day at the binding
-    double rate = 1.0;                  // emulated time per host time
-    bool real_rate = true;              // rate is 1: emulated time is host time
     HostDisplay* display = nullptr;     // sysop's screen; nullptr when headless
     HostProcess* process = nullptr;     // standard error and programs run; nullptr: none
     PcHooks hooks{};                    // observers of the test doubles
@@ -38,10 +35,7 @@ struct MachineState {
     uint64_t last_refresh_us = 0;       // host time of the last screen comparison
     uint64_t last_flush_us = 0;         // host time the lines last sent what they held
     uint64_t quiet_until_us = 0;        // host time before which none of the three above is due
-    uint64_t calm_until_us = 0;         // while calm: host time the next of those chores or UART events is due
-    uint64_t host_us = 0;               // the clock's last reading
     int cached_looks = 0;               // looks a reading answers after itself
-    int cached_left = 0;                // looks the last reading still answers
     bool shown_valid = false;           // shown_* hold what the display shows
     uint8_t shown[SCREEN_BYTES]{};      // cells as last shown
     int shown_col = 0;                  // cursor column as last shown
@@ -56,7 +50,7 @@ MachineState pc;
 
 }  // namespace
 
-bool pc_calm = false;
+PcCalm pc_quiet;
 
 namespace {
 
@@ -64,14 +58,14 @@ namespace {
 // A look at host time now, 0 without a clock: a clock that is dear to read is
 // read at every few looks only (see HostClock::cached_looks).
 uint64_t host_now() {
-    if (pc.cached_left > 0) {
-        --pc.cached_left;
-        return pc.host_us;
+    if (pc_quiet.cached_left > 0) {
+        --pc_quiet.cached_left;
+        return pc_quiet.host_us;
     }
     if (!pc.clock) return 0;
-    pc.host_us = pc.clock->now_us();
-    pc.cached_left = pc.cached_looks;
-    return pc.host_us;
+    pc_quiet.host_us = pc.clock->now_us();
+    pc_quiet.cached_left = pc.cached_looks;
+    return pc_quiet.host_us;
 }
 
 // Marks pc_service as running for the lifetime of the object, also when a
@@ -137,15 +131,15 @@ void dispatch_break() {
 // Bind the host clock; emulated time and the time of day start from here.
 void pc_bind_clock(HostClock* clock, uint64_t start_tod_us, double rate) {
     pc.clock = clock;
-    pc.bind_host_us = clock ? clock->now_us() : 0;
-    pc.host_us = pc.bind_host_us;
+    pc_quiet.bind_host_us = clock ? clock->now_us() : 0;
+    pc_quiet.host_us = pc_quiet.bind_host_us;
     pc.cached_looks = clock ? clock->cached_looks() : 0;
-    pc.cached_left = 0;
+    pc_quiet.cached_left = 0;
     pc.start_tod_us = start_tod_us % US_PER_DAY;
-    pc.rate = rate > 0 ? rate : 1.0;
-    pc.real_rate = pc.rate == 1.0;
+    pc_quiet.rate = rate > 0 ? rate : 1.0;
+    pc_quiet.real_rate = pc_quiet.rate == 1.0;
     pc.quiet_until_us = 0;
-    pc_calm = false;
+    pc_stir();
 }
 
 // Bind the sysop's screen and keyboard; the next refresh draws everything.
@@ -154,7 +148,7 @@ void pc_bind_display(HostDisplay* display) {
     pc.shown_valid = false;
     pc.key_poll_due = true;
     pc.quiet_until_us = 0;
-    pc_calm = false;
+    pc_stir();
 }
 
 // Bind the process's standard error and program runs.
@@ -164,25 +158,28 @@ void pc_bind_process(HostProcess* process) { pc.process = process; }
 void pc_bind_line(int com, HostLine* line) { io_bind_line(com, line); }
 
 // Ask for the program's end at the next service point. Async-signal-safe.
-void pc_request_terminate() { pc.terminate.store(true, std::memory_order_relaxed); }
+void pc_request_terminate() {
+    pc.terminate.store(true, std::memory_order_relaxed);
+    pc_stir();
+}
 
 // Ask for a full redraw. Async-signal-safe.
 void pc_request_redraw() { pc.redraw.store(true, std::memory_order_relaxed); }
 
 // Emulated microseconds at a host time.
 static uint64_t emulated_at(uint64_t host_us) {
-    uint64_t host = host_us - pc.bind_host_us;
-    if (pc.real_rate) return host;
-    return static_cast<uint64_t>(static_cast<double>(host) * pc.rate);
+    uint64_t host = host_us - pc_quiet.bind_host_us;
+    if (pc_quiet.real_rate) return host;
+    return static_cast<uint64_t>(static_cast<double>(host) * pc_quiet.rate);
 }
 
 // The host time at an emulated time (UINT64_MAX stays UINT64_MAX).
 static uint64_t host_at(uint64_t emu_us) {
     if (emu_us == UINT64_MAX) return UINT64_MAX;
-    if (pc.real_rate) return pc.bind_host_us + emu_us;
-    double host = static_cast<double>(emu_us) / pc.rate;
+    if (pc_quiet.real_rate) return pc_quiet.bind_host_us + emu_us;
+    double host = static_cast<double>(emu_us) / pc_quiet.rate;
     if (host >= 1.8e19) return UINT64_MAX;
-    return pc.bind_host_us + static_cast<uint64_t>(host);
+    return pc_quiet.bind_host_us + static_cast<uint64_t>(host);
 }
 
 // Emulated microseconds since the clock was bound.
@@ -214,7 +211,7 @@ void pc_service() {
     uint64_t now = host_now();
     uint64_t emu = pc.clock ? emulated_at(now) : 0;
     // The shortest way: calm, and still no news.
-    if (pc_calm && now < pc.calm_until_us && uart_lines_quiet() && !kbd_break_waiting()) {
+    if (pc_quiet.calm.load(std::memory_order_relaxed) && now < pc_quiet.until_us && uart_lines_quiet()) {
         uart_calm.now_us = emu;
         if (pc.terminate.load(std::memory_order_relaxed)) end_on_request();
         return;
@@ -228,10 +225,14 @@ void pc_service() {
     }
     // Calm from here until the next of those chores or of the UARTs' timed
     // events, unless something is still to be done.
-    pc_calm = quiet;
     if (quiet) {
         uint64_t due = host_at(uart_calm.due_us);
-        pc.calm_until_us = due < pc.quiet_until_us ? due : pc.quiet_until_us;
+        pc_quiet.until_us = due < pc.quiet_until_us ? due : pc.quiet_until_us;
+        pc_quiet.calm.store(true);
+        // A break or terminate request that came meanwhile is not slept through.
+        if (kbd_break_waiting() || pc.terminate.load()) pc_stir();
+    } else {
+        pc_stir();
     }
     if (pc.terminate.load(std::memory_order_relaxed)) end_on_request();
 }
@@ -317,7 +318,7 @@ bool pc_idle_until(uint64_t deadline_us) {
     uint64_t emu_wait = clock_us_to_next_tick(tod);
     if (pc.looked == LOOKED_SECONDS) emu_wait = US_PER_SECOND - tod % US_PER_SECOND;
     if (deadline_us - emu_now < emu_wait) emu_wait = deadline_us - emu_now;
-    double host_wait = static_cast<double>(emu_wait) / pc.rate;
+    double host_wait = static_cast<double>(emu_wait) / pc_quiet.rate;
     // The sysop's terminal keeps its waits within a tick: a lone ESC from it
     // becomes the Esc key after a time-out that needs a wake of its own.
     uint32_t max_wait = pc.display ? IDLE_MAX_WAIT_US : IDLE_MAX_QUIET_US;
@@ -325,11 +326,11 @@ bool pc_idle_until(uint64_t deadline_us) {
     if (host_wait < max_wait) wait_us = static_cast<uint32_t>(host_wait + 0.999);
     if (wait_us == 0) wait_us = 1;
     pc.clock->wait(wait_us);
-    pc.cached_left = 0;  // time has passed: the next look reads the clock
+    pc_quiet.cached_left = 0;  // time has passed: the next look reads the clock
     pc.looked = 0;
     pc.key_poll_due = true;
     pc.quiet_until_us = 0;
-    pc_calm = false;
+    pc_stir();
     return true;
 }
 
@@ -355,13 +356,13 @@ void pc_reset() {
     dos_reset();
     dospath_reset();
     pc.clock = nullptr;
-    pc.bind_host_us = 0;
-    pc.host_us = 0;
+    pc_quiet.bind_host_us = 0;
+    pc_quiet.host_us = 0;
     pc.cached_looks = 0;
-    pc.cached_left = 0;
+    pc_quiet.cached_left = 0;
     pc.start_tod_us = 0;
-    pc.rate = 1.0;
-    pc.real_rate = true;
+    pc_quiet.rate = 1.0;
+    pc_quiet.real_rate = true;
     pc.display = nullptr;
     pc.process = nullptr;
     pc.hooks = PcHooks{};
@@ -372,7 +373,7 @@ void pc_reset() {
     pc.last_refresh_us = 0;
     pc.last_flush_us = 0;
     pc.quiet_until_us = 0;
-    pc_calm = false;
+    pc_stir();
     pc.shown_valid = false;
     pc.in_service = false;
     pc.terminate.store(false);

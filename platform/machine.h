@@ -1,9 +1,11 @@
 // Inside the emulated PC: what its own services share with each other.
 // The door never includes this.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include "platform/backend.h"
+#include "platform/uart.h"
 
 // The program ends: thrown by dos_halt and dos_run_error after the exit handler
 // ran, caught by pc_run (and by fake::run in tests).
@@ -31,10 +33,39 @@ bool io_quiet(uint64_t now_us);              // a service point at that time has
 uint64_t io_next_event_us();                 // earliest UART event due by time alone; UINT64_MAX none
 void io_flush_lines();                       // each bound line sends what it holds, as far as it can now
 
-// The PC is calm: at a service point before pc's calm deadline with no news
-// from the lines, there is nothing to do. Any change to a UART or the 8259
-// that a service point acts on ends it (the next service point looks again).
-extern bool pc_calm;
+// What the service points' shortest way looks at, kept by platform/machine.cpp.
+// The PC is calm when a service point found nothing to do, and nothing a
+// service point acts on has changed since: every change to a UART or the 8259,
+// a break and a terminate request end it (pc_stir). While it is calm, a
+// service point whose look at the time is answered from the last reading,
+// before the calm deadline, with no news from the lines, has nothing to do.
+struct PcCalm {
+    std::atomic<bool> calm{false};
+    uint64_t until_us = 0;      // host time the calm ends at the latest
+    uint64_t host_us = 0;       // the clock's last reading
+    int cached_left = 0;        // looks that reading still answers
+    uint64_t bind_host_us = 0;  // host time of the clock's binding
+    double rate = 1.0;          // emulated time per host time
+    bool real_rate = true;      // rate is 1: emulated time is host time
+};
+extern PcCalm pc_quiet;
+
+// Something a service point acts on changed: the next one looks again.
+// Async-signal-safe.
+inline void pc_stir() { pc_quiet.calm.store(false, std::memory_order_relaxed); }
+inline bool pc_is_calm() { return pc_quiet.calm.load(std::memory_order_relaxed); }
+
+// A service point from the PC's own port accesses, tick reads and key tests:
+// the shortest way inline, else pc_service.
+inline void pc_service_point() {
+    if (pc_is_calm() && pc_quiet.cached_left > 0 && pc_quiet.host_us < pc_quiet.until_us && uart_lines_quiet()) {
+        --pc_quiet.cached_left;
+        uint64_t since = pc_quiet.host_us - pc_quiet.bind_host_us;
+        uart_calm.now_us = pc_quiet.real_rate ? since : static_cast<uint64_t>(static_cast<double>(since) * pc_quiet.rate);
+        return;
+    }
+    pc_service();
+}
 
 // Set-up by the host before the program runs (platform/linux/host.cpp, and the
 // test doubles):

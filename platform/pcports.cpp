@@ -80,7 +80,7 @@ void pic_latch_outputs(uint8_t out) {
         if (out & (1u << i)) level = static_cast<uint8_t>(level | (1u << COM_PORTS[i].irq));
     io.irr = static_cast<uint8_t>(io.irr | (level & ~io.irq_level));
     io.irq_level = level;
-    pc_calm = false;
+    pc_stir();
 }
 
 // The same for the outputs as they are now.
@@ -152,14 +152,14 @@ uint8_t pc_port_in(uint16_t port) {
         status_poll = offset == UART_LSR || offset == UART_MSR;
         // The 8259 sees the output drop at once, before new bytes come in (a
         // read that changed nothing leaves the PC calm and the output as it was).
-        if (!pc_calm) pic_latch();
+        if (!pc_is_calm()) pic_latch();
     } else if (port == PIC_DATA) {
         value = io.imr;
     } else if (port == PIC_CMD) {
         value = io.read_isr ? io.isr : io.irr;
     }
     bool same = note_read(port, value);
-    pc_service();
+    pc_service_point();
     if (status_poll && same) pc_idle();
     return value;
 }
@@ -169,12 +169,12 @@ void pc_port_out(uint16_t port, uint8_t value) {
     io.last_access_was_read = false;
     if (Uart* u = uart_for_port(port)) {
         uart_write(*u, port & 7, value);
-        if (!pc_calm) pic_latch();
+        if (!pc_is_calm()) pic_latch();
     } else if (port == PIC_DATA) {
         io.imr = value;
-        pc_calm = false;
+        pc_stir();
     } else if (port == PIC_CMD) {
-        pc_calm = false;
+        pc_stir();
         if (value == PIC_EOI) {
             pic_eoi();
         } else if ((value & 0xF8) == PIC_SPECIFIC_EOI) {
@@ -183,7 +183,7 @@ void pc_port_out(uint16_t port, uint8_t value) {
             io.read_isr = value == PIC_READ_ISR;
         }
     }
-    pc_service();
+    pc_service_point();
 }
 
 // CLI.
@@ -192,8 +192,8 @@ void pc_disable_interrupts() { io.interrupts_on = false; }
 // STI, then a service point where a pending interrupt is taken.
 void pc_enable_interrupts() {
     io.interrupts_on = true;
-    pc_calm = false;
-    pc_service();
+    pc_stir();
+    pc_service_point();
 }
 
 // The interrupt flag.
@@ -272,7 +272,7 @@ void io_reset() {
         }
     }
     io = power_on_io();
-    pc_calm = false;
+    pc_stir();
 }
 
 // Hand every bound line back at program end; the UARTs are left with nothing behind them.

@@ -65,7 +65,7 @@ uint8_t irq_outputs = 0;         // bit i: COM i+1 in use with its output high
 // A UART may change: the interrupt outputs are worked out again when asked.
 void uarts_change() {
     irq_outputs_known = false;
-    pc_calm = false;
+    pc_stir();
 }
 
 // Shorter names for what the service's short way looks at.
@@ -81,7 +81,7 @@ Uart uarts[4] = {power_on_uart(COM_PORTS[0].base), power_on_uart(COM_PORTS[1].ba
 void unsettle(Uart& u) {
     u.pumped = false;
     settled = false;
-    pc_calm = false;
+    pc_stir();
 }
 
 // Whether the FIFO is on.
@@ -262,7 +262,7 @@ void uart_reset(Uart& u) {
     modem_inputs(u);
     u.msr &= 0xF0;
     settled = false;
-    pc_calm = false;
+    pc_stir();
 }
 
 // Put a line behind the wires, or take it away (nullptr).
@@ -372,7 +372,7 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
     // A byte for the line changes no interrupt cause unless the transmitter
     // interrupt is on (or the chip talks to itself); the service looks again.
     bool outputs_stay = (offset & 7) == UART_THR && !(u.lcr & LCR_DLAB) && !looped(u) && !(u.ier & IER_THRI);
-    if (outputs_stay) pc_calm = false;
+    if (outputs_stay) pc_stir();
     else uarts_change();
     // A byte for the line is handed on here (a refused one waits for the
     // line's news); the transmitter reads empty again a character time later.
