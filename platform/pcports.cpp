@@ -192,7 +192,7 @@ void pc_disable_interrupts() { io.interrupts_on = false; }
 // STI, then a service point where a pending interrupt is taken.
 void pc_enable_interrupts() {
     io.interrupts_on = true;
-    pc_stir();
+    if (io.irr & ~io.imr) pc_stir();  // a request may be taken now
     pc_service_point();
 }
 

@@ -370,10 +370,10 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
         return;
     }
     // A byte for the line changes no interrupt cause unless the transmitter
-    // interrupt is on (or the chip talks to itself); the service looks again.
+    // interrupt is on (or the chip talks to itself); its timed event is
+    // noted below.
     bool outputs_stay = (offset & 7) == UART_THR && !(u.lcr & LCR_DLAB) && !looped(u) && !(u.ier & IER_THRI);
-    if (outputs_stay) pc_stir();
-    else uarts_change();
+    if (!outputs_stay) uarts_change();
     // A byte for the line is handed on here (a refused one waits for the
     // line's news); the transmitter reads empty again a character time later.
     // Every other write may give the pump work at once.
@@ -402,6 +402,9 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
             uint64_t at = u.thr_write_us + char_time_us(u);
             if (at < u.pump_due_us) u.pump_due_us = at;
             if (at < uart_calm.due_us) uart_calm.due_us = at;
+            pc_calm_until(at);
+        } else {
+            pc_stir();  // refused: the line's news, or the PC's flush, lets it go
         }
         return;
     case UART_IER: {
