@@ -132,7 +132,7 @@ void LineIo::stop(int stall_ms) {
     for (;;) {
         uint64_t last_out = 0;
         {
-            std::lock_guard<std::mutex> hold(out_lock_);
+            std::lock_guard<BatchLock> hold(out_lock_);
             flush_locked();
             if (out_dead_.load() || (batch_off_ == batch_len_ && answers_.empty())) break;
             last_out = last_out_ms_;
@@ -163,7 +163,7 @@ size_t LineIo::read(uint8_t* buf, size_t cap) {
 // is written first. False when the kernel takes nothing of a full batch.
 bool LineIo::write(uint8_t b) {
     if (out_dead_.load()) return true;
-    std::lock_guard<std::mutex> hold(out_lock_);
+    std::lock_guard<BatchLock> hold(out_lock_);
     size_t need = cfg_.telnet && b == 0xFF ? 2 : 1;
     if (batch_len_ - batch_off_ + need > BATCH) {
         flush_locked();
@@ -192,7 +192,7 @@ bool LineIo::write(uint8_t b) {
 // Write the batch, and then the telnet answers the thread left, as far as the
 // descriptor takes them now.
 void LineIo::flush() {
-    std::lock_guard<std::mutex> hold(out_lock_);
+    std::lock_guard<BatchLock> hold(out_lock_);
     flush_locked();
 }
 
@@ -314,7 +314,7 @@ bool LineIo::reading_now() {
 // batch is still to be written that way (the poll ends in time for it).
 bool LineIo::write_late_batch(uint64_t now) {
     if (!batch_armed_.load() || want_room_.load()) return false;
-    std::unique_lock<std::mutex> hold(out_lock_, std::try_to_lock);
+    std::unique_lock<BatchLock> hold(out_lock_, std::try_to_lock);
     if (hold.owns_lock()) {
         if (batch_off_ == batch_len_ && answers_.empty()) {
             batch_armed_.store(false);

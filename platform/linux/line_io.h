@@ -56,6 +56,22 @@ private:
     uint8_t buf_[N];               // the bytes, at position & (N - 1)
 };
 
+// The lock on a line's batch. The main line takes it for every byte; the
+// line's thread only tries it, for a batch the main line left alone. So it
+// is taken with one atomic exchange, and a main line that finds the thread
+// in the middle of its write gives the processor up until it is done.
+class BatchLock {
+public:
+    bool try_lock() { return !held_.exchange(true, std::memory_order_acquire); }
+    void lock() {
+        while (!try_lock()) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 // How a line's I/O thread reaches its descriptors.
 struct LineIoConfig {
     int read_fd = -1;          // where the caller's bytes come from
@@ -164,7 +180,7 @@ private:
     ByteQueue<256> answers_;                  // telnet answers, thread -> main line
     std::atomic<bool> batch_armed_{false};    // the thread writes the batch once it is old
     // Output state, under out_lock_ (the main line, and the thread for a late batch).
-    std::mutex out_lock_;                     // guards what follows
+    BatchLock out_lock_;                      // guards what follows
     uint8_t batch_[2 * BATCH + 256];          // bytes for the descriptor (escaped, answers too), not yet written
     size_t batch_off_ = 0;                    // first byte of batch_ not yet written
     size_t batch_len_ = 0;                    // end of the bytes in batch_
