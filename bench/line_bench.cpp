@@ -295,6 +295,7 @@ void DoorListing(benchmark::State& state) {
             return;
         }
         door.got.clear();
+        double c0 = cpu_seconds(door.pid);
         auto t0 = Clock::now();
         door.send("e\r");
         size_t seen = 0;
@@ -308,6 +309,7 @@ void DoorListing(benchmark::State& state) {
             if (door.got.find("That's All!") != std::string::npos) break;
         }
         door_s = since(t0);
+        state.counters["door_cpu_ms"] = (cpu_seconds(door.pid) - c0) * 1e3;
         listed = door.got.size();
         door.send("x");
         door.until("Command Me: ", 5);

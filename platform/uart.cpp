@@ -319,6 +319,13 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
     case UART_MCR:
         return u.mcr;
     case UART_LSR: {
+        // A byte handed on a character time ago or more: the holding register
+        // reads empty already (worked out here, so that no timed event is
+        // needed for it unless its interrupt is on).
+        if (u.thre_hold && !u.thr_full && now_us_all >= u.thr_write_us + char_time_us(u)) {
+            u.thre_hold = false;
+            tx_settle(u);
+        }
         uint8_t v = u.lsr_errors;
         if (u.rx_count > 0) v |= LSR_DR;
         if (u.thre) v |= LSR_THRE | LSR_TEMT;
@@ -397,14 +404,15 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
         u.thr_write_us = now_us_all;
         tx_send(u);
         // The holding register reads empty again a character time from now:
-        // a timed event the service must not sleep through.
-        if (!u.thr_full) {
+        // with its interrupt on, a timed event the service must not sleep
+        // through (a read of the line status works it out for itself).
+        if (u.thr_full) {
+            pc_stir();  // refused: the line's news, or the PC's flush, lets it go
+        } else if (u.ier & IER_THRI) {
             uint64_t at = u.thr_write_us + char_time_us(u);
             if (at < u.pump_due_us) u.pump_due_us = at;
             if (at < uart_calm.due_us) uart_calm.due_us = at;
             pc_calm_until(at);
-        } else {
-            pc_stir();  // refused: the line's news, or the PC's flush, lets it go
         }
         return;
     case UART_IER: {
@@ -494,7 +502,7 @@ bool uart_irq(const Uart& u) { return (u.mcr & MCR_OUT2) && pending_cause(u) != 
 // The emulated time of the UART's next event that no host input announces:
 // the next byte of a wire that is still bringing bytes, the character time-out
 // of bytes waiting below the trigger level, and the transmitter holding
-// register reading empty again. UINT64_MAX when none.
+// register reading empty again when its interrupt is on. UINT64_MAX when none.
 uint64_t uart_next_event_us(const Uart& u) {
     uint64_t next = UINT64_MAX;
     if (u.rx_shift_full && u.rx_count < rx_capacity(u)) next = u.rx_shift_due_us;
@@ -502,7 +510,7 @@ uint64_t uart_next_event_us(const Uart& u) {
         uint64_t at = u.rx_activity_us + 4 * char_time_us(u);
         if (at < next) next = at;
     }
-    if (u.thre_hold && !u.thr_full) {
+    if (u.thre_hold && !u.thr_full && (u.ier & IER_THRI)) {
         uint64_t at = u.thr_write_us + char_time_us(u);
         if (at < next) next = at;
     }

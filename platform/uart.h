@@ -23,7 +23,7 @@ bool uart_in_use(const Uart& u);
 // The interrupt output: a pending enabled cause AND OUT2.
 bool uart_irq(const Uart& u);
 // Emulated time of the next event that comes by time alone (character time-out,
-// transmitter empty again); UINT64_MAX when none is due.
+// transmitter empty again with its interrupt on); UINT64_MAX when none is due.
 uint64_t uart_next_event_us(const Uart& u);
 
 // The same three over COM1..COM4 at once, skipping the UARTs the program never
