@@ -189,8 +189,11 @@ uint64_t pc_time_us() {
 }
 
 // The time of day: the start time plus emulated time, wrapping at midnight.
-uint64_t pc_tod_us() {
-    uint64_t tod = pc.start_tod_us + pc_time_us();
+uint64_t pc_tod_us() { return pc_tod_at(pc_time_us()); }
+
+// The time of day at an emulated time.
+uint64_t pc_tod_at(uint64_t emu_us) {
+    uint64_t tod = pc.start_tod_us + emu_us;
     return tod < US_PER_DAY ? tod : tod % US_PER_DAY;
 }
 

@@ -102,6 +102,7 @@ void pc_note_look(uint8_t what);
 uint8_t* pc_active_video();                   // video memory of the current mode
 uint8_t pc_video_mode();                      // the current video mode (3 or 7 after crt_init)
 uint64_t pc_tod_us();                         // time of day, microseconds since midnight
+uint64_t pc_tod_at(uint64_t emu_us);          // the same at an emulated time
 void bios_reset_cursor_shape();               // the start shape of the current mode
 void video_reset();                           // blank screens, mode 3
 void crt_reset();                             // whole-screen window, attribute 07h, cursor home

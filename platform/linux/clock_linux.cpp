@@ -22,12 +22,12 @@ struct ClockState {
 ClockState g_clock;
 
 // The clock: waits block on the wake-up event and the terminal's input.
-// Reading it costs tens of nanoseconds, so the PC answers the 31 looks
+// Reading it costs tens of nanoseconds, so the PC answers the 63 looks
 // after a reading with that reading (a microsecond or so old in a burst of
 // service points) and reads afresh after every wait.
 struct LinuxClock final : HostClock {
     uint64_t now_us() override { return monotonic_us(); }
-    int cached_looks() const override { return 31; }
+    int cached_looks() const override { return 63; }
 
     // Block until a wake-up, terminal input, a signal or max_us.
     void wait(uint32_t max_us) override {
