@@ -62,16 +62,22 @@ inline void pc_calm_until(uint64_t emu_us) {
     if (at < pc_quiet.until_us) pc_quiet.until_us = at;
 }
 
+// The shortest way of a service point: the PC calm, the look at the time
+// answered from the last reading and before the calm deadline, no news from
+// the lines. True when it was taken (the look counted, the UARTs' time noted).
+inline bool pc_service_short() {
+    if (!(pc_is_calm() && pc_quiet.cached_left > 0 && pc_quiet.host_us < pc_quiet.until_us && uart_lines_quiet()))
+        return false;
+    --pc_quiet.cached_left;
+    uint64_t since = pc_quiet.host_us - pc_quiet.bind_host_us;
+    uart_calm.now_us = pc_quiet.real_rate ? since : static_cast<uint64_t>(static_cast<double>(since) * pc_quiet.rate);
+    return true;
+}
+
 // A service point from the PC's own port accesses, tick reads and key tests:
 // the shortest way inline, else pc_service.
 inline void pc_service_point() {
-    if (pc_is_calm() && pc_quiet.cached_left > 0 && pc_quiet.host_us < pc_quiet.until_us && uart_lines_quiet()) {
-        --pc_quiet.cached_left;
-        uint64_t since = pc_quiet.host_us - pc_quiet.bind_host_us;
-        uart_calm.now_us = pc_quiet.real_rate ? since : static_cast<uint64_t>(static_cast<double>(since) * pc_quiet.rate);
-        return;
-    }
-    pc_service();
+    if (!pc_service_short()) pc_service();
 }
 
 // Set-up by the host before the program runs (platform/linux/host.cpp, and the

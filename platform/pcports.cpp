@@ -130,6 +130,15 @@ void deliver(int irq) {
     h();
 }
 
+// The rest of a port read: the 8259 sees the output drop at once, before new
+// bytes come in; then a service point, and an empty status poll may idle.
+[[gnu::noinline]] uint8_t port_in_served(uint8_t value, bool empty_poll) {
+    if (!pc_is_calm()) pic_latch();
+    pc_service_point();
+    if (empty_poll) pc_idle();
+    return value;
+}
+
 // Note a port read; a second read of the same port with the same answer and
 // nothing in between is a poll that found nothing, so the PC may idle.
 bool note_read(uint16_t port, uint8_t value) {
@@ -150,18 +159,16 @@ uint8_t pc_port_in(uint16_t port) {
         uint16_t offset = port & 7;
         value = uart_read(*u, offset);
         status_poll = offset == UART_LSR || offset == UART_MSR;
-        // The 8259 sees the output drop at once, before new bytes come in (a
-        // read that changed nothing leaves the PC calm and the output as it was).
-        if (!pc_is_calm()) pic_latch();
     } else if (port == PIC_DATA) {
         value = io.imr;
     } else if (port == PIC_CMD) {
         value = io.read_isr ? io.isr : io.irr;
     }
     bool same = note_read(port, value);
-    pc_service_point();
-    if (status_poll && same) pc_idle();
-    return value;
+    // A read that changed nothing, with the PC calm, ends here; the rest is
+    // out of line so that this path saves no registers.
+    if (pc_service_short() && !(status_poll && same)) return value;
+    return port_in_served(value, status_poll && same);
 }
 
 // OUT: a UART register or the 8259; other ports ignore it. Then a service point.
