@@ -223,6 +223,7 @@ void pc_service() {
     // to flush, the screen to compare), and the I/O side has nothing to do.
     bool quiet = now < pc.quiet_until_us && io_quiet(emu) && !kbd_break_waiting();
     if (!quiet) {
+        pc_stir();  // not calm while the service runs (its handlers' service points do nothing)
         service_at(now);
         quiet = now < pc.quiet_until_us && io_quiet(emu);
     }

@@ -55,12 +55,6 @@ extern PcCalm pc_quiet;
 inline void pc_stir() { pc_quiet.calm.store(false, std::memory_order_relaxed); }
 inline bool pc_is_calm() { return pc_quiet.calm.load(std::memory_order_relaxed); }
 
-// A timed event at emulated time emu_us: the calm ends by then at the latest.
-inline void pc_calm_until(uint64_t emu_us) {
-    double host = pc_quiet.real_rate ? static_cast<double>(emu_us) : static_cast<double>(emu_us) / pc_quiet.rate;
-    uint64_t at = pc_quiet.bind_host_us + static_cast<uint64_t>(host);
-    if (at < pc_quiet.until_us) pc_quiet.until_us = at;
-}
 
 // The shortest way of a service point: the PC calm, the look at the time
 // answered from the last reading and before the calm deadline, no news from

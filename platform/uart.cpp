@@ -412,7 +412,6 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
             uint64_t at = u.thr_write_us + char_time_us(u);
             if (at < u.pump_due_us) u.pump_due_us = at;
             if (at < uart_calm.due_us) uart_calm.due_us = at;
-            pc_calm_until(at);
         }
         return;
     case UART_IER: {

@@ -207,26 +207,39 @@ TEST_P(PicTest, TheStartUpIrqVectorEndsTheInterrupt) {
 INSTANTIATE_TEST_SUITE_P(News, PicTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Told" : "Untold"; });
 
-// A host clock that moves only when the test moves it.
+// A host clock that moves only when the test moves it, and that lets the PC
+// answer a few looks from one reading (as the Linux clock does) or none.
 struct StillClock : HostClock {
     uint64_t t = 1000000;
+    int looks = 0;
     uint64_t now_us() override { return t; }
     void wait(uint32_t) override {}
+    int cached_looks() const override { return looks; }
 };
 
-TEST(ServicePoint, TheShortWayMissesNothingThatChanged) {
+int g_breaks = 0;
+void count_break() { ++g_breaks; }
+
+// Each case with a clock read at every look and with one read every few.
+class ServicePoint : public ::testing::TestWithParam<int> {};
+
+TEST_P(ServicePoint, TheShortWayMissesNothingThatChanged) {
     // Polls of the line status at one moment with nothing new take the
-    // service's short way; each of these still comes at the next service
-    // point: news from the line, an unmask, STI, an end of interrupt, and a
-    // time-out once its time has come.
+    // service's short way; each of these still comes within a burst of
+    // service points: news from the line, an unmask, STI, an end of interrupt,
+    // a break, a time-out once its time has come, and the transmitter's
+    // interrupt a character time after a byte.
     pc_reset();
     StillClock clock;
+    clock.looks = GetParam();
     TellingLine line;
     line.tells = true;
     pc_bind_clock(&clock, 0, 1.0);
     io_bind_line(1, &line);
     log_ = HandlerLog{};
+    g_breaks = 0;
     dos_set_int_vec(0x0C, handler_com1);
+    dos_set_int_vec(0x1B, count_break);
     pc_port_out(0x3F8 + UART_LCR, 0x03);  // 8N1 at 115200: 87 us a character
     pc_port_out(0x3F8 + UART_FCR, 0x01);  // FIFO on, an interrupt for every byte
     pc_port_out(0x3F8 + UART_IER, IER_RDI);
@@ -265,6 +278,11 @@ TEST(ServicePoint, TheShortWayMissesNothingThatChanged) {
     pc_port_out(0x20, 0x20);
     EXPECT_EQ(log_.taken, "abcde") << "end of interrupt";
 
+    polls();
+    kbd_break();
+    pc_port_in(0x3F8 + UART_LSR);
+    EXPECT_EQ(g_breaks, 1) << "Ctrl-Break";
+
     pc_port_out(0x3F8 + UART_FCR, 0xC1);  // trigger at 14: one byte waits for its time-out
     line.send("f");
     polls();
@@ -272,11 +290,30 @@ TEST(ServicePoint, TheShortWayMissesNothingThatChanged) {
     polls();
     EXPECT_EQ(log_.taken, "abcde") << "not before four character times";
     clock.t += 2 * 87;
-    pc_port_in(0x3F8 + UART_LSR);
+    polls();
     EXPECT_EQ(log_.taken, "abcdef") << "the time-out";
+
+    // Polls that do not read the line status (which would see the register
+    // empty at once) for the transmitter's interrupt.
+    auto other_polls = [] {
+        for (int i = 0; i < 20; i++) pc_port_in(0x3F8 + UART_MCR);
+    };
+    pc_port_out(0x3F8 + UART_IER, IER_RDI | IER_THRI);
+    pc_port_in(0x3F8 + UART_IIR);  // the cause raised by enabling it, acknowledged
+    size_t calls = log_.order.size();
+    pc_port_out(0x3F8 + UART_THR, 'x');
+    other_polls();
+    EXPECT_EQ(log_.order.size(), calls) << "the holding register is not empty before a character time";
+    EXPECT_EQ(line.sent, "x");
+    clock.t += 90;
+    other_polls();
+    EXPECT_EQ(log_.order.size(), calls + 1) << "the transmitter's interrupt a character time later";
     io_reset();
     pc_reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Looks, ServicePoint, ::testing::Values(0, 7),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param ? "Cached" : "EveryLook"; });
 
 TEST(IoVectors, StartUpValuesAndTheirRestore) {
     io_reset();
