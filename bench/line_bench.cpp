@@ -277,11 +277,16 @@ void LineWrite(benchmark::State& state) {
 BENCHMARK(LineWrite)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A search that lists every user, answering "y" at each "More (y/N)?", from
-// the search text's Enter to "That's All!".
+// the search text's Enter to "That's All!". Beside the rates: the door's
+// processor time for the listing, and the half-second pause the door makes
+// after each "y" (at the clock rate), which no speed of the send path takes
+// off the listing's time.
 void DoorListing(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
     double door_s = 0;
     double cat_s = 0;
+    double cpu_s = 0;
+    int pages = 0;
     size_t listed = 0;
     for (auto _ : state) {
         Door door(600, rate);
@@ -299,17 +304,19 @@ void DoorListing(benchmark::State& state) {
         auto t0 = Clock::now();
         door.send("e\r");
         size_t seen = 0;
+        pages = 0;
         for (;;) {
             if (!read_until(door.caller.master, door.got, "", door.got.size() + 1, 20)) break;
             size_t more = door.got.find("More (y/N)?", seen);
             if (more != std::string::npos) {
                 seen = more + 1;
+                ++pages;
                 door.send("y");
             }
             if (door.got.find("That's All!") != std::string::npos) break;
         }
         door_s = since(t0);
-        state.counters["door_cpu_ms"] = (cpu_seconds(door.pid) - c0) * 1e3;
+        cpu_s = cpu_seconds(door.pid) - c0;
         listed = door.got.size();
         door.send("x");
         door.until("Command Me: ", 5);
@@ -321,6 +328,8 @@ void DoorListing(benchmark::State& state) {
     state.counters["cat_KBps"] = static_cast<double>(listed) / cat_s / 1e3;
     state.counters["bytes"] = static_cast<double>(listed);
     state.counters["ratio"] = cat_s / door_s;
+    state.counters["door_cpu_ms"] = cpu_s * 1e3;
+    state.counters["pauses_ms"] = pages * 500.0 / rate;
 }
 BENCHMARK(DoorListing)->Arg(1)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
