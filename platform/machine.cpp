@@ -306,6 +306,7 @@ bool pc_idle_until(uint64_t deadline_us) {
         return false;
     }
     if (!pc.clock || pc.in_service) return false;
+    pc_quiet.cached_left = 0;  // a wait is worked out from the clock as it is now
     io_flush_lines();
     pc.last_flush_us = host_now();
     refresh(true, pc.last_flush_us);
