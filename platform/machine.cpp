@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint64_t US_PER_DAY = 86400ULL * 1000000ULL;
-constexpr int IDLE_POLLS = 32;              // empty polls in a row before the PC waits
 constexpr uint32_t IDLE_MAX_WAIT_US = 55000; // longest single wait with a display, host time: about a tick
 constexpr uint32_t IDLE_MAX_QUIET_US = 1100000;  // longest single wait without one: a second and a bit
 constexpr uint64_t US_PER_SECOND = 1000000;
@@ -28,7 +27,6 @@ struct MachineState {
     HostDisplay* display = nullptr;     // sysop's screen; nullptr when headless
     HostProcess* process = nullptr;     // standard error and programs run; nullptr: none
     PcHooks hooks{};                    // observers of the test doubles
-    std::atomic<int> empty_polls{0};    // polls in a row that found nothing
     uint8_t looked = 0;                 // LOOKED_* the program read since its last idle wait
     uint64_t last_key_poll_us = 0;      // host time of the last poll_keys
     bool key_poll_due = true;           // poll keys at the next service point (after a wait)
@@ -182,8 +180,9 @@ static uint64_t host_at(uint64_t emu_us) {
     return pc_quiet.bind_host_us + static_cast<uint64_t>(host);
 }
 
-// Emulated microseconds since the clock was bound.
-uint64_t pc_time_us() {
+// Emulated microseconds since the clock was bound, read from the clock (or
+// answered from the last reading, as every look may be).
+uint64_t pc_time_read() {
     if (!pc.clock) return 0;
     return emulated_at(host_now());
 }
@@ -295,16 +294,9 @@ void pc_service_lines() {
 // An empty poll with no deadline of its own.
 void pc_idle() { pc_idle_until(UINT64_MAX); }
 
-// Count an empty poll; after a few dozen in a row, show the screen and block on
-// the host clock until input, the next tick or the deadline, whichever
-// comes first.
-bool pc_idle_until(uint64_t deadline_us) {
-    if (pc.empty_polls.load(std::memory_order_relaxed) < IDLE_POLLS) {
-        // Only the main line counts; a thread that notes activity meanwhile
-        // also wakes the wait this count may lead to.
-        pc.empty_polls.store(pc.empty_polls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        return false;
-    }
+// After a few dozen empty polls in a row: show the screen and block on the
+// host clock until input, the next tick or the deadline, whichever comes first.
+bool pc_idle_wait(uint64_t deadline_us) {
     if (!pc.clock || pc.in_service) return false;
     pc_quiet.cached_left = 0;  // a wait is worked out from the clock as it is now
     io_flush_lines();
@@ -343,7 +335,7 @@ bool pc_idle_until(uint64_t deadline_us) {
 void pc_note_look(uint8_t what) { pc.looked |= what; }
 
 // Something happened (a key, a line byte): the next empty poll starts a new count.
-void pc_note_activity() { pc.empty_polls.store(0, std::memory_order_relaxed); }
+void pc_note_activity() { pc_quiet.empty_polls.store(0, std::memory_order_relaxed); }
 
 // Install the test doubles' observers.
 void pc_set_hooks(const PcHooks& hooks) { pc.hooks = hooks; }
@@ -371,7 +363,7 @@ void pc_reset() {
     pc.display = nullptr;
     pc.process = nullptr;
     pc.hooks = PcHooks{};
-    pc.empty_polls.store(0);
+    pc_quiet.empty_polls.store(0);
     pc.looked = 0;
     pc.last_key_poll_us = 0;
     pc.key_poll_due = true;

@@ -13,9 +13,6 @@ struct ProgramExit {
     int code;
 };
 
-// Emulated time in microseconds since the clock was bound (runs at the clock
-// rate). The UARTs' character times, the tick count and the time of day use it.
-uint64_t pc_time_us();
 
 // The bound display, or nullptr when headless.
 HostDisplay* pc_display();
@@ -47,8 +44,41 @@ struct PcCalm {
     uint64_t bind_host_us = 0;  // host time of the clock's binding
     double rate = 1.0;          // emulated time per host time
     bool real_rate = true;      // rate is 1: emulated time is host time
+    std::atomic<int> empty_polls{0};  // polls in a row that found nothing
 };
 extern PcCalm pc_quiet;
+
+// Emulated microseconds at a host time.
+inline uint64_t pc_emulated_at(uint64_t host_us) {
+    uint64_t since = host_us - pc_quiet.bind_host_us;
+    return pc_quiet.real_rate ? since : static_cast<uint64_t>(static_cast<double>(since) * pc_quiet.rate);
+}
+
+// Emulated time in microseconds since the clock was bound (runs at the clock
+// rate). The UARTs' character times, the tick count and the time of day use
+// it. A look answered from the last reading is inline; pc_time_read reads.
+uint64_t pc_time_read();
+inline uint64_t pc_time_us() {
+    if (pc_quiet.cached_left <= 0) return pc_time_read();
+    --pc_quiet.cached_left;
+    return pc_emulated_at(pc_quiet.host_us);
+}
+
+// An empty poll: counted inline; after IDLE_POLLS in a row, pc_idle_wait
+// shows the screen and blocks on the host clock until input, the next tick or
+// the deadline (emulated time), whichever comes first. True when it waited.
+constexpr int IDLE_POLLS = 32;
+bool pc_idle_wait(uint64_t deadline_us);
+inline bool pc_idle_until(uint64_t deadline_us) {
+    int polls = pc_quiet.empty_polls.load(std::memory_order_relaxed);
+    if (polls < IDLE_POLLS) {
+        // Only the main line counts; a thread that notes activity meanwhile
+        // also wakes the wait this count may lead to.
+        pc_quiet.empty_polls.store(polls + 1, std::memory_order_relaxed);
+        return false;
+    }
+    return pc_idle_wait(deadline_us);
+}
 
 // Something a service point acts on changed: the next one looks again.
 // Async-signal-safe.
@@ -63,8 +93,7 @@ inline bool pc_service_short() {
     if (!(pc_is_calm() && pc_quiet.cached_left > 0 && pc_quiet.host_us < pc_quiet.until_us && uart_lines_quiet()))
         return false;
     --pc_quiet.cached_left;
-    uint64_t since = pc_quiet.host_us - pc_quiet.bind_host_us;
-    uart_calm.now_us = pc_quiet.real_rate ? since : static_cast<uint64_t>(static_cast<double>(since) * pc_quiet.rate);
+    uart_calm.now_us = pc_emulated_at(pc_quiet.host_us);
     return true;
 }
 
@@ -89,7 +118,7 @@ bool dos_set_cwd_from_host(const char* host_dir);
 HostClock* pc_clock();                        // the bound clock, nullptr before binding
 void pc_refresh_now();                        // lines send what they hold; the screen is shown if changed
 void pc_note_activity();                      // a key or a byte moved: the idle count starts over
-bool pc_idle_until(uint64_t deadline_us);     // pc_idle, never waiting past that emulated time; true: it waited
+// pc_idle, never waiting past that emulated time (inline below); true: it waited.
 void pc_service_lines();                      // a service point of the lines alone, for long work off the screen
 // What the program looked at since its last idle wait, which decides when the
 // next wait must end at the latest: the tick count or the time of day with its
