@@ -151,8 +151,27 @@ bool note_read(uint16_t port, uint8_t value) {
 
 }  // namespace
 
+[[gnu::noinline]] static uint8_t port_in_full(uint16_t port);
+[[gnu::noinline]] static void port_out_full(uint16_t port, uint8_t value);
+
 // IN: a UART register, the 8259, or an empty bus (FFh); then a service point.
 uint8_t pc_port_in(uint16_t port) {
+    // A plain look at a UART's registers, the PC calm: no call out at all.
+    if (Uart* u = uart_for_port(port)) {
+        uint8_t value = 0;
+        if (uart_read_plain(*u, port & 7, value)) {
+            bool status_poll = (port & 7) == UART_LSR || (port & 7) == UART_MSR;
+            bool same = note_read(port, value);
+            if (pc_service_short() && !(status_poll && same)) return value;
+            return port_in_served(value, status_poll && same);
+        }
+    }
+    return port_in_full(port);
+}
+
+// Any other port read: a UART register with its side effects, the 8259, or
+// an empty bus (FFh); then a service point.
+static uint8_t port_in_full(uint16_t port) {
     uint8_t value = 0xFF;
     bool status_poll = false;
     if (Uart* u = uart_for_port(port)) {
@@ -174,6 +193,15 @@ uint8_t pc_port_in(uint16_t port) {
 // OUT: a UART register or the 8259; other ports ignore it. Then a service point.
 void pc_port_out(uint16_t port, uint8_t value) {
     io.last_access_was_read = false;
+    // A write that changes nothing the chip does, the PC calm: no call out.
+    if (Uart* u = uart_for_port(port))
+        if (uart_write_plain(*u, port & 7, value) && pc_service_short()) return;
+    port_out_full(port, value);
+}
+
+// Any other port write: a UART register, the 8259, or nothing; then a
+// service point.
+static void port_out_full(uint16_t port, uint8_t value) {
     if (Uart* u = uart_for_port(port)) {
         uart_write(*u, port & 7, value);
         if (!pc_is_calm()) pic_latch();
