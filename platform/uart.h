@@ -54,6 +54,20 @@ struct Uart {
 
 // The registers and their bits are those of platform/pcio.h.
 
+// What a service point looks at to see that the UARTs have nothing to do,
+// kept by platform/uart.cpp: every UART in use pumped, and nothing a pump acts
+// on changed since (settled); the earliest time one has work by time alone;
+// the news counts of their lines as they were then.
+struct UartCalm {
+    bool settled = false;
+    uint64_t due_us = 0;
+    uint64_t now_us = 0;  // emulated time of the last service point
+    int lines = 0;
+    const std::atomic<uint32_t>* news[4] = {};
+    uint32_t seen[4] = {};
+};
+extern UartCalm uart_calm;
+
 // The UART at an I/O base address (3F8h, 2F8h, 3E8h, 2E8h), or nullptr.
 Uart* uart_at(uint16_t base);
 // The UART of COM1..COM4 by index 0..3 (bases 3F8h, 2F8h, 3E8h, 2E8h), or nullptr.
@@ -83,7 +97,20 @@ inline bool uart_read_plain(Uart& u, uint16_t offset, uint8_t& value) {
         value = u.scr;
         return true;
     case UART_LSR:
-        if (u.lsr_errors || u.thre_hold) return false;
+        if (u.lsr_errors) return false;
+        if (u.thre_hold) {
+            // The first look after a byte for the line: with the interrupts it
+            // could raise off and the character time known, the register is
+            // seen empty from now on, and no cause or timed event changes.
+            if ((u.ier & (IER_RLSI | IER_THRI)) || u.thr_full || !u.char_us) return false;
+            bool gone = uart_calm.now_us >= u.thr_write_us + u.char_us;
+            u.thre_hold = false;
+            if (gone) u.thre = true;
+            value = static_cast<uint8_t>((u.rx_count > 0 ? LSR_DR : 0) | (u.thre ? LSR_THRE | LSR_TEMT : 0));
+            u.thre = true;
+            u.thri_pending = true;
+            return true;
+        }
         value = static_cast<uint8_t>((u.rx_count > 0 ? LSR_DR : 0) | (u.thre ? LSR_THRE | LSR_TEMT : 0));
         return true;
     case UART_MSR:
@@ -128,19 +155,6 @@ void uart_pump_in_use(uint64_t now_us);
 // (each pumped and unchanged since, no news from its line, no timed event
 // due); returns uart_irq_outputs. The service points call this.
 uint8_t uart_service(uint64_t now_us);
-// What a service point looks at to see that the UARTs have nothing to do,
-// kept by platform/uart.cpp: every UART in use pumped, and nothing a pump acts
-// on changed since (settled); the earliest time one has work by time alone;
-// the news counts of their lines as they were then.
-struct UartCalm {
-    bool settled = false;
-    uint64_t due_us = 0;
-    uint64_t now_us = 0;  // emulated time of the last service point
-    int lines = 0;
-    const std::atomic<uint32_t>* news[4] = {};
-    uint32_t seen[4] = {};
-};
-extern UartCalm uart_calm;
 
 // Whether the news counts of the lines behind the UARTs in use stand where
 // they stood at the last pump.
