@@ -81,7 +81,7 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value);
 // A register read that is only a look at the registers: no side effect, no
 // call out (the common polls of the line and modem status among them). False,
 // with nothing changed, for any other read.
-inline bool uart_read_plain(Uart& u, uint16_t offset, uint8_t& value) {
+[[gnu::always_inline]] inline bool uart_read_plain(Uart& u, uint16_t offset, uint8_t& value) {
     if (!u.in_use) return false;
     switch (offset & 7) {
     case UART_IER:
@@ -127,7 +127,7 @@ inline bool uart_read_plain(Uart& u, uint16_t offset, uint8_t& value) {
 // A register write that changes nothing the chip does: a modem control value
 // written again, or the scratch register. False, with nothing changed, for
 // any other write.
-inline bool uart_write_plain(Uart& u, uint16_t offset, uint8_t value) {
+[[gnu::always_inline]] inline bool uart_write_plain(Uart& u, uint16_t offset, uint8_t value) {
     if (!u.in_use) return false;
     if ((offset & 7) == UART_SCR) {
         u.scr = value;
