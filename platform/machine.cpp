@@ -52,7 +52,6 @@ PcCalm pc_quiet;
 
 namespace {
 
-// Host time now, 0 without a clock.
 // A look at host time now, 0 without a clock: a clock that is dear to read is
 // read at every few looks only (see HostClock::cached_looks).
 uint64_t host_now() {
@@ -212,7 +211,8 @@ void pc_service() {
     if (pc.in_service) return;
     uint64_t now = host_now();
     uint64_t emu = pc.clock ? emulated_at(now) : 0;
-    // The shortest way: calm, and still no news.
+    // The shortest way after a fresh reading of the clock (the PC's own
+    // service points take it inline before): calm, and still no news.
     if (pc_quiet.calm.load(std::memory_order_relaxed) && now < pc_quiet.until_us && uart_lines_quiet()) {
         uart_calm.now_us = emu;
         if (pc.terminate.load(std::memory_order_relaxed)) end_on_request();

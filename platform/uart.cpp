@@ -5,7 +5,6 @@
 
 UartCalm uart_calm;
 
-
 namespace {
 
 constexpr uint32_t SLOWEST_BAUD = 50;         // no wire runs slower (the slowest speed a tty offers)
@@ -28,12 +27,10 @@ void uarts_change() {
 uint64_t& now_us_all = uart_calm.now_us;
 bool& settled = uart_calm.settled;
 
-// The next service pumps u.
-void unsettle(Uart& u);
-
 Uart uarts[4] = {power_on_uart(COM_PORTS[0].base), power_on_uart(COM_PORTS[1].base),
                  power_on_uart(COM_PORTS[2].base), power_on_uart(COM_PORTS[3].base)};
 
+// The next service pumps u.
 void unsettle(Uart& u) {
     u.pumped = false;
     settled = false;
