@@ -3,7 +3,8 @@
 //   LineWrite      bytes through a pty line's write() against cat writing the same bytes to a pty;
 //   DoorListing/R  a long search listing (600 users, every page answered "y") from the real door
 //                  to a pty caller, emulated clock at R times real time, against cat writing the
-//                  very bytes the caller received;
+//                  very bytes the caller received (at R = 100000 the door's own pauses take
+//                  0.2 ms in all, so that run shows the send path and the caller's answers);
 //   ConWrite64K    64 KB of plain text through the door's con_write, the emulated UART and a
 //                  pty line, in this process at clock rate 1, against cat writing the same bytes;
 //   DoorIdleCpu    the processor share of the door waiting at its menu with a caller on the
@@ -305,15 +306,21 @@ void DoorListing(benchmark::State& state) {
         door.send("e\r");
         size_t seen = 0;
         pages = 0;
+        // Each look starts a little before the bytes just read, so the reader
+        // costs the same for every chunk however long the listing grows.
+        const std::string more_text = "More (y/N)?";
+        const std::string end_text = "That's All!";
         for (;;) {
-            if (!read_until(door.caller.master, door.got, "", door.got.size() + 1, 20)) break;
-            size_t more = door.got.find("More (y/N)?", seen);
+            const size_t had = door.got.size();
+            if (!read_until(door.caller.master, door.got, "", had + 1, 20)) break;
+            const size_t from = had > end_text.size() ? had - end_text.size() : 0;
+            size_t more = door.got.find(more_text, std::max(seen, from));
             if (more != std::string::npos) {
                 seen = more + 1;
                 ++pages;
                 door.send("y");
             }
-            if (door.got.find("That's All!") != std::string::npos) break;
+            if (door.got.find(end_text, from) != std::string::npos) break;
         }
         door_s = since(t0);
         cpu_s = cpu_seconds(door.pid) - c0;
@@ -330,8 +337,12 @@ void DoorListing(benchmark::State& state) {
     state.counters["ratio"] = cat_s / door_s;
     state.counters["door_cpu_ms"] = cpu_s * 1e3;
     state.counters["pauses_ms"] = pages * 500.0 / rate;
+    // The ratio with the door's own pauses taken off its time: what the send
+    // path and the caller's answers cost beside cat.
+    const double pauses_s = pages * 0.5 / rate;
+    if (door_s > pauses_s) state.counters["ratio_less_pauses"] = cat_s / (door_s - pauses_s);
 }
-BENCHMARK(DoorListing)->Arg(1)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DoorListing)->Arg(1)->Arg(1000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 64 KB of text in con_write calls of 250 bytes to a caller on a pty, with the
 // door's own serial driver over the emulated UART, bound to the real clock
