@@ -163,13 +163,6 @@ void pc_request_terminate() {
 // Ask for a full redraw. Async-signal-safe.
 void pc_request_redraw() { pc.redraw.store(true, std::memory_order_relaxed); }
 
-// Emulated microseconds at a host time.
-static uint64_t emulated_at(uint64_t host_us) {
-    uint64_t host = host_us - pc_quiet.bind_host_us;
-    if (pc_quiet.real_rate) return host;
-    return static_cast<uint64_t>(static_cast<double>(host) * pc_quiet.rate);
-}
-
 // The host time at an emulated time (UINT64_MAX stays UINT64_MAX).
 static uint64_t host_at(uint64_t emu_us) {
     if (emu_us == UINT64_MAX) return UINT64_MAX;
@@ -183,7 +176,7 @@ static uint64_t host_at(uint64_t emu_us) {
 // answered from the last reading, as every look may be).
 uint64_t pc_time_read() {
     if (!pc.clock) return 0;
-    return emulated_at(host_now());
+    return pc_emulated_at(host_now());
 }
 
 // The time of day: the start time plus emulated time, wrapping at midnight.
@@ -210,7 +203,7 @@ HostProcess* pc_process() { return pc.process; }
 void pc_service() {
     if (pc.in_service) return;
     uint64_t now = host_now();
-    uint64_t emu = pc.clock ? emulated_at(now) : 0;
+    uint64_t emu = pc.clock ? pc_emulated_at(now) : 0;
     // The shortest way after a fresh reading of the clock (the PC's own
     // service points take it inline before): calm, and still no news.
     if (pc_quiet.calm.load(std::memory_order_relaxed) && now < pc_quiet.until_us && uart_lines_quiet()) {
@@ -249,7 +242,7 @@ static void service_at(uint64_t now) {
             pc.last_key_poll_us = now;
             pc.display->poll_keys();
         }
-        io_service_at(pc.clock ? emulated_at(now) : 0);
+        io_service_at(pc.clock ? pc_emulated_at(now) : 0);
         if (now - pc.last_flush_us >= LINE_FLUSH_US) {
             pc.last_flush_us = now;
             io_flush_lines();
@@ -279,7 +272,7 @@ void pc_service_lines() {
     {
         ServiceGuard guard;
         uint64_t now = host_now();
-        io_service_at(pc.clock ? emulated_at(now) : 0);
+        io_service_at(pc.clock ? pc_emulated_at(now) : 0);
         if (now - pc.last_flush_us >= LINE_FLUSH_US) {
             pc.last_flush_us = now;
             io_flush_lines();

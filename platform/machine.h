@@ -13,7 +13,6 @@ struct ProgramExit {
     int code;
 };
 
-
 // The bound display, or nullptr when headless.
 HostDisplay* pc_display();
 // The bound process, or nullptr.
@@ -85,7 +84,6 @@ inline bool pc_idle_until(uint64_t deadline_us) {
 inline void pc_stir() { pc_quiet.calm.store(false, std::memory_order_relaxed); }
 inline bool pc_is_calm() { return pc_quiet.calm.load(std::memory_order_relaxed); }
 
-
 // The shortest way of a service point: the PC calm, the look at the time
 // answered from the last reading and before the calm deadline, no news from
 // the lines. True when it was taken (the look counted, the UARTs' time noted).
@@ -118,7 +116,6 @@ bool dos_set_cwd_from_host(const char* host_dir);
 HostClock* pc_clock();                        // the bound clock, nullptr before binding
 void pc_refresh_now();                        // lines send what they hold; the screen is shown if changed
 void pc_note_activity();                      // a key or a byte moved: the idle count starts over
-// pc_idle, never waiting past that emulated time (inline below); true: it waited.
 void pc_service_lines();                      // a service point of the lines alone, for long work off the screen
 // What the program looked at since its last idle wait, which decides when the
 // next wait must end at the latest: the tick count or the time of day with its

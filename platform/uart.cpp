@@ -324,13 +324,9 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
         uarts_change();
         u.in_use = true;
         unsettle(u);
-    }
-    // A modem control value written again changes nothing, and the scratch
-    // register nothing the chip does.
-    bool same_mcr = (offset & 7) == UART_MCR && (value & 0x1F) == u.mcr;
-    if (same_mcr || (offset & 7) == UART_SCR) {
-        u.scr = (offset & 7) == UART_SCR ? value : u.scr;
-        return;
+        // In use now: a modem control value written again, or the scratch
+        // register, changes nothing the chip does.
+        if (uart_write_plain(u, offset, value)) return;
     }
     // A byte for the line changes no interrupt cause unless the transmitter
     // interrupt is on (or the chip talks to itself); its timed event is
@@ -490,12 +486,12 @@ void uart_pump_in_use(uint64_t now_us) {
             u.pump_due_us = uart_next_event_us(u);
         }
         if (u.pump_due_us < due) due = u.pump_due_us;
-        if (u.line) {
-            // A line that cannot tell its news is pumped at every service point.
-            if (!u.news) due = 0;
+        if (u.news) {
             uart_calm.news[lines] = u.news;
             uart_calm.seen[lines] = u.seen_news;
             ++lines;
+        } else if (u.line) {
+            due = 0;  // a line that cannot tell its news is pumped at every service point
         }
     }
     uart_calm.lines = lines;
@@ -510,7 +506,6 @@ uint8_t uart_service(uint64_t now_us) {
     if (!uart_quiet(now_us)) uart_pump_in_use(now_us);
     return uart_irq_outputs();
 }
-
 
 // The next pump of u does its work even at the same time.
 void uart_look_again(Uart& u) { unsettle(u); }

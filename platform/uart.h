@@ -74,13 +74,10 @@ Uart* uart_at(uint16_t base);
 Uart* uart_of_com(int index);
 uint8_t uart_read(Uart& u, uint16_t offset);
 void uart_write(Uart& u, uint16_t offset, uint8_t value);
-// The same for an access that is only a look at the registers or changes
-// nothing the chip does (most status polls), inline at every port access;
-// false, with nothing done, for any other. uart_read and uart_write take
-// this way first.
 // A register read that is only a look at the registers: no side effect, no
 // call out (the common polls of the line and modem status among them). False,
-// with nothing changed, for any other read.
+// with nothing changed, for any other read. Inline at every port access;
+// uart_read and uart_write take these plain ways first too.
 [[gnu::always_inline]] inline bool uart_read_plain(Uart& u, uint16_t offset, uint8_t& value) {
     if (!u.in_use) return false;
     switch (offset & 7) {
@@ -103,12 +100,11 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value);
             // could raise off and the character time known, the register is
             // seen empty from now on, and no cause or timed event changes.
             if ((u.ier & (IER_RLSI | IER_THRI)) || u.thr_full || !u.char_us) return false;
-            bool gone = uart_calm.now_us >= u.thr_write_us + u.char_us;
+            const bool empty = u.thre || uart_calm.now_us >= u.thr_write_us + u.char_us;
             u.thre_hold = false;
-            if (gone) u.thre = true;
-            value = static_cast<uint8_t>((u.rx_count > 0 ? LSR_DR : 0) | (u.thre ? LSR_THRE | LSR_TEMT : 0));
             u.thre = true;
             u.thri_pending = true;
+            value = static_cast<uint8_t>((u.rx_count > 0 ? LSR_DR : 0) | (empty ? LSR_THRE | LSR_TEMT : 0));
             return true;
         }
         value = static_cast<uint8_t>((u.rx_count > 0 ? LSR_DR : 0) | (u.thre ? LSR_THRE | LSR_TEMT : 0));

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/linux/clock_linux.h"
+#include "platform/linux/fd_flags.h"
 #include "platform/linux/keys.h"
 #include "platform/linux/terminal.h"
 #include "platform/linux/watch_proto.h"
@@ -129,15 +130,7 @@ void shell_end() {
 }
 
 // Write all of a buffer to the terminal.
-void write_terminal(const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(STDOUT_FILENO, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+void write_terminal(const uint8_t* p, size_t n) { fd_write_all(STDOUT_FILENO, p, n); }
 
 // One message from the door.
 bool on_message(void*, uint8_t type, const uint8_t* p, size_t n) {

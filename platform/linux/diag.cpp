@@ -2,6 +2,7 @@
 // the time, or kept while the screen is taken and handed to standard error
 // once it is given back.
 #include "platform/linux/diag.h"
+#include "platform/linux/fd_flags.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,23 +31,12 @@ struct DiagState {
 };
 DiagState g_diag;
 
-// Write all of a buffer to a descriptor.
-void write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
 // Hand the kept diagnostics to standard error.
 void flush_kept() {
-    if (!g_diag.kept.empty()) write_all(2, g_diag.kept.data(), g_diag.kept.size());
+    if (!g_diag.kept.empty()) fd_write_all(2, g_diag.kept.data(), g_diag.kept.size());
     if (g_diag.dropped) {
         const char note[] = "peerscope: (further diagnostics were dropped)\n";
-        write_all(2, note, sizeof note - 1);
+        fd_write_all(2, note, sizeof note - 1);
     }
     g_diag.kept.clear();
     g_diag.kept.shrink_to_fit();
@@ -102,12 +92,12 @@ void host_diag(const char* fmt, ...) {
         char stamp[32];
         strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
         int n = std::snprintf(line, sizeof line, "%s peerscope[%d]: %s\n", stamp, static_cast<int>(getpid()), msg);
-        if (n > 0) write_all(g_diag.log_fd, line, std::strlen(line));
+        if (n > 0) fd_write_all(g_diag.log_fd, line, std::strlen(line));
         return;
     }
     std::string line = std::string("peerscope: ") + msg + "\n";
     if (g_diag.mode == DiagMode::STDERR) {
-        write_all(2, line.data(), line.size());
+        fd_write_all(2, line.data(), line.size());
         return;
     }
     if (g_diag.kept.size() + line.size() > DIAG_KEEP_MAX) {

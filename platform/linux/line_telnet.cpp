@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "platform/linux/fd_flags.h"
 #include "platform/linux/line_io.h"
 #include "platform/linux/lines.h"
 #include "platform/linux/signals.h"
@@ -73,16 +74,7 @@ int g_notice_fd = -1;  // where the wait for a caller is announced; -1 nowhere
 
 // Write a whole line to the notice descriptor, as far as it takes it.
 void notice(const std::string& line) {
-    if (g_notice_fd < 0) return;
-    const char* p = line.data();
-    size_t n = line.size();
-    while (n > 0) {
-        ssize_t w = ::write(g_notice_fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+    if (g_notice_fd >= 0) fd_write_all(g_notice_fd, line.data(), line.size());
 }
 
 // Wait until the listening socket has a caller or a signal asks for the end;

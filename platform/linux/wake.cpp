@@ -57,8 +57,5 @@ void host_wake() {
 }
 
 
-// How many wakes were asked for so far; never 0.
-uint32_t host_wake_count() { return g_wake.wakes.load(); }
-
-// Where the count is kept.
+// Where the count of wakes asked for is kept; never 0.
 const std::atomic<uint32_t>* host_wake_counter() { return &g_wake.wakes; }

@@ -119,9 +119,7 @@ bool has_flag(const std::string& stty, const std::string& word) {
 struct Node {
     explicit Node(const std::string& clock_rate = "10") {
         e2e::write_file(dir.file("door.cfg"), "GAP\r\nnode\r\nfree\r\nfree\r\n115200\r\n");
-        e2e::write_file(dir.file("node/DOOR.SYS"),
-                        "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\nLondon\r\n"
-                        "555-0100\r\n555-0101\r\nsecret\r\n50\r\n3\r\n12-21-26\r\n3600\r\n60\r\nGR\r\n");
+        e2e::write_file(dir.file("node/DOOR.SYS"), e2e::ada_door_sys());
         e2e::write_file(dir.file("qeldir.cfg"), "Fault BBS\r\n.\r\n");
         std::string users = user_record("Ada Lovelace", "12-21-26");
         for (int i = 0; i < MATCHING_USERS; ++i) {

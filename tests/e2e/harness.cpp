@@ -145,6 +145,18 @@ std::string door_sys(const DoorSys& d) {
     return out;
 }
 
+std::string ada_door_sys() {
+    return "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\nLondon\r\n"
+           "555-0100\r\n555-0101\r\nsecret\r\n50\r\n3\r\n12-21-26\r\n3600\r\n60\r\nGR\r\n";
+}
+
+void write_ada_node(const TempDir& dir) {
+    write_file(dir.file("door.cfg"), "GAP\nnode\nfree\nfree\n0\n");
+    write_file(dir.file("node/DOOR.SYS"), ada_door_sys());
+    write_file(dir.file("qeldir.cfg"), "sample\n.\n");
+    write_file(dir.file("mwork/users.dat"), "");
+}
+
 void write_file(const std::string& path, const std::string& bytes) {
     std::error_code ec;
     std::filesystem::path p(path);

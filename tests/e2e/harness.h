@@ -62,6 +62,11 @@ struct DoorSys {
     std::string eol = "\r\n";        // every line's end
 };
 std::string door_sys(const DoorSys& d = {});
+// A DOOR.SYS for Ada Lovelace on COM1 at 19200 with ANSI and 60 minutes left.
+std::string ada_door_sys();
+// A node in dir for her: door.cfg (GAP, node/, not locked), node/DOOR.SYS,
+// qeldir.cfg and an empty users file.
+void write_ada_node(const TempDir& dir);
 
 // A row with each text placed at its 1-based column, blanks between, and
 // nothing after the last text (as row() gives a row).

@@ -25,12 +25,7 @@ const std::string ESC = "\x1b";
 // A node with a DOOR.SYS for a caller on COM1 at 19200 with ANSI, and the door's files.
 struct Node {
     Node() {
-        e2e::write_file(dir.file("door.cfg"), "GAP\nnode\nfree\nfree\n0\n");
-        e2e::write_file(dir.file("node/DOOR.SYS"),
-                        "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\nLondon\r\n"
-                        "555-0100\r\n555-0101\r\nsecret\r\n50\r\n3\r\n12-21-26\r\n3600\r\n60\r\nGR\r\n");
-        e2e::write_file(dir.file("qeldir.cfg"), "sample\n.\n");
-        e2e::write_file(dir.file("mwork/users.dat"), "");
+        e2e::write_ada_node(dir);
         sock = dir.file("node1.sock");
     }
     std::map<std::string, std::string> env(const std::string& display, const std::string& comspec = "") const {
