@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -45,7 +47,7 @@ TEST(UsersProgram, VersionHelpAndOneLineFaults) {
         std::string err;         // all of standard error
     } cases[] = {
         {{"--version"}, 0, std::string("peerscope-users ") + PEERSCOPE_VERSION + "\n", ""},
-        {{"--help"}, 0, "usage: peerscope-users [--real-names] [--all] synchronet SBBS_DIR OUT\n", ""},
+        {{"--help"}, 0, "usage: peerscope-users [--real-names] [--all] [--allow-empty] synchronet SBBS_DIR OUT\n", ""},
         {{"synchronet", s.root(), out}, 1, "",
          "peerscope-users: " + s.tab() + ": record 2 is cut short (300 of 1000 bytes)\n"},
         {{"enigma", s.dir.file("none.sqlite3"), out}, 1, "",
@@ -122,8 +124,10 @@ TEST(UsersProgram, WaitsForTheBbsWriteLockThenGivesUp) {
               userbases::door_record("Sysop", std::string(15, ' ')) + userbases::door_record("Writer", std::string(15, ' ')));
 }
 
-// Ended by a signal while it waits for the BBS: the temporary file beside OUT
-// goes with it, OUT stays as it was.
+// Ended by any signal whose default ends a program, while it waits for the
+// BBS: the temporary file beside OUT goes with it, OUT stays as it was, and
+// the program ends by that signal. A SIGHUP ignored from the start (nohup)
+// stays ignored.
 TEST(UsersProgram, ASignalLeavesNoTemporaryFile) {
     Sbbs s(tab_user("Sysop", "Joe", "0", ""));
     e2e::write_file(s.dir.file("out/users.dat"), "old");
@@ -134,11 +138,26 @@ TEST(UsersProgram, ASignalLeavesNoTemporaryFile) {
     fl.l_whence = SEEK_SET;
     fl.l_len = 1000;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig);
+    struct Case {
+        int sig;            // sent once the temporary file is there
+        bool hup_ignored;   // SIGHUP ignored when the program starts
+        int ends_by;        // the signal the program dies of
+    } cases[] = {
+        {SIGTERM, false, SIGTERM}, {SIGINT, false, SIGINT},       {SIGHUP, false, SIGHUP},
+        {SIGQUIT, false, SIGQUIT}, {SIGUSR1, false, SIGUSR1},     {SIGUSR2, false, SIGUSR2},
+        {SIGALRM, false, SIGALRM}, {SIGPIPE, false, SIGPIPE},     {SIGVTALRM, false, SIGVTALRM},
+        {SIGPROF, false, SIGPROF}, {SIGIO, false, SIGIO},         {SIGPWR, false, SIGPWR},
+        {SIGXCPU, false, SIGXCPU}, {SIGRTMIN, false, SIGRTMIN},   {SIGRTMAX, false, SIGRTMAX},
+        {SIGHUP, true, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig) + std::string(c.hup_ignored ? ", SIGHUP ignored" : ""));
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (c.hup_ignored) signal(SIGHUP, SIG_IGN);
             execl(users_bin().c_str(), "peerscope-users", "synchronet", s.root().c_str(),
                   s.dir.file("out/users.dat").c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -151,11 +170,17 @@ TEST(UsersProgram, ASignalLeavesNoTemporaryFile) {
                 seen = seen || e.path().filename() != "users.dat";
             if (!seen) e2e::pause_ms(2);
         }
-        kill(pid, sig);
+        kill(pid, c.sig);
+        if (c.ends_by != c.sig) {
+            // Still there a moment later: the ignored signal did nothing.
+            e2e::pause_ms(50);
+            EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+            kill(pid, c.ends_by);
+        }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(seen);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.ends_by) << status;
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(s.dir.file("out")))
             names.push_back(e.path().filename().string());
@@ -163,6 +188,44 @@ TEST(UsersProgram, ASignalLeavesNoTemporaryFile) {
         EXPECT_EQ(e2e::read_file(s.dir.file("out/users.dat")), "old");
     }
     close(fd);
+}
+
+// A file-size limit (ulimit -f) reached while writing: a write fault with
+// exit code 1, not the signal's core dump; OUT untouched, no temporary file.
+TEST(UsersProgram, AFileSizeLimitIsAWriteFault) {
+    std::string tab;
+    for (int i = 0; i < 8; ++i) tab += tab_user("User " + std::to_string(i), "U", "0", "");
+    Sbbs s(tab);
+    e2e::write_file(s.dir.file("out/users.dat"), "old");
+    int pipe_err[2];
+    ASSERT_EQ(pipe(pipe_err), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit size{1024, 1024};  // four of the eight records
+        setrlimit(RLIMIT_FSIZE, &size);
+        dup2(pipe_err[1], 2);
+        execl(users_bin().c_str(), "peerscope-users", "synchronet", s.root().c_str(),
+              s.dir.file("out/users.dat").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_err[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = read(pipe_err[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+    close(pipe_err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string start = "peerscope-users: " + s.dir.file("out/.users.dat.");
+    EXPECT_EQ(err.substr(0, start.size()), start) << err;
+    const std::string end = ": cannot write: File too large (the file-size limit, ulimit -f)\n";
+    EXPECT_TRUE(err.size() > end.size() && err.substr(err.size() - end.size()) == end) << err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(s.dir.file("out")))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"users.dat"});
+    EXPECT_EQ(e2e::read_file(s.dir.file("out/users.dat")), "old");
 }
 
 // A user.tab exported, then the real door on it with a caller who searches:

@@ -8,6 +8,7 @@ enum class UserBase { synchronet, enigma };
 struct ExportOptions {
     bool real_names = false;  // write the real name instead of the alias
     bool all = false;         // keep inactive and disabled users too
+    bool allow_empty = false; // let a base without users replace a users file that has some
     int lock_tries = 100;     // attempts at a lock the BBS holds ...
     int lock_pause_ms = 10;   // ... this far apart
 };

@@ -11,8 +11,8 @@
 namespace {
 
 const char* const USAGE =
-    "usage: peerscope-users [--real-names] [--all] synchronet SBBS_DIR OUT\n"
-    "       peerscope-users [--real-names] [--all] enigma DB OUT\n"
+    "usage: peerscope-users [--real-names] [--all] [--allow-empty] synchronet SBBS_DIR OUT\n"
+    "       peerscope-users [--real-names] [--all] [--allow-empty] enigma DB OUT\n"
     "       peerscope-users --help | --version\n";
 
 const char* const HELP =
@@ -27,6 +27,8 @@ const char* const HELP =
     "\n"
     "  --real-names         write each user's real name instead of the alias\n"
     "  --all                keep inactive and disabled users (deleted ones never)\n"
+    "  --allow-empty        replace OUT even when the user base has no users to\n"
+    "                       write; without it, an OUT that has users is kept\n"
     "  --help, --version    this text; the version\n"
     "\n"
     "Names are written in code page 437 (\"?\" for a character it lacks), cut to 30\n"
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
             opts.real_names = true;
         } else if (a == "--all") {
             opts.all = true;
+        } else if (a == "--allow-empty") {
+            opts.allow_empty = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return fail("unknown option " + a + " (see --help)");
         } else {

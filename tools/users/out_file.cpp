@@ -35,6 +35,22 @@ void on_signal(int sig) {
     ::raise(sig);
 }
 
+// A file-size limit reached: the write itself then fails with EFBIG, which is
+// reported as a write fault like any other.
+void on_size_limit(int) {}
+
+// Every signal whose default action ends the program, but for SIGKILL and
+// SIGSTOP, which no handler sees, and SIGXFSZ, which a write reports.
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+                    SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
+        sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+    return set;
+}
+
 // The directory part of a path ("." for a bare name).
 std::string dir_of(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -62,7 +78,9 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 bool flush(OutFile& f, std::string& err) {
     if (f.buf.empty()) return true;
     if (!write_all(f.fd, f.buf.data(), f.buf.size())) {
-        err = f.temp + ": cannot write: " + std::strerror(errno ? errno : EIO);
+        const int e = errno ? errno : EIO;
+        err = f.temp + ": cannot write: " + std::strerror(e);
+        if (e == EFBIG) err += " (the file-size limit, ulimit -f)";
         return false;
     }
     f.buf.clear();
@@ -104,9 +122,8 @@ bool out_open(OutFile& f, const std::string& path, std::string& err) {
 
     // The ending signals wait while the file is made and not yet known to
     // their handler, so none can leave it behind.
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&ending, sig);
+    const sigset_t ending = ending_signals();
+    sigset_t before;
     ::sigprocmask(SIG_BLOCK, &ending, &before);
     std::string temp = dir + "/." + base_of(path) + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -176,10 +193,25 @@ void out_abort(OutFile& f) {
     f.buf.clear();
 }
 
-// The handler for the signals that end the program by default.
+// The handler for the signals that end the program by default. A signal that
+// is ignored (SIGHUP under nohup) or already has a handler (a sanitizer's
+// SIGSEGV) is left so.
 void out_remove_on_signals() {
+    const sigset_t ending = ending_signals();
     struct sigaction sa{};
     sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGHUP, SIGINT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
+    sa.sa_mask = ending;  // one handler at a time
+    for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+        if (sigismember(&ending, sig) != 1) continue;
+        struct sigaction old{};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
+    struct sigaction size{};
+    size.sa_handler = on_size_limit;
+    sigemptyset(&size.sa_mask);
+    struct sigaction old{};
+    if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL)
+        ::sigaction(SIGXFSZ, &size, nullptr);
 }

@@ -33,6 +33,7 @@ bool out_commit(OutFile& f, std::string& err);
 // Removes the temporary file; OUT stays as it was. Harmless after a commit.
 void out_abort(OutFile& f);
 
-// Makes SIGHUP, SIGINT and SIGTERM remove the temporary file of the export
-// under way before they end the program as they would have.
+// Makes every signal whose default ends the program remove the temporary
+// file of the export under way before it ends the program as it would have;
+// a file-size limit (SIGXFSZ) becomes a write fault instead.
 void out_remove_on_signals();

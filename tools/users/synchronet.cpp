@@ -270,9 +270,17 @@ bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, OutFile
         }
         s = Source{dat, false, SBBS_DAT_REC_LEN, -1, &opts};
     }
-    s.fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so a FIFO in its place cannot hold the export in open();
+    // anything but a regular file (a FIFO, a device, a directory) is refused.
+    s.fd = ::open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (s.fd < 0) {
         err = s.path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        err = s.path + ": not a regular file";
+        ::close(s.fd);
         return false;
     }
 

@@ -319,6 +319,99 @@ TEST_F(UsersExport, FaultsNameTheFileAndLeaveOutUntouched) {
     }
 }
 
+// A user base that is not a regular file: refused at once, without blocking
+// on a FIFO and without reading a device that never ends or gives nothing.
+TEST_F(UsersExport, AUserBaseThatIsNoRegularFileIsRefused) {
+    struct Case {
+        const char* what;
+        UserBase base;
+        const char* name;    // made under sbbs/data/user
+        const char* link;    // a symbolic link to this, or
+        char kind;           // 'p' a FIFO, 'd' a directory
+    } cases[] = {
+        {"user.tab a FIFO", UserBase::synchronet, "user.tab", nullptr, 'p'},
+        {"user.tab a directory", UserBase::synchronet, "user.tab", nullptr, 'd'},
+        {"user.tab a link to /dev/zero", UserBase::synchronet, "user.tab", "/dev/zero", 0},
+        {"user.dat a link to /dev/urandom", UserBase::synchronet, "user.dat", "/dev/urandom", 0},
+        {"user.dat a FIFO", UserBase::synchronet, "user.dat", nullptr, 'p'},
+        {"database a FIFO", UserBase::enigma, "user.sqlite3", nullptr, 'p'},
+        {"database a directory", UserBase::enigma, "user.sqlite3", nullptr, 'd'},
+        {"database a link to /dev/null", UserBase::enigma, "user.sqlite3", "/dev/null", 0},
+    };
+    const std::string old = records({{"Sysop", NEVER}, {"Ann", NEVER}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(tmp_.at("sbbs/data/user"));
+        tmp_.dir("sbbs/data/user");
+        const std::string path = tmp_.at(std::string("sbbs/data/user/") + c.name);
+        if (c.link) {
+            ASSERT_EQ(symlink(c.link, path.c_str()), 0);
+        } else if (c.kind == 'p') {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        } else {
+            tmp_.dir(std::string("sbbs/data/user/") + c.name);
+        }
+        tmp_.write("out/users.dat", old);
+        EXPECT_FALSE(run(c.base, c.base == UserBase::synchronet ? tmp_.at("sbbs") : path, options(false, false)));
+        EXPECT_EQ(err_, path + ": not a regular file");
+        EXPECT_EQ(read_all(out_path()), old);
+        EXPECT_EQ(names_in(tmp_.at("out")), std::vector<std::string>{"users.dat"});
+    }
+}
+
+// A base without users to write replaces a users file that has users only
+// when asked; an empty or missing users file it replaces as ever.
+TEST_F(UsersExport, AnEmptyUserBaseKeepsAUsersFileThatHasUsers) {
+    using userbases::tab_user;
+    const std::string two = records({{"Sysop", NEVER}, {"Ann", NEVER}});
+    const std::string enigma_empty = tmp_.at("empty.sqlite3");
+    { EnigmaDb db(enigma_empty); }
+    const std::string enigma_gone = tmp_.at("gone.sqlite3");
+    {
+        EnigmaDb db(enigma_gone);
+        db.user(1, "ghost", "Gh Ost", "0", nullptr);  // disabled: left out
+    }
+    struct Case {
+        const char* what;
+        UserBase base;
+        std::string tab;      // user.tab for synchronet
+        std::string source;   // the database for enigma
+        std::string out;      // users.dat before; "-" for none
+        bool allow_empty;
+        bool ok;
+    } cases[] = {
+        {"empty user.tab over two users", UserBase::synchronet, "", "", two, false, false},
+        {"only deleted users over two users", UserBase::synchronet, tab_user("Gone", "G", "1", ""), "", two, false,
+         false},
+        {"empty database over two users", UserBase::enigma, "", enigma_empty, two, false, false},
+        {"only disabled users over one user", UserBase::enigma, "", enigma_gone, door_record("Sysop", NEVER), false,
+         false},
+        {"empty user.tab over two users, asked", UserBase::synchronet, "", "", two, true, true},
+        {"empty database over two users, asked", UserBase::enigma, "", enigma_empty, two, true, true},
+        {"empty user.tab over an empty file", UserBase::synchronet, "", "", "", false, true},
+        {"empty user.tab, no users file yet", UserBase::synchronet, "", "", "-", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tmp_.write("sbbs/data/user/user.tab", c.tab);
+        std::filesystem::remove(out_path());
+        if (c.out != "-") tmp_.write("out/users.dat", c.out);
+        ExportOptions o = options(false, false);
+        o.allow_empty = c.allow_empty;
+        const std::string source = c.base == UserBase::synchronet ? tmp_.at("sbbs") : c.source;
+        EXPECT_EQ(run(c.base, source, o), c.ok) << err_;
+        if (c.ok) {
+            EXPECT_EQ(read_all(out_path()), "");
+        } else {
+            const size_t had = c.out.size() / 256;
+            EXPECT_EQ(err_, source + ": no users to write, and " + out_path() + " has " + std::to_string(had) +
+                                (had == 1 ? " user" : " users") + ": left as it is (--allow-empty replaces it)");
+            EXPECT_EQ(read_all(out_path()), c.out);
+        }
+        EXPECT_EQ(names_in(tmp_.at("out")), std::vector<std::string>{"users.dat"});
+    }
+}
+
 TEST_F(UsersExport, DatabaseWithoutTheTablesIsAFault) {
     const std::string path = tmp_.at("other.sqlite3");
     sqlite3* db = nullptr;
