@@ -2,6 +2,8 @@
 // listing with its paging, and the closing pause.
 #include "app/search.h"
 
+#include "app/name_match.h"
+
 #include "door/console/console.h"
 #include "door/core/door.h"
 #include "platform/crt.h"
@@ -40,46 +42,6 @@ uint8_t name_length(const UserRecord& rec) {
     const void* zero = std::memchr(rec.name, 0, sizeof rec.name);
     if (!zero) return sizeof rec.name;
     return static_cast<uint8_t>(static_cast<const uint8_t*>(zero) - rec.name);
-}
-
-// Bytes of a record upper-cased at a time: the 31 of the name field and the
-// byte after it, 32 being a size the compiler does in a few vector steps.
-constexpr size_t KEY_BYTES = 32;
-static_assert(KEY_BYTES > sizeof UserRecord::name && KEY_BYTES <= sizeof(UserRecord), "key covers the name field");
-
-// The record's first 32 bytes upper-cased (a-z only) into key; bytes past the
-// name's length are never looked at. The search does this for every record.
-void upper_name_field(const UserRecord& rec, char (&key)[KEY_BYTES]) {
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&rec);
-    for (size_t i = 0; i < KEY_BYTES; ++i) {
-        const uint8_t c = raw[i];
-        key[i] = static_cast<char>(c - ((c >= 'a' && c <= 'z') ? 'a' - 'A' : 0));
-    }
-}
-
-// True when pattern occurs in the record's name (up to its first zero byte) as
-// a run of consecutive bytes, key holding the upper-cased field; an empty
-// pattern matches every name, the empty one too. The name's length is looked
-// up only for a match: the leftmost run found in the field is the one that
-// ends first, so when it goes past the name's end, every other does too.
-bool name_contains(const UserRecord& rec, const char (&key)[KEY_BYTES], const ShortString& pattern) {
-    if (pattern.len == 0) return true;
-    if (pattern.len > sizeof rec.name) return false;
-    // Most names lack the pattern's first byte: a pass over the whole key,
-    // which the compiler does in vector steps, tells so before any scan.
-    uint8_t seen = 0;
-    for (size_t i = 0; i < KEY_BYTES; ++i) seen |= key[i] == pattern.s[0];
-    if (!seen) return false;
-    const char* at = key;
-    const char* const last = key + (sizeof rec.name - pattern.len);
-    while (at <= last) {
-        at = static_cast<const char*>(std::memchr(at, pattern.s[0], static_cast<size_t>(last - at) + 1));
-        if (!at) return false;
-        if (std::memcmp(at, pattern.s, pattern.len) == 0)
-            return static_cast<size_t>(at - key) + pattern.len <= name_length(rec);
-        ++at;
-    }
-    return false;
 }
 
 // Writes one result line: three blanks, the name padded to 28, the last-on text.
@@ -133,17 +95,27 @@ void find_users(const ShortString& text) {
     int32_t matches = 0;
     // The search's own copy holds the pattern; it heads every later page.
     const ShortString pattern = upper_copy(text);
+    NameMatcher matcher;
+    match_prepare(matcher, pattern);
 
     for (;;) {
         bool at_end = false;
         check_file_step(rec_eof(users, at_end), __LINE__);
         if (at_end) break;
 
+        // The records read ahead are tested where they lie; only a match is read out.
+        const uint8_t* block = nullptr;
+        size_t count = 0;
+        check_file_step(rec_buffered(users, block, count), __LINE__);
+        const size_t skip = match_first(matcher, block, count, sizeof(UserRecord));
+        check_file_step(rec_skip(users, skip), __LINE__);
+        if (count != 0 && skip == count) continue;
+
+        // Here the record at the position matches, or is not there in full
+        // (the read says why) or was read afresh and is tested again.
         UserRecord rec;
         check_file_step(rec_read(users, &rec), __LINE__);
-        char key[KEY_BYTES];
-        upper_name_field(rec, key);
-        if (!name_contains(rec, key, pattern)) continue;
+        if (count == 0 && !match_record(matcher, reinterpret_cast<const uint8_t*>(&rec))) continue;
         const ShortString name = ss_make(reinterpret_cast<const char*>(rec.name), name_length(rec));
 
         // The count is raised before the line, so the first page shows 14 names.

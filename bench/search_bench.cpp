@@ -6,6 +6,12 @@
 // Each search line reports records/s and MB/s of all three, the search's ratio
 // to each, and the peak resident set size before and after the searches (it
 // must not grow with the file).
+//
+// The texts searched for make a table: none matching with a rare first letter
+// (qzx) and with one every name holds several times (exq), one letter, a text
+// of 30 letters whose first, middle and last letters many names hold where
+// they would lie, every 100th name matching, and the empty text (every name
+// matches: the cost of drawing 1,000,000 result lines and 66,666 pages).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +53,10 @@ long max_rss_kb() {
     return ru.ru_maxrss;
 }
 
-// Writes the users file: every 100th name holds "Peer", no name holds "Qqq".
+// Writes the users file: "Member Number 0000001", every 100th "Peer Number
+// 0000100", three in four names followed by " Ellen", " Steve Reeves" or
+// " Frederick Ebert" (the longer ones fill all 31 bytes, no zero byte). No
+// name holds a Q, X or Z, and none the number 9999999.
 void make_users_file() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
@@ -73,7 +83,10 @@ void make_users_file() {
             char* rec = chunk + n * REC_SIZE;
             std::memset(rec, 0, REC_SIZE);
             const char* first = k % MATCH_EVERY == 0 ? "Peer" : "Member";
-            std::snprintf(rec, 31, "%s Number %07lld", first, static_cast<long long>(k));
+            static const char* const more[] = {"", " Ellen", " Steve Reeves", " Frederick Ebert"};
+            char name[64];
+            std::snprintf(name, sizeof name, "%s Number %07lld%s", first, static_cast<long long>(k), more[k % 4]);
+            std::memcpy(rec, name, std::min<size_t>(std::strlen(name), 31));
             std::memcpy(rec + 109, "12-21-26 19:42 ", 15);
         }
         if (std::fwrite(chunk, REC_SIZE, n, out) != n) {
@@ -138,6 +151,8 @@ void bench_search(benchmark::State& state, const char* text, int64_t expected_ma
     double search_s = 0;
     double cat_s = 0;
     double plain_s = 0;
+    double ratio_min = 1e9;
+    double ratio_max = 0;
     for (auto _ : state) {
         fresh_pc();
         // A "y" for every prompt, one every 500 ms of emulated time (the pause after
@@ -152,7 +167,10 @@ void bench_search(benchmark::State& state, const char* text, int64_t expected_ma
         }
         state.SetIterationTime(s);
         search_s += s;
-        cat_s += cat_seconds();
+        const double c = cat_seconds();
+        cat_s += c;
+        ratio_min = std::min(ratio_min, c / s);
+        ratio_max = std::max(ratio_max, c / s);
         plain_s += plain_read_seconds();
     }
     const double iters = static_cast<double>(state.iterations());
@@ -164,20 +182,33 @@ void bench_search(benchmark::State& state, const char* text, int64_t expected_ma
     state.counters["search_MB_per_s"] = mb * iters / search_s;
     state.counters["cat_MB_per_s"] = mb * iters / cat_s;
     state.counters["ratio_search_to_cat"] = search_rec / cat_rec;
+    state.counters["ratio_min"] = ratio_min;   // the lowest and highest of the iterations' ratios
+    state.counters["ratio_max"] = ratio_max;
     state.counters["plain256_rec_per_s"] = plain_rec;
     state.counters["ratio_search_to_plain256"] = search_rec / plain_rec;
     state.counters["maxrss_before_KB"] = static_cast<double>(rss_before);
     state.counters["maxrss_after_KB"] = static_cast<double>(max_rss_kb());
 }
 
-// A text that no name holds: the search reads every record and writes nothing.
-void BM_FindUsersNoMatch(benchmark::State& state) { bench_search(state, "qqq", 0); }
+// Texts that no name holds: the search reads every record and writes nothing.
+void BM_NoMatchRareFirstLetter(benchmark::State& state) { bench_search(state, "qzx", 0); }
+void BM_NoMatchCommonFirstLetter(benchmark::State& state) { bench_search(state, "exq", 0); }
+void BM_NoMatchOneLetter(benchmark::State& state) { bench_search(state, "q", 0); }
+// 30 letters: every name starts with its first letter, a quarter hold its last
+// where it would end, a tenth of those its middle one too.
+void BM_NoMatch30Letters(benchmark::State& state) { bench_search(state, "member number 9999999 steve re", 0); }
 
 // Every 100th name matches: 10,000 result lines rendered into the screen, 666 pages.
-void BM_FindUsersEvery100th(benchmark::State& state) { bench_search(state, "peer", RECORDS / MATCH_EVERY); }
+void BM_Every100th(benchmark::State& state) { bench_search(state, "peer", RECORDS / MATCH_EVERY); }
+// The empty text: every name, 1,000,000 lines, 66,666 pages.
+void BM_EmptyTextAllMatch(benchmark::State& state) { bench_search(state, "", RECORDS); }
 
-BENCHMARK(BM_FindUsersNoMatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FindUsersEvery100th)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NoMatchRareFirstLetter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NoMatchCommonFirstLetter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NoMatchOneLetter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NoMatch30Letters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Every100th)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EmptyTextAllMatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -271,6 +271,28 @@ uint16_t rec_read(RecordFile& f, void* buf) {
     return 0;
 }
 
+// The whole records in the buffer from the position on; the buffer is filled
+// from the position when the record there is not wholly in it.
+uint16_t rec_buffered(RecordFile& f, const uint8_t*& records, size_t& count) {
+    records = f.buf;
+    count = 0;
+    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    if (f.rec_size == 0) return 0;
+    const int64_t at = f.pos * f.rec_size;
+    if (at < f.buf_at || at + f.rec_size > f.buf_at + static_cast<int64_t>(f.buf_len)) fill_records(f, at);
+    const size_t offset = static_cast<size_t>(at - f.buf_at);
+    records = f.buf + offset;
+    count = (f.buf_len - offset) / f.rec_size;
+    return 0;
+}
+
+// Move the position on by n records.
+uint16_t rec_skip(RecordFile& f, size_t n) {
+    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    f.pos += static_cast<int64_t>(n);
+    return 0;
+}
+
 // Move to a record number; a negative one is a seek error and the position stays.
 uint16_t rec_seek(RecordFile& f, int32_t recno) {
     if (f.fd < 0) return RT_FILE_NOT_OPEN;

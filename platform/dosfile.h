@@ -61,6 +61,14 @@ uint16_t rec_open(RecordFile& f, const ShortString& path, uint16_t rec_size, Fil
 // Read the record at the current position into buf (rec_size bytes) and advance.
 // A record not there in full is error 100.
 uint16_t rec_read(RecordFile& f, void* buf);
+// The whole records the read-ahead holds from the current position on, without
+// moving: records points at the first, count says how many (0 when not even the
+// record at the position is there in full; rec_read then tells why). The
+// buffer is filled afresh from the position when it holds none of them. The
+// records stay valid until the next call on the file.
+uint16_t rec_buffered(RecordFile& f, const uint8_t*& records, size_t& count);
+// Move the position on by n records.
+uint16_t rec_skip(RecordFile& f, size_t n);
 // Move to a record number counted from 0; a negative number is an error.
 uint16_t rec_seek(RecordFile& f, int32_t recno);
 // End-of-file test: true when the position is at or past the last whole or partial record.

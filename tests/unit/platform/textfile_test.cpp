@@ -246,6 +246,59 @@ TEST_F(Files, RecordFileChangingWhileOpen) {
     EXPECT_EQ(rec_close(r), 0);
 }
 
+// The records read ahead, looked at where they lie: every whole record once, in
+// order, in blocks the read-ahead holds (400-byte records do not divide it); a
+// skip moves on past them; a partial last record gives none and rec_read says why.
+TEST_F(Files, BufferedRecordsAreLookedAtInPlace) {
+    struct Case {
+        int whole;
+        size_t size;
+        size_t tail;
+    } cases[] = {{0, 256, 0}, {1, 256, 0}, {256, 256, 0}, {257, 256, 44}, {1000, 256, 0}, {164, 400, 44}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.whole) + " records of " + std::to_string(c.size));
+        tmp.write("blocks.dat", numbered_records(0, c.whole, c.size) + std::string(c.tail, 'z'));
+        RecordFile r;
+        ASSERT_EQ(rec_open(r, ss_make("D:\\BLOCKS.DAT"), static_cast<uint16_t>(c.size), FileMode::read_only), 0);
+        int seen = 0;
+        size_t blocks = 0;
+        for (;;) {
+            bool eof = true;
+            ASSERT_EQ(rec_eof(r, eof), 0);
+            if (eof) break;
+            const uint8_t* recs = nullptr;
+            size_t count = 0;
+            ASSERT_EQ(rec_buffered(r, recs, count), 0);
+            if (count == 0) break;
+            ASSERT_LE(count * c.size, RECORD_READ_AHEAD);
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(record_number(recs + i * c.size, c.size), seen + static_cast<int>(i));
+            // Looking again does not move, and half a skip leaves the rest there.
+            const uint8_t* again = nullptr;
+            size_t count_again = 0;
+            ASSERT_EQ(rec_buffered(r, again, count_again), 0);
+            EXPECT_EQ(again, recs);
+            EXPECT_EQ(count_again, count);
+            ASSERT_EQ(rec_skip(r, count / 2), 0);
+            ASSERT_EQ(rec_buffered(r, again, count_again), 0);
+            EXPECT_EQ(count_again, count - count / 2);
+            ASSERT_EQ(rec_skip(r, count_again), 0);
+            seen += static_cast<int>(count);
+            ++blocks;
+        }
+        EXPECT_EQ(seen, c.whole);
+        const size_t per_block = RECORD_READ_AHEAD / c.size;
+        EXPECT_EQ(blocks, (static_cast<size_t>(c.whole) + per_block - 1) / per_block);
+        uint8_t buf[400];
+        EXPECT_EQ(rec_read(r, buf), RT_DISK_READ_ERROR);   // the partial record, or none
+        EXPECT_EQ(rec_close(r), 0);
+        const uint8_t* recs = nullptr;
+        size_t count = 7;
+        EXPECT_EQ(rec_buffered(r, recs, count), RT_FILE_NOT_OPEN);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(rec_skip(r, 1), RT_FILE_NOT_OPEN);
+    }
+}
+
 TEST_F(Files, EmptyRecordFileIsAtItsEnd) {
     tmp.write("e.dat", "");
     RecordFile r;

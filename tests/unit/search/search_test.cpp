@@ -430,6 +430,21 @@ TEST_F(SearchTest, PartialLastRecordAfterManyRecords) {
     }
 }
 
+// Matches on either side of the blocks the file is read in (256 records each),
+// back to back and alone, are each listed once and in order.
+TEST_F(SearchTest, MatchesAtTheEdgesOfTheReadBlocks) {
+    std::vector<User> users(1030, User{"Nobody"});
+    const int at[] = {0, 255, 256, 257, 511, 512, 767, 1023, 1024, 1029};
+    std::vector<std::string> want;
+    for (int k : at) {
+        users[static_cast<size_t>(k)] = {"Smith " + std::to_string(k)};
+        want.push_back("Smith " + std::to_string(k));
+    }
+    write_users(users);
+    ASSERT_EQ(search("smith"), -1);
+    EXPECT_EQ(listed(), want);
+}
+
 // Each search reads the file as it is then: one that shrank or grew since
 // the last search (also past its first blocks) is searched as it now stands.
 TEST_F(SearchTest, UsersFileTruncatedOrGrownBetweenSearches) {

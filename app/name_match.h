@@ -1,0 +1,23 @@
+// The search's test of a users file record: does the name contain the text?
+// Letters a-z match their capitals (no other byte is folded), the name ends at
+// its first zero byte or after 31 bytes, and the empty text matches every name.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "platform/pstring.h"
+
+// A search text made ready for testing many records: the text upper-cased,
+// and the few of its bytes every record is first tested for at once.
+struct NameMatcher {
+    ShortString text;       // the text, a-z upper-cased
+    uint8_t last_at = 0;    // offset of the last byte in the text (its length - 1)
+    uint8_t mid_at = 0;     // offset of a middle byte of the text
+};
+
+// Prepares the matcher for a text (upper-cased here, so either case will do).
+void match_prepare(NameMatcher& m, const ShortString& text);
+// True when the name of the record at rec (at least 32 bytes) contains the text.
+bool match_record(const NameMatcher& m, const uint8_t* rec);
+// Index of the first of count records, stride bytes apart from recs on, whose
+// name contains the text; count when none does. stride is at least 32.
+size_t match_first(const NameMatcher& m, const uint8_t* recs, size_t count, size_t stride);
