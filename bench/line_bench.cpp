@@ -1,19 +1,25 @@
 // Figures for the caller's line, each beside a baseline measured in the same
 // run and given as a ratio:
 //   LineWrite      bytes through a pty line's write() against cat writing the same bytes to a pty;
-//   DoorListing/R  a long search listing (600 users, every page answered "y") from the real door
-//                  to a pty caller, emulated clock at R times real time, against cat writing the
-//                  very bytes the caller received (at R = 100000 the door's own pauses take
-//                  0.2 ms in all, so that run shows the send path and the caller's answers);
-//   ConWrite64K    64 KB of plain text through the door's con_write, the emulated UART and a
-//                  pty line, in this process at clock rate 1, against cat writing the same bytes;
+//   DoorListing/U/R  a search listing of U users (600: 56.7 KB; 50000: 4.7 MB), every page
+//                  answered "y", from the real door to a pty caller, emulated clock at R times
+//                  real time, against cat writing the very bytes the caller received (at R =
+//                  100000 the door's own pauses take 0.2 ms, so that run shows the send path and
+//                  the caller's answers; for 50000 users at R = 1000 they take 1.7 s); the door's and
+//                  cat's processor time per MB, and the door's rate as a multiple of 115200 bit/s;
+//   ConWrite/N     N bytes of plain text (64 KB; 4 MB, where cat's start-up no longer counts)
+//                  through the door's con_write, the emulated UART and a pty line, in this
+//                  process at clock rate 1, against cat writing the same bytes, with the
+//                  processor time per MB of both;
 //   DoorIdleCpu    the processor share of the door waiting at its menu with a caller on the
 //                  line, against a process that spins for the same interval (one whole core);
 //   StartToMenu    from starting the door to the whole menu on its pty caller's side, against
 //                  starting cat to write the same bytes to a pty (the median of many runs each);
-//   KeyLatency/R   a key sent at the menu at R bit/s (at gaps of 0-20 ms) to the first byte of
-//                  the door's answer, median and 99th percentile, against the same key echoed
-//                  by cat on a raw pseudo-terminal, keys to the two taking turns.
+//   KeyLatency/R/C a key sent at the menu at R bit/s (at gaps of 0-20 ms), clock rate C, to the
+//                  first byte of the door's answer, median and 99th percentile, against the same
+//                  key echoed by cat on a raw pseudo-terminal, keys to the two taking turns, and
+//                  beside the 16550's receiver time-out (4 character times at R, over C), the
+//                  least a key waits in the chip's FIFO before the door hears of it.
 // The door is the peerscope binary beside this program (or PEERSCOPE_BIN).
 #include <benchmark/benchmark.h>
 
@@ -29,8 +35,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -120,8 +128,13 @@ void put_file(const std::string& path, const std::string& bytes) {
     close(fd);
 }
 
-// Seconds cat takes to write the bytes to a pty whose other end reads them all.
-double cat_seconds(const std::string& bytes) {
+// What cat took to write the bytes to a pty whose other end reads them all:
+// the seconds from its start to the last byte read, and its processor time.
+struct CatRun {
+    double seconds = 0;
+    double cpu_seconds = 0;
+};
+CatRun cat_run(const std::string& bytes) {
     TempDir dir;
     put_file(dir.file("listing"), bytes);
     Pty pty;
@@ -133,11 +146,18 @@ double cat_seconds(const std::string& bytes) {
         _exit(127);
     }
     std::string got;
-    read_until(pty.master, got, "", bytes.size(), 30);
-    double s = since(t0);
-    waitpid(pid, nullptr, 0);
-    return s;
+    read_until(pty.master, got, "", bytes.size(), 60);
+    CatRun run;
+    run.seconds = since(t0);
+    struct rusage ru{};
+    wait4(pid, nullptr, 0, &ru);
+    run.cpu_seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                      static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return run;
 }
+
+// Seconds cat takes to write the bytes to a pty whose other end reads them all.
+double cat_seconds(const std::string& bytes) { return cat_run(bytes).seconds; }
 
 // A listing like the search's: header, then result rows with colour sequences.
 std::string listing(size_t bytes) {
@@ -245,6 +265,15 @@ double cpu_seconds(pid_t pid) {
     return total;
 }
 
+// Processor seconds a thread of this process has used so far.
+double thread_cpu_seconds(std::thread& t) {
+    clockid_t id;
+    if (pthread_getcpuclockid(t.native_handle(), &id) != 0) return 0;
+    struct timespec ts;
+    if (clock_gettime(id, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // Bytes handed to a pty line one at a time (as the UART does), read on the
 // other end, against cat writing the same bytes to a pty.
 void LineWrite(benchmark::State& state) {
@@ -283,14 +312,16 @@ BENCHMARK(LineWrite)->UseManualTime()->Iterations(1)->Unit(benchmark::kMilliseco
 // after each "y" (at the clock rate), which no speed of the send path takes
 // off the listing's time.
 void DoorListing(benchmark::State& state) {
-    const double rate = static_cast<double>(state.range(0));
+    const int users = static_cast<int>(state.range(0));
+    const double rate = static_cast<double>(state.range(1));
     double door_s = 0;
     double cat_s = 0;
+    double cat_cpu_s = 0;
     double cpu_s = 0;
     int pages = 0;
     size_t listed = 0;
     for (auto _ : state) {
-        Door door(600, rate);
+        Door door(users, rate);
         if (!door.until("Command Me: ")) {
             state.SkipWithError("no menu");
             return;
@@ -328,11 +359,19 @@ void DoorListing(benchmark::State& state) {
         door.send("x");
         door.until("Command Me: ", 5);
         door.send("q");
-        cat_s = cat_seconds(door.got.substr(0, listed));
+        const CatRun cat = cat_run(door.got.substr(0, listed));
+        cat_s = cat.seconds;
+        cat_cpu_s = cat.cpu_seconds;
         state.SetIterationTime(door_s);
     }
+    const double mb = static_cast<double>(listed) / 1e6;
     state.counters["door_KBps"] = static_cast<double>(listed) / door_s / 1e3;
     state.counters["cat_KBps"] = static_cast<double>(listed) / cat_s / 1e3;
+    state.counters["door_cpu_ms_per_MB"] = cpu_s * 1e3 / mb;
+    state.counters["cat_cpu_ms_per_MB"] = cat_cpu_s * 1e3 / mb;
+    state.counters["cpu_ratio"] = cat_cpu_s / cpu_s;
+    // 115200 bit/s with 10 bits a byte: 11,520 bytes a second.
+    state.counters["times_115200"] = static_cast<double>(listed) / door_s / 11520.0;
     state.counters["bytes"] = static_cast<double>(listed);
     state.counters["ratio"] = cat_s / door_s;
     state.counters["door_cpu_ms"] = cpu_s * 1e3;
@@ -342,17 +381,27 @@ void DoorListing(benchmark::State& state) {
     const double pauses_s = pages * 0.5 / rate;
     if (door_s > pauses_s) state.counters["ratio_less_pauses"] = cat_s / (door_s - pauses_s);
 }
-BENCHMARK(DoorListing)->Arg(1)->Arg(1000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DoorListing)
+    ->Args({600, 1})
+    ->Args({600, 1000})
+    ->Args({600, 100000})
+    ->Args({50000, 1000})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
-// 64 KB of text in con_write calls of 250 bytes to a caller on a pty, with the
+// Plain text in con_write calls of 250 bytes to a caller on a pty, with the
 // door's own serial driver over the emulated UART, bound to the real clock
 // and a real pty line in this process.
-void ConWrite64K(benchmark::State& state) {
+void ConWrite(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0));
     std::string text;
-    for (int i = 0; text.size() < 64 * 1024; ++i) text += "Line " + std::to_string(i) + " of a plain text for the caller.\r\n";
-    text.resize(64 * 1024);
+    for (int i = 0; text.size() < size; ++i) text += "Line " + std::to_string(i) + " of a plain text for the caller.\r\n";
+    text.resize(size);
     double door_s = 0;
+    double door_cpu_s = 0;
     double cat_s = 0;
+    double cat_cpu_s = 0;
     for (auto _ : state) {
         wake_init();
         pc_reset();
@@ -370,26 +419,37 @@ void ConWrite64K(benchmark::State& state) {
         com_set_params(115200, 8, 0, 1);
         std::string got;
         auto t0 = Clock::now();
+        const double c0 = cpu_seconds(getpid());
         std::thread reader([&] { read_until(pty.master, got, "", text.size(), 60); });
+        const double r0 = thread_cpu_seconds(reader);
         for (size_t at = 0; at < text.size(); at += 250) {
             std::string piece = text.substr(at, 250);
             con_write(ss_make(piece.data(), piece.size()));
         }
         pc_refresh_now();
+        // The reader's own processor time is the caller's, not the door's.
+        const double r1 = thread_cpu_seconds(reader);
         reader.join();
         door_s = since(t0);
+        door_cpu_s = cpu_seconds(getpid()) - c0 - (r1 - r0);
         com_close();
         io_close_lines();
         pc_reset();
-        cat_s = cat_seconds(text);
+        const CatRun cat = cat_run(text);
+        cat_s = cat.seconds;
+        cat_cpu_s = cat.cpu_seconds;
         state.SetIterationTime(door_s);
         if (got != text) state.SkipWithError("bytes lost or changed");
     }
-    state.counters["door_MBps"] = static_cast<double>(text.size()) / door_s / 1e6;
-    state.counters["cat_MBps"] = static_cast<double>(text.size()) / cat_s / 1e6;
+    const double mb = static_cast<double>(text.size()) / 1e6;
+    state.counters["door_MBps"] = mb / door_s;
+    state.counters["cat_MBps"] = mb / cat_s;
     state.counters["ratio"] = cat_s / door_s;
+    state.counters["door_cpu_ms_per_MB"] = door_cpu_s * 1e3 / mb;
+    state.counters["cat_cpu_ms_per_MB"] = cat_cpu_s * 1e3 / mb;
+    state.counters["cpu_ratio"] = cat_cpu_s / door_cpu_s;
 }
-BENCHMARK(ConWrite64K)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConWrite)->Arg(64 * 1024)->Arg(4 * 1024 * 1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The door at its menu with a caller connected, for a few seconds.
 void DoorIdleCpu(benchmark::State& state) {
@@ -479,11 +539,12 @@ void StartToMenu(benchmark::State& state) {
 // raw pty, taking turns, at gaps that vary from 0 to 20 ms.
 void KeyLatency(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
+    const double clock_rate = static_cast<double>(state.range(1));
     const int keys = 400;
     std::vector<double> door_ms;
     std::vector<double> echo_ms;
     for (auto _ : state) {
-        Door door(10, 1, rate);
+        Door door(10, clock_rate, rate);
         if (!door.until("Command Me: ")) {
             state.SkipWithError("no menu");
             return;
@@ -520,9 +581,21 @@ void KeyLatency(benchmark::State& state) {
     state.counters["echo_median_ms"] = percentile(echo_ms, 0.5);
     state.counters["echo_p99_ms"] = percentile(echo_ms, 0.99);
     state.counters["ratio_p99"] = percentile(door_ms, 0.99) / std::max(percentile(echo_ms, 0.99), 1e-6);
+    // Ten bits a character (start, 8 data, stop), four characters.
+    const double limit_ms = 4 * 10 * 1000.0 / rate / clock_rate;
+    state.counters["limit_ms"] = limit_ms;
+    state.counters["p50_to_limit"] = percentile(door_ms, 0.5) / limit_ms;
+    state.counters["p50_less_limit_ms"] = percentile(door_ms, 0.5) - limit_ms;
 }
 BENCHMARK(StartToMenu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(KeyLatency)->Arg(38400)->Arg(2400)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(KeyLatency)
+    ->Args({115200, 1})
+    ->Args({38400, 1})
+    ->Args({2400, 1})
+    ->Args({115200, 1000})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
