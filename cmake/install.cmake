@@ -62,6 +62,8 @@ function(peerscope_install_rules)
   add_custom_target(man-pages ALL DEPENDS ${pages})
 
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The README's pictures, where its links find them.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/img DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/sample-bbs ${CMAKE_SOURCE_DIR}/examples/door-configs
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

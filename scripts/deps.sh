@@ -3,7 +3,8 @@
 # Debian packages of whatever is missing (as root, or through sudo). Each need
 # is checked by the thing itself (a program on the path, a header the compiler
 # finds, a library it links), so nothing here needs dpkg when all is present.
-# Safe to run again and again.
+# Safe to run again and again. `deps.sh screenshots` also checks what
+# scripts/screenshots.sh needs.
 set -euo pipefail
 
 # One need per line: the Debian package, then how to check it:
@@ -41,6 +42,10 @@ NEEDS=(
     "dpkg cmd:dpkg-deb"
     "gzip cmd:gzip"
 )
+# scripts/screenshots.sh alone renders its pictures with ansilove.
+if [ "${1:-}" = screenshots ]; then
+    NEEDS+=("ansilove cmd:ansilove")
+fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -57,6 +57,9 @@ const Program PROGRAMS[] = {
 // What an install puts under its prefix, beside the programs.
 const std::vector<std::string> DOC_FILES = {
     DOC + "README.md",
+    DOC + "docs/img/caller-menu.png",
+    DOC + "docs/img/caller-search.png",
+    DOC + "docs/img/sysop.png",
     DOC + "examples/door-configs/door32.cfg",
     DOC + "examples/door-configs/gap.cfg",
     DOC + "examples/door-configs/pcb.cfg",
@@ -168,6 +171,27 @@ TEST(Install, PutsEachFileUnderThePrefixInsideDestdir) {
               e2e::read_file(e2e::source_dir() + "/examples/sample-bbs/mwork/users.dat"));
     EXPECT_EQ(e2e::read_file(in.path(DOC + "examples/door-configs/gap.cfg")),
               "GAP\n/sbbs/node1\nQel Peerscope\n(not used)\n0\n");
+}
+
+// The README's pictures: every image it links to is in the source tree, is a
+// PNG, and is installed beside the README where the same link finds it.
+TEST(Install, ReadmePicturesAreInstalledBesideIt) {
+    const std::string readme = e2e::read_file(e2e::source_dir() + "/README.md");
+    std::vector<std::string> pictures;
+    for (size_t at = readme.find("!["); at != std::string::npos; at = readme.find("![", at + 2)) {
+        size_t open = readme.find("](", at);
+        size_t close = open == std::string::npos ? std::string::npos : readme.find(')', open);
+        ASSERT_NE(close, std::string::npos) << readme.substr(at, 80);
+        pictures.push_back(readme.substr(open + 2, close - open - 2));
+    }
+    EXPECT_GE(pictures.size(), 3u);
+    Installed in;
+    for (const std::string& picture : pictures) {
+        SCOPED_TRACE(picture);
+        std::string source = e2e::read_file(e2e::source_dir() + "/" + picture);
+        EXPECT_EQ(source.rfind("\x89PNG\r\n\x1a\n", 0), 0u) << "not a PNG";
+        EXPECT_EQ(e2e::read_file(in.path(DOC + picture)), source);
+    }
 }
 
 TEST(Install, ManualPagesRenderWithoutWarnings) {
