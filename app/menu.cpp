@@ -6,6 +6,7 @@
 #include "door/core/door.h"
 #include "platform/crt.h"
 #include "platform/pccolors.h"
+#include "platform/run_end.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void app_main() {
         }
         if (app.choice == 'S' || app.choice == 's') search();
     }
+    run_note_end(RunEnd::quit);
     door_halt(0);
 }
 

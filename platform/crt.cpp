@@ -9,6 +9,7 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/pcports.h"
+#include "platform/run_end.h"
 #include "platform/video.h"
 
 namespace {
@@ -127,6 +128,7 @@ void std_emit(const char* s, size_t n) {
 void act_on_break() {
     if (!con.break_pending || dos_ending()) return;
     con.break_pending = false;
+    run_note_end(RunEnd::ctrl_break);
     std_emit("^C\r\n", 4);
     dos_halt(255);
 }

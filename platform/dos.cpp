@@ -12,6 +12,7 @@
 #include "platform/crt.h"
 #include "platform/dospath.h"
 #include "platform/machine.h"
+#include "platform/run_end.h"
 
 namespace {
 
@@ -84,9 +85,10 @@ void dos_halt(uint16_t code) {
 // The run-time error report: exit handler, then "Runtime error NNN at SSSS:OOOO."
 // and CR LF on standard output; the exit code is the error number.
 void dos_run_error(uint16_t code, uint16_t seg, uint16_t ofs) {
-    run_exit_handler();
     char msg[48];
     int n = std::snprintf(msg, sizeof msg, "Runtime error %03u at %04X:%04X.\r\n", code, seg, ofs);
+    run_note_end(RunEnd::run_error, ss_make(msg, static_cast<size_t>(n > 2 ? n - 2 : 0)));
+    run_exit_handler();
     std_write(msg, static_cast<size_t>(n));
     throw ProgramExit{code};
 }
@@ -178,4 +180,5 @@ void dos_reset() {
     dos.handler = nullptr;
     dos.ending = false;
     bios_reset_cursor_shape();
+    run_notes_reset();
 }

@@ -5,11 +5,13 @@
 // Read the host settings from the environment, bind the display, the keyboard,
 // the COM ports, the drives and the clock, and keep the command line for
 // dos_param_str. On a setting that makes no sense: one line on standard error
-// naming the variable and the value, and a result of 1. Otherwise 0.
+// naming the variable and the value (in PEERSCOPE_LOG too, as the run's end),
+// and a result of 1. Otherwise 0.
 int host_start(int argc, char** argv);
 
 // Give everything back: the terminal as it was found (the last picture left
-// readable), the lines with their settings put back. Safe to call twice.
+// readable), the lines with their settings put back. Tells PEERSCOPE_LOG how
+// the run ended, from what the program noted (platform/run_end.h). Safe to call twice.
 void host_stop();
 
 // The exit code the program ended with, after dos_halt or dos_run_error threw.

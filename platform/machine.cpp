@@ -8,6 +8,7 @@
 #include "platform/dos.h"
 #include "platform/dospath.h"
 #include "platform/pcports.h"
+#include "platform/run_end.h"
 #include "platform/uart.h"
 #include "platform/video.h"
 
@@ -258,6 +259,7 @@ static void service_at(uint64_t now) {
 static void end_on_request() {
     if (dos_ending()) return;
     pc.terminate.store(false);
+    run_note_end(RunEnd::terminate_request);
     dos_halt(0);
 }
 
@@ -280,6 +282,7 @@ void pc_service_lines() {
     }
     if (pc.terminate.load(std::memory_order_relaxed) && !dos_ending()) {
         pc.terminate.store(false);
+        run_note_end(RunEnd::terminate_request);
         dos_halt(0);
     }
 }

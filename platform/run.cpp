@@ -2,6 +2,7 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/run_end.h"
 
 // Run the program; a program that simply returns ends as with exit code 0, its
 // exit handler included. The screen is brought up to date before returning.
@@ -13,6 +14,7 @@ int pc_run(void (*program)()) {
     } catch (const ProgramExit& e) {
         code = e.code;
     }
+    run_note_exit_code(code);
     pc_refresh_now();
     return code;
 }

@@ -11,6 +11,7 @@
 #include "platform/crt.h"
 #include "platform/pccolors.h"
 #include "platform/pckeys.h"
+#include "platform/run_end.h"
 
 constexpr char ESC = 27;
 constexpr int32_t IDLE_SECONDS = 60;   // an idle period is more than this
@@ -108,6 +109,7 @@ uint8_t local_key() {
             draw_status(false);
             break;
         case SCAN_F9:  // quit at once, without a message
+            run_note_end(RunEnd::sysop_quit);
             door_halt(0);
         case SCAN_HOME:  // switch between the info and the help view
             door.help_view = !door.help_view;
@@ -126,7 +128,8 @@ uint8_t local_key() {
 }
 
 // End the door because a limit was reached: the message in yellow, a pause, exit code 0.
-[[noreturn]] static void limit_end(const char* message) {
+[[noreturn]] static void limit_end(const char* message, RunEnd how) {
+    run_note_end(how);
     com_end_soon();
     con_set_color(PC_YELLOW, PC_BLACK);
     con_writeln("");
@@ -141,7 +144,10 @@ static bool wait_pass(uint8_t& key) {
     int32_t reference = seconds_of_day();
     draw_status(false);
     int16_t strikes = 0;
-    if (remote_mode() && !com_carrier()) door_halt(0);
+    if (remote_mode() && !com_carrier()) {
+        run_note_end(RunEnd::hang_up);
+        door_halt(0);
+    }
     for (;;) {
         if (crt_key_pressed()) {
             key = local_key();
@@ -155,10 +161,10 @@ static bool wait_pass(uint8_t& key) {
             draw_status(false);
             reference = seconds_of_day();
             ++strikes;
-            if (strikes == IDLE_STRIKES) limit_end("Keyboard input time has expired!");
+            if (strikes == IDLE_STRIKES) limit_end("Keyboard input time has expired!", RunEnd::idle_limit);
         }
         // Tested after the idle limit, so when both fire the idle message is shown.
-        if (minutes_left() < 1) limit_end("Sorry, your time has expired!");
+        if (minutes_left() < 1) limit_end("Sorry, your time has expired!", RunEnd::time_limit);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/dos.h"
 #include "platform/dosfile.h"
 #include "platform/pccolors.h"
+#include "platform/run_end.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void door_start() {
     if (crt_video_mode() == 7) door.video_seg = 0xB000;
     read_door_config();
     door.first_name = first_word(door.user_name);
+    run_note_caller(door.user_name);
     com_open(door.com_port);
     com_set_params(door.locked_rate != 0 ? door.locked_rate : door.connect_rate, 8, 0, 1);
     // Registered a second time on purpose; being the handler is a state, so it still runs once.
@@ -68,6 +70,7 @@ void door_halt(uint16_t code) { dos_halt(code); }
 
 // Two bells, the message and CR LF on the local standard output, then exit code 0.
 void door_startup_error(const ShortString& message) {
+    run_note_end(RunEnd::startup_error, message);
     std_write("\x07\x07");
     std_write(message);
     std_write("\r\n");

@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 #include "platform/pcio.h"
 #include "platform/pckeys.h"
+#include "platform/run_end.h"
 
 namespace {
 
@@ -34,7 +35,10 @@ bool ending() { return com.ending || dos_ending(); }
 // a caller who holds the output (an XOFF with no XON, or no longer reading)
 // cannot hold the node.
 void sysop_quit_check() {
-    if (!ending() && crt_extended_key_waiting(SCAN_F9)) door_halt(0);
+    if (!ending() && crt_extended_key_waiting(SCAN_F9)) {
+        run_note_end(RunEnd::sysop_quit);
+        door_halt(0);
+    }
 }
 
 // Wait while an XOFF holds sending and the carrier is there; no time limit

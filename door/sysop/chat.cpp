@@ -8,6 +8,7 @@
 #include "door/sysop/screen.h"
 #include "platform/crt.h"
 #include "platform/pccolors.h"
+#include "platform/run_end.h"
 #include "platform/video.h"
 
 static struct {
@@ -43,7 +44,10 @@ void chat_mode() {
 
     bool remote = door.connect_rate != 0;
     for (;;) {
-        if (remote && !com_carrier()) door_halt(0);
+        if (remote && !com_carrier()) {
+            run_note_end(RunEnd::hang_up);
+            door_halt(0);
+        }
 
         if (seconds_since(refreshed) > 60) {
             draw_status(false);

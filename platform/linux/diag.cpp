@@ -43,6 +43,25 @@ void flush_kept() {
     g_diag.dropped = false;
 }
 
+// One line with the time and the process id to the log file; the lock is held.
+void write_log_line(const char* msg) {
+    char line[1100];
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    int n = std::snprintf(line, sizeof line, "%s peerscope[%d]: %s\n", stamp, static_cast<int>(getpid()), msg);
+    if (n > 0) fd_write_all(g_diag.log_fd, line, std::strlen(line));
+}
+
+// The message of a format, on one line: line ends inside it become blanks.
+void format_line(char* msg, size_t size, const char* fmt, va_list ap) {
+    std::vsnprintf(msg, size, fmt, ap);
+    for (char* p = msg; *p; ++p)
+        if (*p == '\n' || *p == '\r') *p = ' ';
+}
+
 }  // namespace
 
 // Append diagnostics to a file from now on.
@@ -77,22 +96,12 @@ void host_diag(const char* fmt, ...) {
     char msg[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    format_line(msg, sizeof msg, fmt, ap);
     va_end(ap);
-    // One line each: line ends inside the message become blanks.
-    for (char* p = msg; *p; ++p)
-        if (*p == '\n' || *p == '\r') *p = ' ';
 
     std::lock_guard<std::mutex> hold(g_diag.lock);
     if (g_diag.mode == DiagMode::LOG) {
-        char line[1100];
-        time_t now = time(nullptr);
-        struct tm tm;
-        localtime_r(&now, &tm);
-        char stamp[32];
-        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-        int n = std::snprintf(line, sizeof line, "%s peerscope[%d]: %s\n", stamp, static_cast<int>(getpid()), msg);
-        if (n > 0) fd_write_all(g_diag.log_fd, line, std::strlen(line));
+        write_log_line(msg);
         return;
     }
     std::string line = std::string("peerscope: ") + msg + "\n";
@@ -105,4 +114,21 @@ void host_diag(const char* fmt, ...) {
         return;
     }
     g_diag.kept += line;
+}
+
+// One line for the log file alone.
+void host_log(const char* fmt, ...) {
+    char msg[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    format_line(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> hold(g_diag.lock);
+    if (g_diag.mode == DiagMode::LOG) write_log_line(msg);
+}
+
+// Whether diagnostics go to a log file.
+bool diag_has_log() {
+    std::lock_guard<std::mutex> hold(g_diag.lock);
+    return g_diag.mode == DiagMode::LOG;
 }

@@ -7,6 +7,11 @@
 // standard error until the screen is given back. Any thread may call it.
 void host_diag(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// One line for PEERSCOPE_LOG only, with the time; nothing without a log file.
+void host_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Whether a log file takes diagnostics.
+bool diag_has_log();
+
 // Where they go; used by the host's start-up and shut-down.
 // Append them to a file from now on; false with err when it cannot be opened.
 bool diag_open_log(const std::string& path, std::string& err);

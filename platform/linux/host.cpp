@@ -7,12 +7,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/crt.h"
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/diag.h"
@@ -25,6 +28,7 @@
 #include "platform/linux/wake.h"
 #include "platform/linux/wake_setup.h"
 #include "platform/machine.h"
+#include "platform/run_end.h"
 #include "platform/video.h"
 
 namespace {
@@ -37,9 +41,81 @@ struct HostState {
     bool display = false;                  // the terminal is the sysop's screen
     bool display_given = false;            // PEERSCOPE_DISPLAY was set
     bool socket = false;                   // a socket is (for a watcher)
+    bool end_logged = false;               // the log has the run's last line
     std::terminate_handler old_terminate;  // what std::terminate did before
 };
 HostState g_host;
+
+// PC text (code page 437) as UTF-8 for the log.
+std::string pc_text(const ShortString& s) {
+    std::string out;
+    for (uint8_t i = 0; i < s.len; ++i) {
+        const uint8_t b = static_cast<uint8_t>(s.s[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            continue;
+        }
+        char glyph[4];
+        out.append(glyph, cp437_glyph_utf8(b, glyph));
+    }
+    return out;
+}
+
+// How the run ended, in words, from the notes the program and the PC left and
+// what the host saw: a request to end comes from a signal or from the line
+// finding its caller gone.
+std::string end_words(const RunNotes& notes) {
+    switch (notes.how) {
+        case RunEnd::quit: return "Q";
+        case RunEnd::time_limit: return "the time limit";
+        case RunEnd::idle_limit: return "the idle limit";
+        case RunEnd::sysop_quit: return "F9";
+        case RunEnd::hang_up: return "a hang-up";
+        case RunEnd::startup_error: return "a start-up error: " + pc_text(notes.message);
+        case RunEnd::ctrl_break: return "Ctrl-Break";
+        case RunEnd::run_error: return "a run-time error: " + pc_text(notes.message);
+        case RunEnd::terminate_request: break;
+        case RunEnd::none: return notes.exit_code < 0 ? "an internal error" : "the program's own end";
+    }
+    switch (signals_end_signal()) {
+        case 0: return "a hang-up";
+        case SIGHUP: return "signal SIGHUP";
+        case SIGTERM: return "signal SIGTERM";
+        default: return "signal " + std::to_string(signals_end_signal());
+    }
+}
+
+// The run's last line in the log, once: how it ended, the caller, the exit code.
+void log_end(const std::string& how, int code) {
+    if (g_host.end_logged) return;
+    g_host.end_logged = true;
+    const RunNotes& notes = run_notes();
+    std::string caller = notes.have_caller ? settings_quote(pc_text(notes.caller)) : "unknown";
+    std::string exit_code = code < 0 ? "unknown" : std::to_string(code);
+    host_log("run ended by %s; caller %s; exit code %s", how.c_str(), caller.c_str(), exit_code.c_str());
+}
+
+// Open the log and write the starting line; false, with the error line, when
+// the file cannot be opened.
+bool open_log(const std::string& path, int argc, char** argv, std::string& err) {
+    if (!diag_open_log(path, err)) {
+        err = "PEERSCOPE_LOG: " + settings_quote(path) + " cannot be opened (" + err + ")";
+        return false;
+    }
+    // The command line is the door's, so the version is told here, in the log only.
+    std::string line;
+    for (int i = 0; i < argc; ++i) line += (i ? " " : "") + settings_quote(argv[i]);
+    host_diag("Peerscope %s starting: %s", PEERSCOPE_VERSION, line.c_str());
+    return true;
+}
+
+// A start-up error: the line on standard error, and as the run's end in the log
+// when there is one. The exit code is 1.
+int start_error(const std::string& line) {
+    std::fprintf(stderr, "peerscope: %s\n", line.c_str());
+    log_end("a start-up error: " + line, 1);
+    return 1;
+}
 
 // The sysop's terminal, taken at its first use (the first draw or key poll)
 // instead of at start-up: until the door has logged on, a drop file may still
@@ -48,11 +124,20 @@ HostState g_host;
 struct LateTerminal final : HostDisplay {
     HostDisplay* term = nullptr;  // the terminal once taken
     bool failed = false;          // taking it failed; nothing is drawn
+    bool check_type = false;      // its type is still to be looked up
 
-    // The terminal, taken now if it was not yet.
+    // The terminal, taken now if it was not yet. A terminal type that is not
+    // known is a start-up error: the program ends here, before anything is drawn.
     HostDisplay* get() {
         if (term == nullptr && !failed) {
             std::string err;
+            if (check_type) {
+                check_type = false;
+                if (!terminal_known(err)) {
+                    failed = true;
+                    std::exit(start_error("PEERSCOPE_DISPLAY: 'terminal' cannot be used: " + err));
+                }
+            }
             term = terminal_start(err);
             if (term == nullptr) {
                 failed = true;
@@ -83,12 +168,6 @@ struct LateTerminal final : HostDisplay {
     bool visible() const override { return !failed; }
 };
 LateTerminal g_terminal;
-
-// One settings error line on standard error.
-int settings_error(const std::string& line) {
-    std::fprintf(stderr, "peerscope: %s\n", line.c_str());
-    return 1;
-}
 
 // True when path is an existing directory.
 bool is_directory(const std::string& path) {
@@ -181,15 +260,10 @@ int host_start(int argc, char** argv) {
     env.uses_stdio = line_uses_stdio;
     HostSettings s;
     std::string err;
-    if (!settings_read(env, s, err)) return settings_error(err);
-    if (!s.log_path.empty()) {
-        if (!diag_open_log(s.log_path, err))
-            return settings_error("PEERSCOPE_LOG: " + settings_quote(s.log_path) + " cannot be opened (" + err + ")");
-        // The command line is the door's, so the version is told here, in the log only.
-        std::string line;
-        for (int i = 0; i < argc; ++i) line += (i ? " " : "") + settings_quote(argv[i]);
-        host_diag("Peerscope %s starting: %s", PEERSCOPE_VERSION, line.c_str());
-    }
+    // The log comes first, so that an error in any other setting is told there too.
+    const std::string log_path = settings_log_path(env);
+    if (!log_path.empty() && !open_log(log_path, argc, argv, err)) return start_error(err);
+    if (!settings_read(env, s, err)) return start_error(err);
 
     // Our handlers go in before anything waits (a line may wait for its caller)
     // and before ncurses starts, so it keeps its hands off them.
@@ -205,8 +279,8 @@ int host_start(int argc, char** argv) {
         if (!line) {
             drop_lines();
             std::string why = line_err.empty() ? "is not a line" : line_err;
-            return settings_error("PEERSCOPE_COM" + std::to_string(n + 1) + ": " + settings_quote(s.com[n]) + " " +
-                                  why);
+            return start_error("PEERSCOPE_COM" + std::to_string(n + 1) + ": " + settings_quote(s.com[n]) + " " +
+                               why);
         }
         g_host.lines[n] = line;
         g_host.com_given[n] = s.com_given[n];
@@ -217,21 +291,30 @@ int host_start(int argc, char** argv) {
     int code = signals_end_code();
     if (code >= 0) {
         drop_lines();
+        log_end(end_words(run_notes()), code);
         diag_release();
         std::exit(code);
     }
     HostDisplay* display = nullptr;
     if (s.display) {
-        if (!terminal_known(err)) {
+        // While a drop file may still hand standard I/O to the caller (the
+        // display chosen by default, a port without a setting of its own), the
+        // terminal on it may be the caller's line, whose type means nothing
+        // here: it is looked up at its first use instead.
+        bool handover_possible = false;
+        for (bool given : s.com_given) handover_possible = handover_possible || !given;
+        handover_possible = handover_possible && !s.display_given;
+        if (!handover_possible && !terminal_known(err)) {
             drop_lines();
-            return settings_error("PEERSCOPE_DISPLAY: 'terminal' cannot be used: " + err);
+            return start_error("PEERSCOPE_DISPLAY: 'terminal' cannot be used: " + err);
         }
+        g_terminal.check_type = handover_possible;
         display = &g_terminal;
     } else if (!s.display_socket.empty()) {
         display = socket_display_start(s.display_socket, err);
         if (!display) {
             drop_lines();
-            return settings_error("PEERSCOPE_DISPLAY: " + settings_quote("socket:" + s.display_socket) + " " + err);
+            return start_error("PEERSCOPE_DISPLAY: " + settings_quote("socket:" + s.display_socket) + " " + err);
         }
         g_host.socket = true;
     }
@@ -264,6 +347,7 @@ int host_start(int argc, char** argv) {
 void host_stop() {
     if (!g_host.started || g_host.stopped) return;
     g_host.stopped = true;
+    log_end(end_words(run_notes()), run_notes().exit_code);
     io_close_lines();
     if (g_host.socket) socket_display_stop();
     // A terminal not yet taken is taken now, so the last picture (a start-up

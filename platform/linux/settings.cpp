@@ -67,6 +67,12 @@ std::string settings_quote(const std::string& value) {
     return r + "'";
 }
 
+// The log file's path.
+std::string settings_log_path(const SettingsHost& host) {
+    std::string v;
+    return lookup(host, "PEERSCOPE_LOG", v) ? v : std::string();
+}
+
 // Read and check every setting.
 bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err) {
     HostSettings s;
@@ -156,7 +162,7 @@ bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err
         }
     }
 
-    if (lookup(host, "PEERSCOPE_LOG", v)) s.log_path = v;
+    s.log_path = settings_log_path(host);
 
     out = s;
     return true;

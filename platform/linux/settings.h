@@ -40,6 +40,10 @@ constexpr double CLOCK_RATE_MAX = 1000000;
 // to report: the variable, the value and what is wrong with it.
 bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err);
 
+// PEERSCOPE_LOG alone, as settings_read takes it (empty: none), so that an
+// error in another setting can still be told to the log.
+std::string settings_log_path(const SettingsHost& host);
+
 // HH:MM:SS as microseconds since midnight; false when it is not a time of day.
 bool settings_parse_clock(const std::string& text, uint64_t& tod_us);
 

@@ -25,6 +25,7 @@ constexpr int ENDING_SIGNALS[] = {SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,   SIGVTA
 struct SignalState {
     std::atomic<bool> interrupted{false};     // SIGINT came (Ctrl-Break)
     std::atomic<bool> end_asked{false};       // SIGHUP or SIGTERM came
+    std::atomic<int> end_signal{0};           // the first of them
     struct sigaction previous[NSIG];          // what a fatal signal did before ours
     bool installed = false;                   // the handlers are in place
 };
@@ -40,7 +41,9 @@ void on_interrupt(int) {
 }
 
 // SIGHUP and SIGTERM: the door ends as on a lost carrier.
-void on_end(int) {
+void on_end(int sig) {
+    int none = 0;
+    g_signals.end_signal.compare_exchange_strong(none, sig);
     g_signals.end_asked.store(true);
     pc_request_terminate();
     host_wake();
@@ -106,3 +109,6 @@ int signals_end_code() {
     if (g_signals.interrupted.load()) return 255;
     return -1;
 }
+
+// The first SIGHUP or SIGTERM that came, else 0.
+int signals_end_signal() { return g_signals.end_signal.load(); }

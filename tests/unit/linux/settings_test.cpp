@@ -221,3 +221,15 @@ TEST(Settings, GivenComPortsAndDisplayAreKnownAsGiven) {
 }
 
 }  // namespace
+
+// The log's path is there to tell even when another setting is wrong.
+TEST(Settings, LogPathBesideABadSetting) {
+    FakeHost fh;
+    fh.env["PEERSCOPE_LOG"] = "/var/log/door.log";
+    fh.env["PEERSCOPE_VIDEO"] = "purple";
+    HostSettings s;
+    EXPECT_NE(fh.read(s), "");
+    EXPECT_EQ(settings_log_path(fh.host()), "/var/log/door.log");
+    fh.env["PEERSCOPE_LOG"] = "";
+    EXPECT_EQ(settings_log_path(fh.host()), "");
+}
