@@ -53,6 +53,7 @@
 #include "platform/linux/lines.h"
 #include "platform/linux/wake_setup.h"
 #include "platform/machine.h"
+#include "platform/run.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include "door/serial/com.h"
 #include "platform/backend.h"
+#include "platform/machine.h"
 #include "tests/support/door_test.h"
 
 namespace {

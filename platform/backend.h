@@ -1,6 +1,7 @@
 // What the emulated PC needs from its host, as small interfaces. The Linux
-// bindings (platform/linux) and the test doubles (platform/fake) implement them;
-// the PC's own services (platform/*.cpp) call only these.
+// bindings (platform/linux) and the test doubles (platform/fake) implement them
+// and bind them (platform/run.h); the PC's own parts (platform/*.cpp) reach
+// the host only through these.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -102,41 +103,8 @@ struct HostLine {
     virtual void close() = 0;
 };
 
-// Bind the PC to its host. Any pointer may be null: no display (headless),
-// nothing behind a COM port. The clock is required. rate speeds up emulated time;
-// start_tod_us is the time of day at the binding, in microseconds since midnight.
-void pc_bind_clock(HostClock* clock, uint64_t start_tod_us, double rate);
-void pc_bind_display(HostDisplay* display);
-// Without a process bound, nothing reaches standard error and no program runs.
-void pc_bind_process(HostProcess* process);
-void pc_bind_line(int com /*1..4*/, HostLine* line);
 // The host's part of pc_com_handover (platform/handover.h): decide what a
 // handle from a drop file stands for and bind that line behind the COM port
 // (with pc_bind_line), or leave the host's own setting for it in place. False
 // when the handle names nothing usable. Without one bound no handle is usable.
 using HostHandover = bool (*)(int com, int32_t handle);
-void pc_bind_handover(HostHandover handover);
-
-// The keyboard buffer the display fills: an ordinary key as (code, scan), an
-// extended key as (0, scan). kbd_break is Ctrl-Break.
-void kbd_push(uint8_t code, uint8_t scan);
-void kbd_break();
-
-// SIGHUP and SIGTERM: at the next service call the program ends as on a lost
-// carrier (exit handler, exit code 0). Safe to call from a signal handler.
-void pc_request_terminate();
-// SIGWINCH and the like: draw the whole screen again at the next chance.
-void pc_request_redraw();
-
-// A service point: where a real CPU could take an interrupt. Moves the host
-// lines' bytes into the UARTs, latches and delivers interrupts when enabled,
-// refreshes the display when due, and acts on terminate requests. Every port
-// access, STI, tick read, key test and pause calls it.
-void pc_service();
-
-// Called by the PC's services when a poll found nothing to do: counts empty
-// polls and, after a few, blocks on the host clock until input or the next tick.
-void pc_idle();
-
-// Reset the whole emulated PC to power-on (tests).
-void pc_reset();

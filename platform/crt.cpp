@@ -5,10 +5,12 @@
 
 #include <cstring>
 
+#include "platform/base.h"
 #include "platform/cp437.h"
-#include "platform/dos.h"
+#include "platform/cpu.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "platform/pcports.h"
+#include "platform/program_end.h"
 #include "platform/run_end.h"
 #include "platform/video.h"
 
@@ -21,8 +23,6 @@ struct ConsoleState {
     int top = 0;                 // window's top row, 0-based screen row
     int right = SCREEN_COLS - 1; // window's right column
     int bottom = SCREEN_ROWS - 1;// window's bottom row
-    int x = 0;                   // cursor column, 0-based screen column
-    int y = 0;                   // cursor row, 0-based screen row
     uint8_t attr = 0x07;         // current text attribute
     bool check_snow = false;     // wait for the retrace before touching video memory
     bool break_pending = false;  // the run time's Ctrl-Break handler ran; acted on at the next read or write
@@ -32,6 +32,9 @@ struct ConsoleState {
 };
 
 ConsoleState con;
+
+// The cursor, kept where the BIOS keeps it: 0-based screen column and row.
+BiosCursor& cur = bios_cursor;
 
 // The cell at a 0-based screen column and row.
 uint8_t* cell(int x, int y) { return pc_active_video() + y * SCREEN_ROW_BYTES + x * 2; }
@@ -58,8 +61,8 @@ void scroll_window_up() {
 
 // One row down, scrolling the window at its bottom row.
 void line_feed() {
-    if (con.y < con.bottom) {
-        ++con.y;
+    if (cur.row < con.bottom) {
+        ++cur.row;
         return;
     }
     scroll_window_up();
@@ -74,20 +77,20 @@ void put(uint8_t b) {
         return;
     }
     case 8:
-        if (con.x > con.left) --con.x;
+        if (cur.col > con.left) --cur.col;
         return;
     case 10:
         line_feed();
         return;
     case 13:
-        con.x = con.left;
+        cur.col = con.left;
         return;
     }
-    uint8_t* c = cell(con.x, con.y);
+    uint8_t* c = cell(cur.col, cur.row);
     c[0] = b;
     c[1] = con.attr;
-    if (++con.x <= con.right) return;
-    con.x = con.left;
+    if (++cur.col <= con.right) return;
+    cur.col = con.left;
     line_feed();
 }
 
@@ -147,11 +150,11 @@ void crt_init() {
     con.top = 0;
     con.right = SCREEN_COLS - 1;
     con.bottom = SCREEN_ROWS - 1;
-    con.attr = cell(con.x, con.y)[1];
+    con.attr = cell(cur.col, cur.row)[1];
     con.break_pending = false;
     con.has_scan = false;
-    dos_set_int_vec(0x1B, rt_break_handler);
-    dos_set_int_vec(0x23, rt_break_handler);
+    cpu_set_vector(0x1B, rt_break_handler);
+    cpu_set_vector(0x23, rt_break_handler);
 }
 
 // 7 on a monochrome display, 3 otherwise.
@@ -172,8 +175,8 @@ void crt_window(int left, int top, int right, int bottom) {
     con.top = top - 1;
     con.right = right - 1;
     con.bottom = bottom - 1;
-    con.x = con.left;
-    con.y = con.top;
+    cur.col = con.left;
+    cur.row = con.top;
 }
 
 // The current text attribute.
@@ -200,12 +203,12 @@ int crt_window_bottom() { return con.bottom + 1; }
 // Blank the window in the current attribute; cursor to its top left.
 void crt_clr_scr() {
     for (int y = con.top; y <= con.bottom; ++y) blank_span(y, con.left, con.right);
-    con.x = con.left;
-    con.y = con.top;
+    cur.col = con.left;
+    cur.row = con.top;
 }
 
 // Blank from the cursor to the window's right edge.
-void crt_clr_eol() { blank_span(con.y, con.x, con.right); }
+void crt_clr_eol() { blank_span(cur.row, cur.col, con.right); }
 
 // Move the cursor inside the window; each value is taken as a byte, and a
 // target outside the window leaves the cursor where it is.
@@ -216,15 +219,15 @@ void crt_goto_xy(int x, int y) {
     int sx = con.left + col - 1;
     int sy = con.top + row - 1;
     if (sx > con.right || sy > con.bottom) return;
-    con.x = sx;
-    con.y = sy;
+    cur.col = sx;
+    cur.row = sy;
 }
 
 // Window-relative cursor column, 1-based.
-int crt_where_x() { return con.x - con.left + 1; }
+int crt_where_x() { return cur.col - con.left + 1; }
 
 // Window-relative cursor row, 1-based.
-int crt_where_y() { return con.y - con.top + 1; }
+int crt_where_y() { return cur.row - con.top + 1; }
 
 // Whether a key waits; a pending Ctrl-Break counts, so the read that follows
 // acts on it. A service point; an empty answer is an empty poll.
@@ -314,12 +317,16 @@ void std_read_line(ShortString& out) {
 
 // The cursor as a 1-based screen column and row.
 void crt_cursor(int& col, int& row) {
-    col = con.x + 1;
-    row = con.y + 1;
+    col = cur.col + 1;
+    row = cur.row + 1;
 }
 
 // Whether crt_read_key is waiting: only a key, a break or a request can end it.
 bool crt_reading_key() { return con.reading; }
 
 // Power-on console: whole-screen window, attribute 07h, cursor home.
-void crt_reset() { con = ConsoleState{}; }
+void crt_reset() {
+    con = ConsoleState{};
+    cur.col = 0;
+    cur.row = 0;
+}

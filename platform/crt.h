@@ -69,3 +69,8 @@ inline void std_write(const char* cstr) { std_write(cstr, std::strlen(cstr)); }
 // erases the last character, Esc the whole line, Enter ends it (echoed as CR LF);
 // at most 126 characters.
 void std_read_line(ShortString& out);
+
+// Inside the emulated PC:
+void crt_cursor(int& col, int& row);  // cursor, 1-based screen column and row
+bool crt_reading_key();               // crt_read_key is waiting for a key
+void crt_reset();                     // whole-screen window, attribute 07h

@@ -1,6 +1,6 @@
-// DOS services of the emulated PC: command line, environment, the exit
-// handler and the program's end, the run-time error report, current drive and
-// directory, running a host program, and the BIOS cursor shape.
+// DOS services of the emulated PC: command line, environment, the run-time
+// error report, the time of day, current drive and directory, running a host
+// program, and the interrupt vectors.
 #include "platform/dos.h"
 
 #include <cerrno>
@@ -9,31 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "platform/base.h"
+#include "platform/cpu.h"
 #include "platform/crt.h"
 #include "platform/dospath.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/run_end.h"
 
 namespace {
 
-constexpr uint16_t SHAPE_COLOR = 0x0607;  // underline cursor of the colour adapter
-constexpr uint16_t SHAPE_MONO = 0x0B0C;   // underline cursor of the monochrome adapter
-
 struct DosState {
-    std::vector<std::string> args;     // the command line, args[0] the program
-    ExitHandler handler = nullptr;     // run once when the program ends
-    bool ending = false;               // dos_halt or dos_run_error has begun
-    uint16_t cursor_shape = SHAPE_COLOR;  // INT 10h cursor shape of page 0
+    std::vector<std::string> args;  // the command line, args[0] the program
 };
 
 DosState dos;
 
-// Run the exit handler once: it is taken off before it runs.
-void run_exit_handler() {
-    dos.ending = true;
-    ExitHandler h = dos.handler;
-    dos.handler = nullptr;
-    if (h) h();
+// The time of day at tod_us into t.
+void time_of_day(uint64_t tod, TimeOfDay& t) {
+    uint64_t centi = tod / 10000;
+    t.hundredths = static_cast<uint16_t>(centi % 100);
+    uint64_t secs = centi / 100;
+    t.second = static_cast<uint16_t>(secs % 60);
+    t.minute = static_cast<uint16_t>(secs / 60 % 60);
+    t.hour = static_cast<uint16_t>(secs / 3600);
 }
 
 // The host path of the program to run: a DOS path (drive or backslash) goes
@@ -70,31 +69,16 @@ ShortString dos_get_env(const char* name) {
     return v ? ss_make(v) : ShortString{};
 }
 
-// Register the exit handler (replacing any other).
-void dos_set_exit_handler(ExitHandler handler) { dos.handler = handler; }
-
-// The registered exit handler.
-ExitHandler dos_exit_handler() { return dos.handler; }
-
-// End the program: exit handler, then the exit code to pc_run.
-void dos_halt(uint16_t code) {
-    run_exit_handler();
-    throw ProgramExit{code};
-}
-
 // The run-time error report: exit handler, then "Runtime error NNN at SSSS:OOOO."
 // and CR LF on standard output; the exit code is the error number.
 void dos_run_error(uint16_t code, uint16_t seg, uint16_t ofs) {
     char msg[48];
     int n = std::snprintf(msg, sizeof msg, "Runtime error %03u at %04X:%04X.\r\n", code, seg, ofs);
     run_note_end(RunEnd::run_error, ss_make(msg, static_cast<size_t>(n > 2 ? n - 2 : 0)));
-    run_exit_handler();
+    program_end_begin();
     std_write(msg, static_cast<size_t>(n));
     throw ProgramExit{code};
 }
-
-// Whether the program has begun to end.
-bool dos_ending() { return dos.ending; }
 
 // The current drive, 0 = A:.
 uint8_t dos_get_drive() { return dospath_drive(); }
@@ -162,23 +146,29 @@ uint16_t dos_exec(const ShortString& program) {
     return started ? 0 : DOS_FILE_NOT_FOUND;
 }
 
-// INT 10h function 03h: the cursor shape.
-uint16_t bios_get_cursor_shape() { return dos.cursor_shape; }
+// DOS service 35h.
+InterruptHandler dos_get_int_vec(uint8_t vector) { return cpu_vector(vector); }
 
-// INT 10h function 01h: set the cursor shape (2000h hides it).
-void bios_set_cursor_shape(uint16_t shape) {
-    dos.cursor_shape = shape;
-    if (pc_hooks().cursor_shape) pc_hooks().cursor_shape(shape);
+// DOS service 25h.
+void dos_set_int_vec(uint8_t vector, InterruptHandler handler) { cpu_set_vector(vector, handler); }
+
+// What a vector held when the program started.
+InterruptHandler dos_startup_int_vec(uint8_t vector) { return cpu_startup_vector(vector); }
+
+// The current time of day; a service point like every look at the clock.
+void dos_get_time(TimeOfDay& t) {
+    pc_service_point();
+    pc_note_look(LOOKED_TIME);
+    time_of_day(pc_tod_us(), t);
 }
 
-// The cursor shape a mode starts with.
-void bios_reset_cursor_shape() { dos.cursor_shape = pc_video_mode() == 7 ? SHAPE_MONO : SHAPE_COLOR; }
-
-// Power-on DOS state: no command line, no exit handler, the start cursor shape.
-void dos_reset() {
-    dos.args.clear();
-    dos.handler = nullptr;
-    dos.ending = false;
-    bios_reset_cursor_shape();
-    run_notes_reset();
+// The current time of day without its hundredths; a service point too.
+void dos_get_time_seconds(TimeOfDay& t) {
+    pc_service_point();
+    pc_note_look(LOOKED_SECONDS);
+    time_of_day(pc_tod_us(), t);
+    t.hundredths = 0;
 }
+
+// Power-on DOS state: no command line.
+void dos_reset() { dos.args.clear(); }

@@ -1,7 +1,11 @@
 // DOS services the door uses: command line, environment, exit and its handler,
-// the run-time error report, drives and directories, running a program.
+// the run-time error report, the time of day, drives and directories, running
+// a program, and the interrupt vectors.
 #pragma once
 #include <cstdint>
+#include "platform/cpu.h"
+#include "platform/doserror.h"
+#include "platform/program_end.h"
 #include "platform/pstring.h"
 
 // Number of command-line arguments and the n-th one (1-based; 0 is the program).
@@ -11,22 +15,12 @@ ShortString dos_param_str(int n);
 // An environment variable; empty when it is not set.
 ShortString dos_get_env(const char* name);
 
-// The exit handler: run once by dos_halt and dos_run_error before the program
-// ends. It is taken off before it runs, so it never runs twice. nullptr: none.
-using ExitHandler = void (*)();
-void dos_set_exit_handler(ExitHandler handler);
-ExitHandler dos_exit_handler();
-
-// End the program with an exit code, after the exit handler.
-[[noreturn]] void dos_halt(uint16_t code);
+// The exit handler, dos_halt and dos_ending: platform/program_end.h.
 
 // The run-time error report: the exit handler runs, then standard output gets
 // "Runtime error NNN at SSSS:OOOO." and CR LF; the exit code is the error number.
 // seg and ofs name the place in the code (by convention a module number and a line).
 [[noreturn]] void dos_run_error(uint16_t code, uint16_t seg, uint16_t ofs);
-
-// Whether the program has begun to end: the exit handler runs or has run.
-bool dos_ending();
 
 // Current drive, 0 = A: (service 19h); select a drive (service 0Eh).
 uint8_t dos_get_drive();
@@ -44,16 +38,29 @@ uint16_t dos_chdir(const ShortString& path);
 // ordinary mode, and wait for it. Returns a DOS error number, 0 when it ran.
 uint16_t dos_exec(const ShortString& program);
 
-// DOS error numbers.
-constexpr uint16_t DOS_FILE_NOT_FOUND = 2;
-constexpr uint16_t DOS_PATH_NOT_FOUND = 3;
-constexpr uint16_t DOS_ACCESS_DENIED = 5;
-constexpr uint16_t DOS_INVALID_HANDLE = 6;
-constexpr uint16_t RT_DISK_READ_ERROR = 100;    // a record not there in full
-constexpr uint16_t RT_FILE_NOT_OPEN = 103;
-constexpr uint16_t RT_INVALID_NUMERIC = 106;    // a number line that is not a number
+// DOS services 35h and 25h: the interrupt vectors.
+InterruptHandler dos_get_int_vec(uint8_t vector);
+void dos_set_int_vec(uint8_t vector, InterruptHandler handler);
+// The value a vector held when the program started, before the run time or the
+// door installed anything of its own.
+InterruptHandler dos_startup_int_vec(uint8_t vector);
 
-// BIOS video service INT 10h: function 03h reads the cursor shape of page 0
-// (start line << 8 | end line); function 01h sets it. 2000h hides the cursor.
-uint16_t bios_get_cursor_shape();
-void bios_set_cursor_shape(uint16_t shape);
+// DOS service 2Ch: the time of day.
+struct TimeOfDay {
+    uint16_t hour;        // 0..23
+    uint16_t minute;      // 0..59
+    uint16_t second;      // 0..59
+    uint16_t hundredths;  // 0..99
+};
+
+// The current time of day; a point where a pending interrupt may be taken.
+void dos_get_time(TimeOfDay& t);
+
+// The current time of day in whole seconds (hundredths read as 0), for a
+// program that looks at nothing finer. The PC's idle waits then need not end
+// before the second changes.
+void dos_get_time_seconds(TimeOfDay& t);
+
+// Inside the emulated PC: set-up by the host and power-on.
+void pc_set_args(int argc, char** argv);  // the command line, argv[0] the program
+void dos_reset();                         // no command line

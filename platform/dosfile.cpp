@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint16_t DOS_TOO_MANY_OPEN = 4;   // no handle left
-constexpr uint16_t RT_SEEK_ERROR = 131;     // a seek before the file's start
 constexpr int CTRL_Z = 0x1A;                // ends a text file
 constexpr int NUMBER_RUN_MAX = 32;          // characters of a number run that count
 
@@ -232,7 +230,7 @@ uint16_t rec_open(RecordFile& f, const ShortString& path, uint16_t rec_size, Fil
 
 // Fill the read-ahead buffer from byte offset at with as many whole records as
 // it holds, or what there is up to the end of the file.
-void fill_records(RecordFile& f, int64_t at) {
+static void fill_records(RecordFile& f, int64_t at) {
     const size_t cap = sizeof f.buf - sizeof f.buf % f.rec_size;
     f.buf_at = at;
     f.buf_len = 0;

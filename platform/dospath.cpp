@@ -11,8 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/doserror.h"
 
 namespace {
 

@@ -34,5 +34,12 @@ std::string dospath_dir(uint8_t drive /*0 = A:*/);
 // Set a drive's current directory (no checks).
 void dospath_set_dir(uint8_t drive, const std::string& dos_dir);
 
+// Set-up by the host before the program runs: what a DOS drive letter stands
+// for, and the DOS current directory for a host directory: on C: whenever C:
+// holds it, else on the drive with the longest root that does; false when no
+// mapped drive holds it (the current directory is then the root of C:).
+void dos_map_drive(char letter, const char* host_dir);
+bool dos_set_cwd_from_host(const char* host_dir);
+
 // Forget every mapping and current directory; C: maps to "/" and is current.
 void dospath_reset();

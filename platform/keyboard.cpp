@@ -1,10 +1,11 @@
 // The keyboard buffer: keys the display hands over, taken by the console.
 // One producer (the display's key poll) and one consumer (the console), so the
 // ring's two indexes are each written by one side only.
+#include "platform/keyboard.h"
+
 #include <atomic>
 
-#include "platform/backend.h"
-#include "platform/machine.h"
+#include "platform/base.h"
 
 namespace {
 

@@ -1,20 +1,22 @@
-// The emulated PC's binding to its host and its service points: the clock,
-// the display refresh, the idle wait, and the requests that signals make.
+// The service loop of the emulated PC: the service points, the display
+// refresh, the idle wait, the requests that signals make, and the I/O side
+// (the UARTs and the 8259) that the service points serve.
 #include "platform/machine.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/dospath.h"
-#include "platform/pcports.h"
+#include "platform/cpu.h"
+#include "platform/keyboard.h"
+#include "platform/pcio.h"
+#include "platform/pic.h"
+#include "platform/program_end.h"
 #include "platform/run_end.h"
 #include "platform/uart.h"
 #include "platform/video.h"
 
 namespace {
 
-constexpr uint64_t US_PER_DAY = 86400ULL * 1000000ULL;
 constexpr uint32_t IDLE_MAX_WAIT_US = 55000; // longest single wait with a display, host time: about a tick
 constexpr uint32_t IDLE_MAX_QUIET_US = 1100000;  // longest single wait without one: a second and a bit
 constexpr uint64_t US_PER_SECOND = 1000000;
@@ -23,18 +25,12 @@ constexpr uint64_t REFRESH_US = 15000;      // the screen is compared at most th
 constexpr uint64_t LINE_FLUSH_US = 2000;    // what the lines hold goes out at least this often
 
 struct MachineState {
-    HostClock* clock = nullptr;         // host time; nullptr until bound
-    uint64_t start_tod_us = 0;          // time of day at the binding
-    HostDisplay* display = nullptr;     // sysop's screen; nullptr when headless
-    HostProcess* process = nullptr;     // standard error and programs run; nullptr: none
-    PcHooks hooks{};                    // observers of the test doubles
     uint8_t looked = 0;                 // LOOKED_* the program read since its last idle wait
     uint64_t last_key_poll_us = 0;      // host time of the last poll_keys
     bool key_poll_due = true;           // poll keys at the next service point (after a wait)
     uint64_t last_refresh_us = 0;       // host time of the last screen comparison
     uint64_t last_flush_us = 0;         // host time the lines last sent what they held
-    uint64_t quiet_until_us = 0;        // host time before which none of the three above is due
-    int cached_looks = 0;               // looks a reading answers after itself
+    uint64_t chores_due_us = 0;         // host time before which none of the three above is due
     bool shown_valid = false;           // shown_* hold what the display shows
     uint8_t shown[SCREEN_BYTES]{};      // cells as last shown
     int shown_col = 0;                  // cursor column as last shown
@@ -49,22 +45,9 @@ MachineState pc;
 
 }  // namespace
 
-PcCalm pc_quiet;
+PortNote io_port_note;
 
 namespace {
-
-// A look at host time now, 0 without a clock: a clock that is dear to read is
-// read at every few looks only (see HostClock::cached_looks).
-uint64_t host_now() {
-    if (pc_quiet.cached_left > 0) {
-        --pc_quiet.cached_left;
-        return pc_quiet.host_us;
-    }
-    if (!pc.clock) return 0;
-    pc_quiet.host_us = pc.clock->now_us();
-    pc_quiet.cached_left = pc.cached_looks;
-    return pc_quiet.host_us;
-}
 
 // Marks pc_service as running for the lifetime of the object, also when a
 // ProgramExit passes through.
@@ -76,14 +59,14 @@ struct ServiceGuard {
 // Show the screen when cells, cursor or cursor shape changed (or a redraw was
 // asked for); without force only when the last comparison is old enough.
 void refresh(bool force, uint64_t now) {
-    if (!pc.display) return;
+    HostDisplay* display = pc_display();
+    if (!display) return;
     if (!force && pc.shown_valid && now - pc.last_refresh_us < REFRESH_US) return;
     pc.last_refresh_us = now;
     const uint8_t* cells = pc_active_video();
-    int col = 0;
-    int row = 0;
-    crt_cursor(col, row);
-    uint16_t shape = bios_get_cursor_shape();
+    int col = bios_cursor.col + 1;
+    int row = bios_cursor.row + 1;
+    uint16_t shape = bios_cursor.shape;
     bool redraw = pc.redraw.exchange(false);
     if (!redraw && pc.shown_valid && col == pc.shown_col && row == pc.shown_row && shape == pc.shown_shape &&
         std::memcmp(cells, pc.shown, SCREEN_BYTES) == 0)
@@ -97,14 +80,14 @@ void refresh(bool force, uint64_t now) {
     // the caller never waits for the sysop's side.
     io_flush_lines();
     pc.last_flush_us = now;
-    pc.display->show(cells, col, row, shape);
+    display->show(cells, col, row, shape);
 }
 
 // The host time at which the next of the PC's timed chores is due: the lines'
 // flush, and with a display its keys and the screen comparison.
 uint64_t next_periodic_us() {
     uint64_t next = pc.last_flush_us + LINE_FLUSH_US;
-    if (pc.display) {
+    if (pc_display()) {
         uint64_t keys = pc.key_poll_due ? 0 : pc.last_key_poll_us + KEY_POLL_US;
         uint64_t draw = pc.shown_valid ? pc.last_refresh_us + REFRESH_US : 0;
         if (keys < next) next = keys;
@@ -116,44 +99,22 @@ uint64_t next_periodic_us() {
 // Call the handler in vector 1Bh as the keyboard interrupt would, with
 // interrupts disabled.
 void dispatch_break() {
-    InterruptHandler h = dos_get_int_vec(0x1B);
+    InterruptHandler h = cpu_vector(0x1B);
     if (!h) return;
-    bool was_on = pc_interrupts_enabled();
-    pc_disable_interrupts();
+    bool was_on = cpu_interrupts_on();
+    cpu_set_interrupts(false);
     h();
-    if (was_on) pc_enable_interrupts();
+    if (was_on) pc_sti();
+}
+
+// The lines send what they hold when the last time is old enough.
+void flush_if_due(uint64_t now) {
+    if (now - pc.last_flush_us < LINE_FLUSH_US) return;
+    pc.last_flush_us = now;
+    io_flush_lines();
 }
 
 }  // namespace
-
-// Bind the host clock; emulated time and the time of day start from here.
-void pc_bind_clock(HostClock* clock, uint64_t start_tod_us, double rate) {
-    pc.clock = clock;
-    pc_quiet.bind_host_us = clock ? clock->now_us() : 0;
-    pc_quiet.host_us = pc_quiet.bind_host_us;
-    pc.cached_looks = clock ? clock->cached_looks() : 0;
-    pc_quiet.cached_left = 0;
-    pc.start_tod_us = start_tod_us % US_PER_DAY;
-    pc_quiet.rate = rate > 0 ? rate : 1.0;
-    pc_quiet.real_rate = pc_quiet.rate == 1.0;
-    pc.quiet_until_us = 0;
-    pc_stir();
-}
-
-// Bind the sysop's screen and keyboard; the next refresh draws everything.
-void pc_bind_display(HostDisplay* display) {
-    pc.display = display;
-    pc.shown_valid = false;
-    pc.key_poll_due = true;
-    pc.quiet_until_us = 0;
-    pc_stir();
-}
-
-// Bind the process's standard error and program runs.
-void pc_bind_process(HostProcess* process) { pc.process = process; }
-
-// Put a host line behind a COM port.
-void pc_bind_line(int com, HostLine* line) { io_bind_line(com, line); }
 
 // Ask for the program's end at the next service point. Async-signal-safe.
 void pc_request_terminate() {
@@ -164,94 +125,83 @@ void pc_request_terminate() {
 // Ask for a full redraw. Async-signal-safe.
 void pc_request_redraw() { pc.redraw.store(true, std::memory_order_relaxed); }
 
-// The host time at an emulated time (UINT64_MAX stays UINT64_MAX).
-static uint64_t host_at(uint64_t emu_us) {
-    if (emu_us == UINT64_MAX) return UINT64_MAX;
-    if (pc_quiet.real_rate) return pc_quiet.bind_host_us + emu_us;
-    double host = static_cast<double>(emu_us) / pc_quiet.rate;
-    if (host >= 1.8e19) return UINT64_MAX;
-    return pc_quiet.bind_host_us + static_cast<uint64_t>(host);
+// STI, then a service point where a pending interrupt is taken.
+void pc_sti() {
+    cpu_set_interrupts(true);
+    if (pic_request_unmasked()) pc_stir();  // a request may be taken now
+    pc_service_point();
 }
 
-// Emulated microseconds since the clock was bound, read from the clock (or
-// answered from the last reading, as every look may be).
-uint64_t pc_time_read() {
-    if (!pc.clock) return 0;
-    return pc_emulated_at(host_now());
+// A clock was bound: the chores are worked out from it afresh.
+void machine_clock_bound() { pc.chores_due_us = 0; }
+
+// A display was bound: the next refresh draws everything, its keys are read.
+void machine_display_bound() {
+    pc.shown_valid = false;
+    pc.key_poll_due = true;
+    pc.chores_due_us = 0;
 }
-
-// The time of day: the start time plus emulated time, wrapping at midnight.
-uint64_t pc_tod_us() { return pc_tod_at(pc_time_us()); }
-
-// The time of day at an emulated time.
-uint64_t pc_tod_at(uint64_t emu_us) {
-    uint64_t tod = pc.start_tod_us + emu_us;
-    return tod < US_PER_DAY ? tod : tod % US_PER_DAY;
-}
-
-// The bound display, or nullptr.
-HostDisplay* pc_display() { return pc.display; }
-
-// The bound process, or nullptr.
-HostProcess* pc_process() { return pc.process; }
 
 // Kept out of line, so that the short way stays short.
 [[gnu::noinline]] static void service_at(uint64_t now);
 [[gnu::noinline]] static void end_on_request();
 
+// A terminate request waits: the program ends (unless it is ending already).
+static inline void end_if_asked() {
+    if (pc.terminate.load(std::memory_order_relaxed)) end_on_request();
+}
+
 // A service point: keys, lines and interrupts, the break key, the screen, and
 // the terminate request. A call from inside a service point does nothing.
 void pc_service() {
     if (pc.in_service) return;
-    uint64_t now = host_now();
-    uint64_t emu = pc.clock ? pc_emulated_at(now) : 0;
+    uint64_t now = pc_host_look();
+    uint64_t emu = pc_clock() ? pc_emulated_at(now) : 0;
     // The shortest way after a fresh reading of the clock (the PC's own
     // service points take it inline before): calm, and still no news.
-    if (pc_quiet.calm.load(std::memory_order_relaxed) && now < pc_quiet.until_us && uart_lines_quiet()) {
-        uart_calm.now_us = emu;
-        if (pc.terminate.load(std::memory_order_relaxed)) end_on_request();
+    if (pc_calm_at(now)) {
+        pc_base.now_us = emu;
+        end_if_asked();
         return;
     }
     // The short way: nothing the PC does by time is due (keys to read, lines
     // to flush, the screen to compare), and the I/O side has nothing to do.
-    bool quiet = now < pc.quiet_until_us && io_quiet(emu) && !kbd_break_waiting();
+    bool quiet = now < pc.chores_due_us && io_quiet(emu) && !kbd_break_waiting();
     if (!quiet) {
         pc_stir();  // not calm while the service runs (its handlers' service points do nothing)
         service_at(now);
-        quiet = now < pc.quiet_until_us && io_quiet(emu);
+        quiet = now < pc.chores_due_us && io_quiet(emu);
     }
     // Calm from here until the next of those chores or of the UARTs' timed
     // events, unless something is still to be done.
     if (quiet) {
-        uint64_t due = host_at(uart_calm.due_us);
-        pc_quiet.until_us = due < pc.quiet_until_us ? due : pc.quiet_until_us;
-        pc_quiet.calm.store(true);
+        uint64_t due = pc_host_at(uart_calm.due_us);
+        pc_base.calm_until_us = due < pc.chores_due_us ? due : pc.chores_due_us;
+        pc_base.calm.store(true);
         // A break or terminate request that came meanwhile is not slept through.
         if (kbd_break_waiting() || pc.terminate.load()) pc_stir();
     } else {
         pc_stir();
     }
-    if (pc.terminate.load(std::memory_order_relaxed)) end_on_request();
+    end_if_asked();
 }
 
 // The whole service point at host time now.
 static void service_at(uint64_t now) {
     {
         ServiceGuard guard;
-        if (pc.display && (pc.key_poll_due || now - pc.last_key_poll_us >= KEY_POLL_US)) {
+        HostDisplay* display = pc_display();
+        if (display && (pc.key_poll_due || now - pc.last_key_poll_us >= KEY_POLL_US)) {
             pc.key_poll_due = false;
             pc.last_key_poll_us = now;
-            pc.display->poll_keys();
+            display->poll_keys();
         }
-        io_service_at(pc.clock ? pc_emulated_at(now) : 0);
-        if (now - pc.last_flush_us >= LINE_FLUSH_US) {
-            pc.last_flush_us = now;
-            io_flush_lines();
-        }
+        io_service_at(pc_clock() ? pc_emulated_at(now) : 0);
+        flush_if_due(now);
         if (kbd_take_break() && !dos_ending()) dispatch_break();
-        if (pc.display) refresh(false, now);
+        if (display) refresh(false, now);
     }
-    pc.quiet_until_us = next_periodic_us();
+    pc.chores_due_us = next_periodic_us();
 }
 
 // A terminate request ends the program (unless it is ending already). The
@@ -273,18 +223,11 @@ void pc_service_lines() {
     if (pc.in_service) return;
     {
         ServiceGuard guard;
-        uint64_t now = host_now();
-        io_service_at(pc.clock ? pc_emulated_at(now) : 0);
-        if (now - pc.last_flush_us >= LINE_FLUSH_US) {
-            pc.last_flush_us = now;
-            io_flush_lines();
-        }
+        uint64_t now = pc_host_look();
+        io_service_at(pc_clock() ? pc_emulated_at(now) : 0);
+        flush_if_due(now);
     }
-    if (pc.terminate.load(std::memory_order_relaxed) && !dos_ending()) {
-        pc.terminate.store(false);
-        run_note_end(RunEnd::terminate_request);
-        dos_halt(0);
-    }
+    end_if_asked();
 }
 
 // An empty poll with no deadline of its own.
@@ -293,10 +236,11 @@ void pc_idle() { pc_idle_until(UINT64_MAX); }
 // After a few dozen empty polls in a row: show the screen and block on the
 // host clock until input, the next tick or the deadline, whichever comes first.
 bool pc_idle_wait(uint64_t deadline_us) {
-    if (!pc.clock || pc.in_service) return false;
-    pc_quiet.cached_left = 0;  // a wait is worked out from the clock as it is now
+    HostClock* clock = pc_clock();
+    if (!clock || pc.in_service) return false;
+    pc_end_burst();  // a wait is worked out from the clock as it is now
     io_flush_lines();
-    pc.last_flush_us = host_now();
+    pc.last_flush_us = pc_host_look();
     refresh(true, pc.last_flush_us);
     uint64_t emu_now = pc_time_us();
     // A byte waiting below the FIFO's trigger level is handed over after its
@@ -311,18 +255,18 @@ bool pc_idle_wait(uint64_t deadline_us) {
     uint64_t emu_wait = clock_us_to_next_tick(tod);
     if (pc.looked == LOOKED_SECONDS) emu_wait = US_PER_SECOND - tod % US_PER_SECOND;
     if (deadline_us - emu_now < emu_wait) emu_wait = deadline_us - emu_now;
-    double host_wait = static_cast<double>(emu_wait) / pc_quiet.rate;
+    double host_wait = static_cast<double>(emu_wait) / pc_base.rate;
     // The sysop's terminal keeps its waits within a tick: a lone ESC from it
     // becomes the Esc key after a time-out that needs a wake of its own.
-    uint32_t max_wait = pc.display ? IDLE_MAX_WAIT_US : IDLE_MAX_QUIET_US;
+    uint32_t max_wait = pc_display() ? IDLE_MAX_WAIT_US : IDLE_MAX_QUIET_US;
     uint32_t wait_us = max_wait;
     if (host_wait < max_wait) wait_us = static_cast<uint32_t>(host_wait + 0.999);
     if (wait_us == 0) wait_us = 1;
-    pc.clock->wait(wait_us);
-    pc_quiet.cached_left = 0;  // time has passed: the next look reads the clock
+    clock->wait(wait_us);
+    pc_end_burst();  // time has passed: the next look reads the clock
     pc.looked = 0;
     pc.key_poll_due = true;
-    pc.quiet_until_us = 0;
+    pc.chores_due_us = 0;
     pc_stir();
     return true;
 }
@@ -330,47 +274,19 @@ bool pc_idle_wait(uint64_t deadline_us) {
 // The program read the tick count or the time of day.
 void pc_note_look(uint8_t what) { pc.looked |= what; }
 
-// Something happened (a key, a line byte): the next empty poll starts a new count.
-void pc_note_activity() { pc_quiet.empty_polls.store(0, std::memory_order_relaxed); }
-
-// Install the test doubles' observers.
-void pc_set_hooks(const PcHooks& hooks) { pc.hooks = hooks; }
-
-// The installed observers.
-const PcHooks& pc_hooks() { return pc.hooks; }
-
-// Power-on: every part of the PC as it is before any host binding.
-void pc_reset() {
-    io_reset();
-    video_reset();
-    crt_reset();
-    kbd_reset();
-    clock_reset();
-    dos_reset();
-    dospath_reset();
-    pc.clock = nullptr;
-    pc_quiet.bind_host_us = 0;
-    pc_quiet.host_us = 0;
-    pc.cached_looks = 0;
-    pc_quiet.cached_left = 0;
-    pc.start_tod_us = 0;
-    pc_quiet.rate = 1.0;
-    pc_quiet.real_rate = true;
-    pc.display = nullptr;
-    pc.process = nullptr;
-    pc.hooks = PcHooks{};
-    pc_quiet.empty_polls.store(0);
+// Power-on: no chore done yet, no request, nothing shown.
+void machine_reset() {
     pc.looked = 0;
     pc.last_key_poll_us = 0;
     pc.key_poll_due = true;
     pc.last_refresh_us = 0;
     pc.last_flush_us = 0;
-    pc.quiet_until_us = 0;
-    pc_stir();
+    pc.chores_due_us = 0;
     pc.shown_valid = false;
     pc.in_service = false;
     pc.terminate.store(false);
     pc.redraw.store(false);
+    pc_stir();
 }
 
 // Bring both sides up to date now: the lines send what they hold for their
@@ -378,8 +294,67 @@ void pc_reset() {
 // another program takes the terminal, and at program end).
 void pc_refresh_now() {
     io_flush_lines();
-    refresh(true, host_now());
+    refresh(true, pc_host_look());
 }
 
-// The bound clock.
-HostClock* pc_clock() { return pc.clock; }
+// Put a line behind COM com (1..4), or nothing (nullptr).
+void io_bind_line(int com, HostLine* line) {
+    if (com < 1 || com > 4) return;
+    if (Uart* u = uart_at(COM_PORTS[com - 1].base)) uart_bind(*u, line);
+}
+
+// The earliest emulated time at which a UART has something to do by time alone.
+uint64_t io_next_event_us() { return uart_next_event_in_use_us(); }
+
+// Each bound line sends what it holds for its caller, as far as it can now.
+void io_flush_lines() {
+    for (const ComPort& w : COM_PORTS)
+        if (Uart* u = uart_at(w.base))
+            if (HostLine* line = uart_line(*u)) {
+                line->flush();
+                uart_look_again(*u);  // the flush may have made room for a byte the line refused
+            }
+}
+
+// Move the lines' bytes into the UARTs, latch their interrupt edges, and take
+// the interrupts that are due; never inside a handler or with interrupts off.
+// The UARTs the program never touched are left alone: their lines' bytes wait
+// on the host side.
+void io_service_at(uint64_t now) {
+    pic_latch_outputs(uart_service(now));
+    if (cpu_interrupt_due()) cpu_take_interrupts();
+}
+
+// Whether a service point at emulated time now has nothing to do on the I/O
+// side: the UARTs quiet, their outputs latched, and no interrupt the CPU
+// would take now.
+bool io_quiet(uint64_t now) {
+    if (!uart_quiet(now) || !pic_outputs_latched(uart_irq_outputs())) return false;
+    return !cpu_interrupt_due();
+}
+
+// Power-on: every UART reset and unwired, the 8259 masked as a BIOS leaves it,
+// interrupts on, the vector table at its start-up values.
+void io_reset() {
+    for (const ComPort& w : COM_PORTS) {
+        if (Uart* u = uart_at(w.base)) {
+            uart_bind(*u, nullptr);
+            uart_reset(*u);
+        }
+    }
+    pic_reset();
+    cpu_reset();
+    io_port_note = PortNote{};
+    pc_stir();
+}
+
+// Hand every bound line back at program end; the UARTs are left with nothing behind them.
+void io_close_lines() {
+    for (const ComPort& w : COM_PORTS) {
+        Uart* u = uart_at(w.base);
+        if (!u || !uart_line(*u)) continue;
+        HostLine* line = uart_line(*u);
+        uart_bind(*u, nullptr);
+        line->close();
+    }
+}

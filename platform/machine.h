@@ -1,97 +1,26 @@
-// Inside the emulated PC: what its own services share with each other.
+// The service loop of the emulated PC: the service points, where the devices
+// are served and interrupts delivered, the idle wait, the display refresh, and
+// the requests that signals make. It calls only the devices and the base.
 // The door never includes this.
 #pragma once
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include "platform/backend.h"
-#include "platform/uart.h"
+#include "platform/base.h"
 
-// The program ends: thrown by dos_halt and dos_run_error after the exit handler
-// ran, caught by pc_run (and by fake::run in tests).
-struct ProgramExit {
-    int code;
-};
+// A service point: where a real CPU could take an interrupt. Moves the host
+// lines' bytes into the UARTs, latches and delivers interrupts when enabled,
+// reads the display's keys and refreshes the display when due, and acts on
+// the break key and terminate requests. Calm, it takes the short way
+// (pc_service_short). A call from inside a service point does nothing.
+void pc_service();
 
-// The bound display, or nullptr when headless.
-HostDisplay* pc_display();
-// The bound process, or nullptr.
-HostProcess* pc_process();
-
-// The I/O side of the PC (ports, UARTs, 8259, vectors; platform/pcports.cpp
-// and platform/uart.cpp), driven from the service points:
-void io_bind_line(int com, HostLine* line);  // what stands behind COM com
-void io_service();                           // move line bytes into UARTs, deliver interrupts
-void io_service_at(uint64_t now_us);         // the same at an emulated time already read
-void io_reset();                             // power-on state of ports, 8259 and vectors
-void io_close_lines();                       // hand every bound line back (program end)
-bool io_quiet(uint64_t now_us);              // a service point at that time has nothing to do on the I/O side
-uint64_t io_next_event_us();                 // earliest UART event due by time alone; UINT64_MAX none
-void io_flush_lines();                       // each bound line sends what it holds, as far as it can now
-
-// What the service points' shortest way looks at, kept by platform/machine.cpp.
-// The PC is calm when a service point found nothing to do, and nothing a
-// service point acts on has changed since: every change to a UART or the 8259,
-// a break and a terminate request end it (pc_stir). While it is calm, a
-// service point whose look at the time is answered from the last reading,
-// before the calm deadline, with no news from the lines, has nothing to do.
-struct PcCalm {
-    std::atomic<bool> calm{false};
-    uint64_t until_us = 0;      // host time the calm ends at the latest
-    uint64_t host_us = 0;       // the clock's last reading
-    int cached_left = 0;        // looks that reading still answers
-    uint64_t bind_host_us = 0;  // host time of the clock's binding
-    double rate = 1.0;          // emulated time per host time
-    bool real_rate = true;      // rate is 1: emulated time is host time
-    std::atomic<int> empty_polls{0};  // polls in a row that found nothing
-};
-extern PcCalm pc_quiet;
-
-// Emulated microseconds at a host time.
-inline uint64_t pc_emulated_at(uint64_t host_us) {
-    uint64_t since = host_us - pc_quiet.bind_host_us;
-    return pc_quiet.real_rate ? since : static_cast<uint64_t>(static_cast<double>(since) * pc_quiet.rate);
-}
-
-// Emulated time in microseconds since the clock was bound (runs at the clock
-// rate). The UARTs' character times, the tick count and the time of day use
-// it. A look answered from the last reading is inline; pc_time_read reads.
-uint64_t pc_time_read();
-inline uint64_t pc_time_us() {
-    if (pc_quiet.cached_left <= 0) return pc_time_read();
-    --pc_quiet.cached_left;
-    return pc_emulated_at(pc_quiet.host_us);
-}
-
-// An empty poll: counted inline; after IDLE_POLLS in a row, pc_idle_wait
-// shows the screen and blocks on the host clock until input, the next tick or
-// the deadline (emulated time), whichever comes first. True when it waited.
-constexpr int IDLE_POLLS = 32;
-bool pc_idle_wait(uint64_t deadline_us);
-inline bool pc_idle_until(uint64_t deadline_us) {
-    int polls = pc_quiet.empty_polls.load(std::memory_order_relaxed);
-    if (polls < IDLE_POLLS) {
-        // Only the main line counts; a thread that notes activity meanwhile
-        // also wakes the wait this count may lead to.
-        pc_quiet.empty_polls.store(polls + 1, std::memory_order_relaxed);
-        return false;
-    }
-    return pc_idle_wait(deadline_us);
-}
-
-// Something a service point acts on changed: the next one looks again.
-// Async-signal-safe.
-inline void pc_stir() { pc_quiet.calm.store(false, std::memory_order_relaxed); }
-inline bool pc_is_calm() { return pc_quiet.calm.load(std::memory_order_relaxed); }
-
-// The shortest way of a service point: the PC calm, the look at the time
-// answered from the last reading and before the calm deadline, no news from
-// the lines. True when it was taken (the look counted, the UARTs' time noted).
+// The shortest way of a service point: the calm holds at the look answered
+// from the last reading. True when it was taken (the look counted, the
+// emulated time of the service point noted).
 inline bool pc_service_short() {
-    if (!(pc_is_calm() && pc_quiet.cached_left > 0 && pc_quiet.host_us < pc_quiet.until_us && uart_lines_quiet()))
-        return false;
-    --pc_quiet.cached_left;
-    uart_calm.now_us = pc_emulated_at(pc_quiet.host_us);
+    if (!(pc_base.looks_left > 0 && pc_calm_at(pc_base.host_us))) return false;
+    --pc_base.looks_left;
+    pc_base.now_us = pc_emulated_at(pc_base.host_us);
     return true;
 }
 
@@ -101,22 +30,30 @@ inline void pc_service_point() {
     if (!pc_service_short()) pc_service();
 }
 
-// Set-up by the host before the program runs (platform/linux/host.cpp, and the
-// test doubles):
-void pc_set_args(int argc, char** argv);          // the command line, argv[0] the program
-void pc_set_video_mode(uint8_t mode);             // 3 colour or 7 monochrome, as found at start
-void dos_map_drive(char letter, const char* host_dir);  // what a DOS drive letter stands for
-// The DOS current directory for a host directory: on C: whenever C: holds it,
-// else on the drive with the longest root that does; false when no mapped
-// drive holds it (the current directory is then the root of C:).
-bool dos_set_cwd_from_host(const char* host_dir);
+// A service point away from the screen and keyboard, for long work such as a
+// file read: the UARTs and lines only, and the terminate request.
+void pc_service_lines();
 
-// Shared between the PC's own services (platform/*.cpp), and read by the test
-// doubles:
-HostClock* pc_clock();                        // the bound clock, nullptr before binding
-void pc_refresh_now();                        // lines send what they hold; the screen is shown if changed
-void pc_note_activity();                      // a key or a byte moved: the idle count starts over
-void pc_service_lines();                      // a service point of the lines alone, for long work off the screen
+// An empty poll: counted inline; after IDLE_POLLS in a row, pc_idle_wait
+// shows the screen and blocks on the host clock until a wake-up (input, a
+// line's news, a signal), the next tick the program can see change, a UART's
+// timed event or the deadline (emulated time), whichever comes first. True
+// when it waited.
+constexpr int IDLE_POLLS = 32;
+bool pc_idle_wait(uint64_t deadline_us);
+inline bool pc_idle_until(uint64_t deadline_us) {
+    int polls = pc_base.empty_polls.load(std::memory_order_relaxed);
+    if (polls < IDLE_POLLS) {
+        // Only the main line counts; a thread that notes activity meanwhile
+        // also wakes the wait this count may lead to.
+        pc_base.empty_polls.store(polls + 1, std::memory_order_relaxed);
+        return false;
+    }
+    return pc_idle_wait(deadline_us);
+}
+// An empty poll with no deadline of its own.
+void pc_idle();
+
 // What the program looked at since its last idle wait, which decides when the
 // next wait must end at the latest: the tick count or the time of day with its
 // hundredths at the next tick, the time of day in whole seconds only at the
@@ -125,32 +62,54 @@ constexpr uint8_t LOOKED_TICKS = 1;
 constexpr uint8_t LOOKED_TIME = 2;
 constexpr uint8_t LOOKED_SECONDS = 4;
 void pc_note_look(uint8_t what);
-uint8_t* pc_active_video();                   // video memory of the current mode
-uint8_t pc_video_mode();                      // the current video mode (3 or 7 after crt_init)
-uint64_t pc_tod_us();                         // time of day, microseconds since midnight
-uint64_t pc_tod_at(uint64_t emu_us);          // the same at an emulated time
-void bios_reset_cursor_shape();               // the start shape of the current mode
-void video_reset();                           // blank screens, mode 3
-void crt_reset();                             // whole-screen window, attribute 07h, cursor home
-void crt_cursor(int& col, int& row);          // cursor, 1-based screen column and row
-bool crt_reading_key();                       // crt_read_key is waiting for a key
-void kbd_reset();                             // empty buffer, no break
-bool kbd_waiting();                           // a key is in the buffer
-bool kbd_take(uint8_t& code, uint8_t& scan);  // take the oldest key; false when empty
-bool kbd_take_break();                        // Ctrl-Break was pressed since the last call
-bool kbd_break_waiting();                     // the same, without taking it
-bool kbd_holds(uint8_t code, uint8_t scan);   // the buffer holds this key anywhere; it stays
-void clock_reset();                           // forget the last tick read
-uint64_t clock_ticks_of_day(uint64_t tod_us);   // timer ticks since midnight, not cut to 16 bits
-uint64_t clock_us_to_next_tick(uint64_t tod_us);  // emulated time until the next tick
-void dos_reset();                             // no exit handler, no arguments, cursor shape of mode 3
-bool dos_ending();                            // the program is ending (exit handler running or ran)
 
-// Observers and sources the test doubles install; nullptr fields: the host's own.
-struct PcHooks {
-    void (*std_out)(const char* s, size_t n);  // every byte std_write is given
-    void (*cursor_shape)(uint16_t shape);       // every shape set through INT 10h
-    const char* (*get_env)(const char* name);   // environment lookup; nullptr when unset
+// Lines send what they hold; the screen is shown if changed (before a wait,
+// before another program takes the terminal, and at program end).
+void pc_refresh_now();
+
+// SIGHUP, SIGTERM, a line's hang-up: at the next service point the program
+// ends as on a lost carrier (exit handler, exit code 0). Async-signal-safe.
+void pc_request_terminate();
+// SIGWINCH and the like: draw the whole screen again at the next chance.
+// Async-signal-safe.
+void pc_request_redraw();
+
+// STI: interrupts on, then a service point where a pending one is taken.
+void pc_sti();
+
+// The I/O side of the service: the UARTs behind the COM ports and the 8259.
+void io_bind_line(int com, HostLine* line);  // what stands behind COM com (1..4); nullptr: nothing
+void io_service_at(uint64_t now_us);         // move line bytes into UARTs, deliver interrupts
+bool io_quiet(uint64_t now_us);              // a service point at that time has nothing to do on the I/O side
+uint64_t io_next_event_us();                 // earliest UART event due by time alone; UINT64_MAX none
+void io_flush_lines();                       // each bound line sends what it holds, as far as it can now
+void io_close_lines();                       // hand every bound line back (program end)
+void io_reset();                             // power-on state of the UARTs, the 8259 and the CPU's interrupts
+
+// The port accesses in a row, for the idle detection of port polls: a second
+// read of the same port with the same answer and nothing in between is a poll
+// that found nothing, so the PC may idle.
+struct PortNote {
+    uint16_t last_read_port = 0;        // the previous port read
+    uint8_t last_read_value = 0;        // what it gave
+    bool last_access_was_read = false;  // no other port access came between
 };
-void pc_set_hooks(const PcHooks& hooks);
-const PcHooks& pc_hooks();
+extern PortNote io_port_note;
+// Note a port read; true when it is such a second read.
+inline bool io_note_read(uint16_t port, uint8_t value) {
+    PortNote& n = io_port_note;
+    bool same = n.last_access_was_read && n.last_read_port == port && n.last_read_value == value;
+    n.last_access_was_read = true;
+    n.last_read_port = port;
+    n.last_read_value = value;
+    return same;
+}
+// Note a port write.
+inline void io_note_write() { io_port_note.last_access_was_read = false; }
+
+// A host service was bound (the clock, the display): every timed chore is due
+// at the next service point; with the display, the screen is drawn whole.
+void machine_clock_bound();
+void machine_display_bound();
+// Power-on: no chore done yet, no request, nothing shown.
+void machine_reset();

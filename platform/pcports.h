@@ -1,11 +1,8 @@
-// Machine services of the emulated PC: I/O ports (the UARTs at 3F8h, 2F8h,
-// 3E8h, 2E8h and the 8259 at 20h/21h), the interrupt flag, the interrupt
-// vector table (DOS services 25h and 35h).
+// The port instructions of the emulated PC: IN and OUT on the I/O ports (the
+// UARTs at 3F8h, 2F8h, 3E8h, 2E8h and the 8259 at 20h/21h), CLI and STI.
 #pragma once
 #include <cstdint>
-
-// An interrupt handler: called by the PC with interrupts disabled.
-using InterruptHandler = void (*)();
+#include "platform/cpu.h"
 
 // Read and write an I/O port. Each access is a point where a pending
 // interrupt may be taken (after the access).
@@ -16,11 +13,3 @@ void pc_port_out(uint16_t port, uint8_t value);
 void pc_disable_interrupts();
 void pc_enable_interrupts();
 bool pc_interrupts_enabled();
-
-// DOS services 35h and 25h.
-InterruptHandler dos_get_int_vec(uint8_t vector);
-void dos_set_int_vec(uint8_t vector, InterruptHandler handler);
-
-// The value a vector held when the program started, before the run time or the
-// door installed anything of its own.
-InterruptHandler dos_startup_int_vec(uint8_t vector);

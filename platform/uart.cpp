@@ -1,7 +1,6 @@
 // The 16550 UARTs behind the COM ports: registers, receive FIFO, interrupt
 // causes and their priorities, and the wires to a host line.
 #include "platform/uart.h"
-#include "platform/machine.h"
 
 UartCalm uart_calm;
 
@@ -24,7 +23,7 @@ void uarts_change() {
 }
 
 // Shorter names for what the service's short way looks at.
-uint64_t& now_us_all = uart_calm.now_us;
+uint64_t& now_us_all = pc_base.now_us;
 bool& settled = uart_calm.settled;
 
 Uart uarts[4] = {power_on_uart(COM_PORTS[0].base), power_on_uart(COM_PORTS[1].base),
@@ -237,10 +236,6 @@ void uart_bind(Uart& u, HostLine* line) {
 // The line behind the wires.
 HostLine* uart_line(const Uart& u) { return u.line; }
 
-// Whether the program has touched the chip since power-on. One it never
-// touched has no interrupt output and no timed event, and its line waits.
-bool uart_in_use(const Uart& u) { return u.in_use; }
-
 // A register read, with the side effects the chip gives each one. A read
 // that changes nothing (a poll of the status that finds what it found before)
 // leaves the interrupt outputs and the next pump as they were.
@@ -281,9 +276,7 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
             u.thre_hold = false;
             tx_settle(u);
         }
-        uint8_t v = u.lsr_errors;
-        if (u.rx_count > 0) v |= LSR_DR;
-        if (u.thre) v |= LSR_THRE | LSR_TEMT;
+        uint8_t v = uart_lsr(u, u.thre);
         if (u.lsr_errors || u.thre_hold) {
             // The causes this can raise or end: line status and transmitter
             // empty. Either not enabled, the interrupt output stays as it is.
@@ -414,7 +407,7 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
 // each byte is in one character time after the one before, and only while the
 // receiver has room. The rest stay on the host side. A byte after a quiet
 // wire is in at once.
-void rx_from_line(Uart& u, uint64_t now_us) {
+static void rx_from_line(Uart& u, uint64_t now_us) {
     for (;;) {
         if (!u.rx_shift_full) {
             if (u.line->read(&u.rx_shift, 1) == 0) {
@@ -487,14 +480,14 @@ void uart_pump_in_use(uint64_t now_us) {
         }
         if (u.pump_due_us < due) due = u.pump_due_us;
         if (u.news) {
-            uart_calm.news[lines] = u.news;
-            uart_calm.seen[lines] = u.seen_news;
+            pc_base.news[lines] = u.news;
+            pc_base.seen[lines] = u.seen_news;
             ++lines;
         } else if (u.line) {
             due = 0;  // a line that cannot tell its news is pumped at every service point
         }
     }
-    uart_calm.lines = lines;
+    pc_base.lines = lines;
     uart_calm.due_us = due;
     settled = true;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include "platform/backend.h"
+#include "platform/base.h"
 #include "platform/pcio.h"
 
 // One 16550's registers and its wires' state; only platform/uart.cpp and
@@ -56,17 +57,19 @@ struct Uart {
 
 // What a service point looks at to see that the UARTs have nothing to do,
 // kept by platform/uart.cpp: every UART in use pumped, and nothing a pump acts
-// on changed since (settled); the earliest time one has work by time alone;
-// the news counts of their lines as they were then.
+// on changed since (settled); the earliest time one has work by time alone.
+// The news counts of their lines as they were then are watched by the calm
+// (pc_base.news).
 struct UartCalm {
     bool settled = false;
     uint64_t due_us = 0;
-    uint64_t now_us = 0;  // emulated time of the last service point
-    int lines = 0;
-    const std::atomic<uint32_t>* news[4] = {};
-    uint32_t seen[4] = {};
 };
 extern UartCalm uart_calm;
+
+// The line status register as it reads with the holding register empty or not.
+inline uint8_t uart_lsr(const Uart& u, bool thr_empty) {
+    return static_cast<uint8_t>(u.lsr_errors | (u.rx_count > 0 ? LSR_DR : 0) | (thr_empty ? LSR_THRE | LSR_TEMT : 0));
+}
 
 // The UART at an I/O base address (3F8h, 2F8h, 3E8h, 2E8h), or nullptr.
 Uart* uart_at(uint16_t base);
@@ -100,14 +103,14 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value);
             // could raise off and the character time known, the register is
             // seen empty from now on, and no cause or timed event changes.
             if ((u.ier & (IER_RLSI | IER_THRI)) || u.thr_full || !u.char_us) return false;
-            const bool empty = u.thre || uart_calm.now_us >= u.thr_write_us + u.char_us;
+            const bool empty = u.thre || pc_base.now_us >= u.thr_write_us + u.char_us;
             u.thre_hold = false;
             u.thre = true;
             u.thri_pending = true;
-            value = static_cast<uint8_t>((u.rx_count > 0 ? LSR_DR : 0) | (empty ? LSR_THRE | LSR_TEMT : 0));
+            value = uart_lsr(u, empty);
             return true;
         }
-        value = static_cast<uint8_t>((u.rx_count > 0 ? LSR_DR : 0) | (u.thre ? LSR_THRE | LSR_TEMT : 0));
+        value = uart_lsr(u, u.thre);
         return true;
     case UART_MSR:
         // The inputs as last sampled, when no news could have changed them
@@ -135,8 +138,6 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value);
 // Move host bytes into the receive FIFO while it has room, update line and modem
 // status and the character time-out, at emulated time now_us.
 void uart_pump(Uart& u, uint64_t now_us);
-// Whether the program has touched a register since power-on.
-bool uart_in_use(const Uart& u);
 // The interrupt output: a pending enabled cause AND OUT2.
 bool uart_irq(const Uart& u);
 // Emulated time of the next event that comes by time alone (character time-out,
@@ -152,19 +153,11 @@ void uart_pump_in_use(uint64_t now_us);
 // due); returns uart_irq_outputs. The service points call this.
 uint8_t uart_service(uint64_t now_us);
 
-// Whether the news counts of the lines behind the UARTs in use stand where
-// they stood at the last pump.
-inline bool uart_lines_quiet() {
-    for (int i = 0; i < uart_calm.lines; i++)
-        if (uart_calm.news[i]->load(std::memory_order_acquire) != uart_calm.seen[i]) return false;
-    return true;
-}
-
 // Whether a service point at emulated time now_us has nothing to do on the
 // UARTs (the short way of uart_service); true also notes that time.
 inline bool uart_quiet(uint64_t now_us) {
-    if (!uart_calm.settled || now_us >= uart_calm.due_us || !uart_lines_quiet()) return false;
-    uart_calm.now_us = now_us;
+    if (!uart_calm.settled || now_us >= uart_calm.due_us || !pc_lines_quiet()) return false;
+    pc_base.now_us = now_us;
     return true;
 }
 // The next uart_pump_in_use pumps u even at the same time (its line's host

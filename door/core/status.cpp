@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
+#include "platform/video.h"
 
 namespace {
 

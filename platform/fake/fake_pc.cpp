@@ -10,7 +10,10 @@
 #include <map>
 
 #include "platform/crt.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/program_end.h"
+#include "platform/run.h"
 #include "platform/video.h"
 
 namespace fake {

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/keyboard.h"
 #include "platform/linux/diag.h"
 #include "platform/linux/watch_proto.h"
 #include "platform/linux/wake.h"

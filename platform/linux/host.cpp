@@ -28,6 +28,7 @@
 #include "platform/linux/wake.h"
 #include "platform/linux/wake_setup.h"
 #include "platform/machine.h"
+#include "platform/run.h"
 #include "platform/run_end.h"
 #include "platform/video.h"
 

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "platform/backend.h"
+#include "platform/machine.h"
 #include "platform/linux/lines.h"
 #include "platform/linux/wake.h"
 

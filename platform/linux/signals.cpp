@@ -7,7 +7,8 @@
 
 #include <atomic>
 
-#include "platform/backend.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/linux/display_socket.h"
 #include "platform/linux/terminal.h"
 #include "platform/linux/wake.h"

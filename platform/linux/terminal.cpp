@@ -30,6 +30,7 @@
 
 #include "platform/linux/clock_linux.h"
 #include "platform/cp437.h"
+#include "platform/keyboard.h"
 #include "platform/pccolors.h"
 #include "platform/linux/keys.h"
 

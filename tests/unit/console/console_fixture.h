@@ -7,6 +7,7 @@
 #include "door/serial/com.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
+#include "platform/dos.h"
 #include "tests/support/door_test.h"
 
 namespace console_test {

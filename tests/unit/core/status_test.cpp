@@ -8,6 +8,7 @@
 #include "door/core/door.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
+#include "platform/video.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "door/core/door.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
+#include "platform/machine.h"
 #include "tests/support/door_test.h"
 
 namespace {

@@ -3,8 +3,10 @@
 
 #include "platform/clock.h"
 #include "platform/crt.h"
+#include "platform/dos.h"
 #include "platform/fake/fake_pc.h"
 #include "platform/machine.h"
+#include "platform/run.h"
 
 namespace {
 

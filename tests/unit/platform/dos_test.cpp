@@ -12,8 +12,11 @@
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/fake/fake_pc.h"
+#include "platform/keyboard.h"
 #include "platform/linux/process.h"
 #include "platform/machine.h"
+#include "platform/run.h"
+#include "platform/video.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/fake/fake_pc.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/pcports.h"
 

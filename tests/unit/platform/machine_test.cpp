@@ -10,6 +10,7 @@
 #include "platform/fake/fake_pc.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/run.h"
 #include "platform/video.h"
 
 namespace {

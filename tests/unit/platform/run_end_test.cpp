@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/run.h"
 #include "platform/run_end.h"
 
 namespace {

@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 #include "door/serial/com.h"
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/pcports.h"
+#include "platform/run.h"
 #include "tests/support/door_test.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "door/sysop/shell.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
+#include "platform/dos.h"
 #include "platform/video.h"
 #include "tests/support/door_test.h"
 #include "tests/support/temp_dir.h"

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/pcports.h"
+#include "platform/run.h"
 #include "platform/uart.h"
 #include "tests/unit/uart/wire_line.h"
 
 namespace {
+
+// The service of the I/O side alone, at the emulated time now.
+void serve_io() { io_service_at(pc_time_us()); }
 
 // What the test handlers saw and how they behave.
 struct HandlerLog {
@@ -30,10 +36,10 @@ void run_handler(uint16_t base, int irq) {
     if (log_.depth > log_.max_depth) log_.max_depth = log_.depth;
     log_.order.push_back(irq);
     log_.interrupts_seen = pc_interrupts_enabled();
-    if (log_.service_inside) io_service();
+    if (log_.service_inside) serve_io();
     while (log_.read_data && (pc_port_in(base + UART_LSR) & LSR_DR)) {
         log_.taken.push_back(static_cast<char>(pc_port_in(base + UART_RBR)));
-        if (log_.service_inside) io_service();
+        if (log_.service_inside) serve_io();
     }
     if (log_.send_eoi) pc_port_out(0x20, 0x20);
     log_.depth--;
@@ -101,23 +107,23 @@ protected:
 
 TEST_P(PicTest, RisingEdgeCallsTheHandlerWithInterruptsOff) {
     line1.send("hi");
-    io_service();
+    serve_io();
     EXPECT_EQ(log_.order, std::vector<int>{4});
     EXPECT_EQ(log_.taken, "hi");
     EXPECT_FALSE(log_.interrupts_seen);
     EXPECT_TRUE(pc_interrupts_enabled()) << "restored as IRET does";
     EXPECT_EQ(in_service(), 0);
-    io_service();
+    serve_io();
     EXPECT_EQ(log_.order.size(), 1u) << "no new edge, no new call";
 }
 
 TEST_P(PicTest, ACauseLeftPendingGivesNoNewEdge) {
     log_.read_data = false;
     line1.send("a");
-    io_service();
+    serve_io();
     ASSERT_EQ(log_.order.size(), 1u);
     line1.send("bcd");
-    for (int i = 0; i < 5; i++) io_service();
+    for (int i = 0; i < 5; i++) serve_io();
     EXPECT_EQ(log_.order.size(), 1u) << "the output stayed high: the 8259 latches edges only";
     // The main line empties the FIFO: the output drops, the next byte is a new edge.
     std::string drained;
@@ -125,18 +131,18 @@ TEST_P(PicTest, ACauseLeftPendingGivesNoNewEdge) {
     EXPECT_EQ(drained, "abcd");
     EXPECT_EQ(log_.order.size(), 1u);
     line1.send("e");
-    io_service();
+    serve_io();
     EXPECT_EQ(log_.order.size(), 2u);
 }
 
 TEST_P(PicTest, MaskedRequestWaitsUntilUnmasked) {
     pc_port_out(0x21, pc_port_in(0x21) | 0x10);
     line1.send("m");
-    io_service();
-    io_service();
+    serve_io();
+    serve_io();
     EXPECT_TRUE(log_.order.empty());
     pc_port_out(0x21, pc_port_in(0x21) & 0xEF);
-    io_service();
+    serve_io();
     EXPECT_EQ(log_.order, std::vector<int>{4}) << "the edge was latched while masked";
 }
 
@@ -144,11 +150,11 @@ TEST_P(PicTest, NothingIsTakenWhileInterruptsAreDisabled) {
     pc_disable_interrupts();
     line1.send("x");
     line2.send("y");
-    for (int i = 0; i < 3; i++) io_service();
+    for (int i = 0; i < 3; i++) serve_io();
     EXPECT_TRUE(log_.order.empty());
     EXPECT_FALSE(pc_interrupts_enabled());
     pc_enable_interrupts();
-    io_service();
+    serve_io();
     EXPECT_EQ(log_.order, (std::vector<int>{3, 4})) << "IRQ3 outranks IRQ4";
     EXPECT_EQ(log_.taken, "yx");
 }
@@ -156,19 +162,19 @@ TEST_P(PicTest, NothingIsTakenWhileInterruptsAreDisabled) {
 TEST_P(PicTest, InServiceLevelBlocksItselfAndLowerButNotHigher) {
     log_.send_eoi = false;
     line1.send("1");
-    io_service();
+    serve_io();
     ASSERT_EQ(log_.order, std::vector<int>{4});
     EXPECT_EQ(in_service(), 0x10);
     line1.send("2");
-    io_service();
+    serve_io();
     EXPECT_EQ(log_.order.size(), 1u) << "IRQ4 still in service";
     log_.send_eoi = true;
     line2.send("3");
-    io_service();
+    serve_io();
     EXPECT_EQ(log_.order, (std::vector<int>{4, 3})) << "a higher level is taken";
     EXPECT_EQ(in_service(), 0x10) << "its end of interrupt cleared only IRQ3";
     pc_port_out(0x20, 0x20);
-    io_service();
+    serve_io();
     EXPECT_EQ(log_.order, (std::vector<int>{4, 3, 4})) << "the latched request comes after EOI";
     EXPECT_EQ(log_.taken, "132");
 }
@@ -176,9 +182,9 @@ TEST_P(PicTest, InServiceLevelBlocksItselfAndLowerButNotHigher) {
 TEST_P(PicTest, EndOfInterruptClearsTheHighestLevelInService) {
     log_.send_eoi = false;
     line1.send("a");
-    io_service();
+    serve_io();
     line2.send("b");
-    io_service();
+    serve_io();
     EXPECT_EQ(in_service(), 0x18);
     pc_port_out(0x20, 0x20);
     EXPECT_EQ(in_service(), 0x10);
@@ -190,7 +196,7 @@ TEST_P(PicTest, AHandlerIsNeverReenteredFromItsOwnServicePoints) {
     log_.service_inside = true;
     pc_port_out(0x3F8 + UART_FCR, 0x00);  // one byte at a time: every read lets another in
     line1.send("abcdefgh");
-    io_service();
+    serve_io();
     EXPECT_EQ(log_.max_depth, 1);
     EXPECT_EQ(log_.taken, "abcdefgh");
 }
@@ -198,7 +204,7 @@ TEST_P(PicTest, AHandlerIsNeverReenteredFromItsOwnServicePoints) {
 TEST_P(PicTest, TheStartUpIrqVectorEndsTheInterrupt) {
     dos_set_int_vec(0x0C, dos_startup_int_vec(0x0C));
     line1.send("z");
-    io_service();
+    serve_io();
     EXPECT_EQ(in_service(), 0);
     EXPECT_TRUE(log_.order.empty());
     EXPECT_TRUE(pc_port_in(0x3F8 + UART_LSR) & LSR_DR) << "nobody took the byte";
