@@ -62,6 +62,9 @@ struct SocketState {
     uint16_t shape = 0x0607;                        // its cursor shape
     uint64_t frame_seq = 0;                         // counts screens shown (0: none yet)
     std::string queued;                             // whole messages to send after the next frame
+                                                    // (the Alt-D program's: bounded by QUEUE_LIMIT)
+    bool bell_pending = false;                      // a bell to send: bells the watcher has not
+                                                    // taken yet ring once, so they cost nothing
     PcKey keys[KEYS_MAX] = {};                      // keys for the main line
     int key_count = 0;                              // entries of keys in use
     int master = -1;                                // the Alt-D program's pseudo-terminal, main end
@@ -193,6 +196,7 @@ struct Server : WatchDoorEvents {
         g_sock.attached.store(false);
         std::lock_guard<std::mutex> hold(g_sock.lock);
         g_sock.queued.clear();
+        g_sock.bell_pending = false;
         if (g_sock.master >= 0 && !g_sock.program_done) {
             // Closing the terminal's main end hangs it up: SIGHUP to the program.
             ::close(g_sock.master);
@@ -255,10 +259,13 @@ struct Server : WatchDoorEvents {
     void tidy_program() {
         if (!g_sock.program_done) return;
         if (g_sock.master >= 0) {
+            // What is left, up to the queue's bound: a process of the program's
+            // that lives on and keeps writing cannot hold this thread.
             uint8_t buf[WATCH_CHUNK_MAX];
-            for (;;) {
+            for (size_t taken = 0; taken < QUEUE_LIMIT;) {
                 ssize_t n = ::read(g_sock.master, buf, sizeof buf);
                 if (n > 0) {
+                    taken += static_cast<size_t>(n);
                     if (conn >= 0) watch_put(g_sock.queued, WATCH_OUTPUT, buf, static_cast<size_t>(n));
                     continue;
                 }
@@ -290,6 +297,8 @@ struct Server : WatchDoorEvents {
         }
         out += g_sock.queued;
         g_sock.queued.clear();
+        if (g_sock.bell_pending) watch_put(out, WATCH_BELL);
+        g_sock.bell_pending = false;
     }
 
     // Write what the socket takes now; never waits.
@@ -313,7 +322,8 @@ struct Server : WatchDoorEvents {
         if (out_at < out.size()) return true;
         if (!in.greeted) return false;
         std::lock_guard<std::mutex> hold(g_sock.lock);
-        return (g_sock.frame_seq != sent_seq && g_sock.frame_seq != 0) || !g_sock.queued.empty();
+        return (g_sock.frame_seq != sent_seq && g_sock.frame_seq != 0) || !g_sock.queued.empty() ||
+               g_sock.bell_pending;
     }
 
     // The door ends: a last BYE if the socket takes it at once.
@@ -426,11 +436,12 @@ struct SocketDisplay final : HostDisplay {
         if (g_sock.attached.load(std::memory_order_relaxed)) poke();
     }
 
+    // One flag, however many bells come while the watcher takes nothing.
     void bell() override {
         if (!g_sock.attached.load()) return;
         {
             std::lock_guard<std::mutex> hold(g_sock.lock);
-            watch_put(g_sock.queued, WATCH_BELL);
+            g_sock.bell_pending = true;
         }
         poke();
     }

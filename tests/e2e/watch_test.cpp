@@ -36,9 +36,12 @@ struct Node {
         return e;
     }
     // Start the door headless on the socket and wait for the caller's menu.
-    std::unique_ptr<e2e::Background> start(const std::string& comspec = "") {
-        auto door = std::make_unique<e2e::Background>(std::vector<std::string>{e2e::peerscope_bin(), "door.cfg"},
-                                                      env("socket:" + sock, comspec), dir.path, dir.file("door.out"));
+    std::unique_ptr<e2e::Background> start(const std::string& comspec = "",
+                                           const std::map<std::string, std::string>& more = {}) {
+        std::map<std::string, std::string> e = env("socket:" + sock, comspec);
+        for (const auto& [name, value] : more) e[name] = value;
+        auto door = std::make_unique<e2e::Background>(std::vector<std::string>{e2e::peerscope_bin(), "door.cfg"}, e,
+                                                      dir.path, dir.file("door.out"));
         EXPECT_TRUE(caller.read_until("Command Me: ")) << caller.received() << e2e::read_file(dir.file("door.out"));
         caller.clear();
         return door;
@@ -452,4 +455,67 @@ TEST(WatchE2E, ASmallTerminalGetsTheNoteAndCtrlBackslashBreaks) {
     EXPECT_NE(e2e::read_file(node.dir.file("door.out")).find("^C"), std::string::npos);
     EXPECT_EQ(w.wait_exit(), 0);
     EXPECT_FALSE(exists(node.sock));
+}
+
+namespace {
+
+// A figure of /proc/PID/status, in KB (VmRSS, VmHWM); -1 when not there.
+long status_kb(int pid, const char* field) {
+    const std::string text = e2e::read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = text.find(std::string(field) + ":");
+    if (at == std::string::npos) return -1;
+    return std::atol(text.c_str() + at + std::strlen(field) + 1);
+}
+
+}  // namespace
+
+// A watcher that said HELLO and then reads nothing, and a caller who sends
+// bells without pause at the search prompt: the door's memory stays where it
+// was, as it does for a caller who draws screens, since bells the watcher has
+// not taken ring once. The clock runs a hundred times as fast, so 200,000
+// bells at 19200 bit/s take about a second; kept one by one they would cost
+// some 5 bytes each, a megabyte.
+TEST(WatchE2E, BellsToAWatcherThatReadsNothingCostNoMemory) {
+    Node node;
+    auto door = node.start("", {{"PEERSCOPE_CLOCK_RATE", "100"}});
+    int fd = connect_to(node.sock);
+    ASSERT_GE(fd, 0);
+    const char hello[] = {'H', 5, 0, 'P', 'S', 'W', 'P', 1};
+    ASSERT_EQ(::write(fd, hello, sizeof hello), static_cast<ssize_t>(sizeof hello));
+    for (int i = 0; i < 250 && e2e::read_file(node.dir.file("door.log")).find("watcher attached") == std::string::npos;
+         ++i)
+        e2e::pause_ms(20);
+    ASSERT_NE(e2e::read_file(node.dir.file("door.log")).find("watcher attached"), std::string::npos);
+    node.caller.write("s");
+    ASSERT_TRUE(node.caller.read_until("Enter partial name to search for: ")) << node.caller.received();
+    auto bells = [&](int n) {
+        const std::string chunk(1000, '\x07');
+        for (int i = 0; i < n / 1000; ++i) {
+            ASSERT_TRUE(node.caller.write(chunk));
+            node.caller.read_available();
+        }
+        // A key after the bells: its echo says every bell before it was taken.
+        node.caller.clear();
+        ASSERT_TRUE(node.caller.write("x"));
+        ASSERT_TRUE(node.caller.read_until("x", 30000)) << e2e::visible(node.caller.received());
+        ASSERT_TRUE(node.caller.write("\b"));
+    };
+    // The first ones fill the socket's buffer and let the heap settle.
+    bells(20000);
+    const long rss_before = status_kb(door->pid, "VmRSS");
+    const long hwm_before = status_kb(door->pid, "VmHWM");
+    bells(200000);
+    const long rss_after = status_kb(door->pid, "VmRSS");
+    const long hwm_after = status_kb(door->pid, "VmHWM");
+    std::printf("the door, 200,000 bells to a watcher that reads nothing: VmRSS %ld -> %ld KB, VmHWM %ld -> %ld KB\n",
+                rss_before, rss_after, hwm_before, hwm_after);
+    ASSERT_GT(hwm_before, 0);
+    EXPECT_LT(hwm_after - hwm_before, 256) << "VmRSS " << rss_before << " -> " << rss_after << " KB";
+    ::close(fd);
+    node.caller.write("\r");
+    ASSERT_TRUE(node.caller.read_until("That's All!  Press a key to continue...")) << node.caller.received();
+    node.caller.write("z");
+    ASSERT_TRUE(node.caller.read_until("Command Me: ")) << node.caller.received();
+    node.caller.write("q");
+    EXPECT_EQ(door->wait_exit(), 0);
 }
