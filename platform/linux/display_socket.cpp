@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/linux/diag.h"
+#include "platform/linux/log_limit.h"
 #include "platform/linux/watch_proto.h"
 #include "platform/linux/wake.h"
 
@@ -82,6 +84,37 @@ void poke() {
     uint64_t one = 1;
     ssize_t r = ::write(g_sock.event_fd, &one, sizeof one);
     (void)r;
+}
+
+// Connections refused at once, and those dropped for breaking the protocol:
+// anyone who may connect can make them by the thousand, so their lines are
+// held to one per interval each and the rest counted. (A connection dropped
+// for saying nothing took the node for seconds first: logged every time.)
+struct LimitedLines {
+    LogLimit limit;
+    const char* counted;  // what the count line says of them
+};
+LimitedLines g_refused{{}, "refused"};
+LimitedLines g_broke{{}, "dropped for breaking the protocol"};
+
+// The count of those held back, once their interval is over (or at the end).
+void limited_count(LimitedLines& kind, bool at_end) {
+    if (uint64_t n = log_limit_due(kind.limit, now_ms(), at_end))
+        host_diag("watcher: %llu more connection%s %s in %llu s", static_cast<unsigned long long>(n),
+                  n == 1 ? "" : "s", kind.counted, static_cast<unsigned long long>(kind.limit.interval_ms / 1000));
+}
+
+// One such line, if the limit lets it through.
+void limited_diag(LimitedLines& kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void limited_diag(LimitedLines& kind, const char* fmt, ...) {
+    limited_count(kind, false);
+    if (!log_limit_take(kind.limit, now_ms())) return;
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    host_diag("%s", msg);
 }
 
 // Send a short message on a fresh connection and close it (a refusal).
@@ -153,13 +186,14 @@ struct Server : WatchDoorEvents {
         struct ucred cred = {};
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-            host_diag("watcher refused: its credentials cannot be read (%s)", std::strerror(errno));
+            const int e = errno;
+            limited_diag(g_refused, "watcher refused: its credentials cannot be read (%s)", std::strerror(e));
             refuse(fd, "this door cannot tell who you are");
             return;
         }
         unsigned own = static_cast<unsigned>(geteuid());
         if (cred.uid != own && cred.uid != 0) {
-            host_diag("watcher refused: user %u (pid %d) is neither the door's user %u nor root",
+            limited_diag(g_refused, "watcher refused: user %u (pid %d) is neither the door's user %u nor root",
                       static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid), own);
             char why[96];
             std::snprintf(why, sizeof why, "user %u may not watch this door (only user %u or root may)",
@@ -168,7 +202,7 @@ struct Server : WatchDoorEvents {
             return;
         }
         if (conn >= 0) {
-            host_diag("watcher refused: user %u (pid %d) came while the node is watched",
+            limited_diag(g_refused, "watcher refused: user %u (pid %d) came while the node is watched",
                       static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
             refuse(fd, "the node is being watched");
             return;
@@ -215,7 +249,7 @@ struct Server : WatchDoorEvents {
             if (n > 0) {
                 bool was = in.greeted;
                 if (!watch_door_take(in, buf, static_cast<size_t>(n), *this)) {
-                    host_diag("watcher dropped (user %u, pid %d): %s", uid, pid, in.why);
+                    limited_diag(g_broke, "watcher dropped (user %u, pid %d): %s", uid, pid, in.why);
                     std::string bye;
                     watch_put(bye, WATCH_REFUSED, in.why, std::strlen(in.why));
                     ssize_t r = ::send(conn, bye.data(), bye.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -375,9 +409,15 @@ struct Server : WatchDoorEvents {
                     fds[n++] = {g_sock.master, POLLIN, 0};
                 }
             }
-            // Wake for the next deadline: a hung-up program's, a silent connection's.
+            // Wake for the next deadline: a hung-up program's, a silent
+            // connection's, the count of refused connections'.
             uint64_t due = kill_at;
             if (conn >= 0 && !in.greeted && (due == 0 || hello_by < due)) due = hello_by;
+            for (LimitedLines* kind : {&g_refused, &g_broke}) {
+                limited_count(*kind, false);
+                const uint64_t count_at = log_limit_deadline(kind->limit);
+                if (count_at && (due == 0 || count_at < due)) due = count_at;
+            }
             int timeout = -1;
             if (due) {
                 uint64_t now = now_ms();
@@ -394,6 +434,8 @@ struct Server : WatchDoorEvents {
             if (master_at >= 0 && (fds[master_at].revents & (POLLIN | POLLHUP | POLLERR))) read_master();
         }
         farewell();
+        limited_count(g_refused, true);
+        limited_count(g_broke, true);
     }
 };
 Server g_server;

@@ -224,7 +224,14 @@ bool host_handover(int com, int32_t handle) {
     const int n = com - 1;
     if (g_host.com_given[n]) return true;
     const HandleKind kind = handle_kind(handle, fd_is_socket_or_tty);
-    if (kind == HandleKind::none) return false;
+    if (kind == HandleKind::none) {
+        // A socket that is open but carries no caller: the log says which kind.
+        struct stat st;
+        const int fd = handle == -1 ? STDIN_FILENO : handle;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && (fd == STDIN_FILENO || fd >= 3))
+            if (const char* why = socket_fault(fd)) host_diag("COM%d: handle %d %s", com, static_cast<int>(handle), why);
+        return false;
+    }
     if (kind == HandleKind::stdio && g_host.display) {
         if (g_host.display_given || g_terminal.taken()) {
             host_diag("COM%d: handle %d is standard input and output, which the sysop's terminal is on", com,

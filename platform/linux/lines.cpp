@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "platform/linux/line_io.h"
@@ -102,7 +103,25 @@ HandleKind handle_kind(int32_t handle, bool (*usable)(int fd)) {
 bool fd_is_socket_or_tty(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    return S_ISSOCK(st.st_mode) || isatty(fd) == 1;
+    if (S_ISSOCK(st.st_mode)) return socket_fault(fd) == nullptr;
+    return isatty(fd) == 1;
+}
+
+// What keeps a socket from carrying a caller: it listens, is no stream, or is
+// connected to nobody. nullptr for a connected stream socket.
+const char* socket_fault(int fd) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) == 0 && value != 0)
+        return "is a listening socket, not a connection";
+    len = sizeof value;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &len) == 0 && value != SOCK_STREAM)
+        return value == SOCK_DGRAM ? "is a datagram socket, not a connection" : "is not a stream socket";
+    struct sockaddr_storage peer;
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &len) != 0)
+        return "is a socket connected to nobody";
+    return nullptr;
 }
 
 // The line a resolved handle names.

@@ -21,8 +21,11 @@ enum class HandleKind { descriptor, stdio, none };
 // A handle of 3 or more that usable() accepts is that descriptor; 0 or -1 is
 // standard I/O when usable(0) accepts standard input; anything else is none.
 HandleKind handle_kind(int32_t handle, bool (*usable)(int fd));
-// True when fd is open and is a socket or a terminal.
+// True when fd is open and is a terminal or a connected stream socket.
 bool fd_is_socket_or_tty(int fd);
+// Why a socket cannot carry a caller (listening, a datagram socket, connected
+// to nobody), as a phrase after "handle N"; nullptr when it can.
+const char* socket_fault(int fd);
 // The line for a handle of kind descriptor or stdio: the descriptor as it is
 // (no telnet: the BBS that hands one over speaks telnet itself), or standard
 // I/O. The descriptor is the BBS's: it is never closed or shut down.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -331,6 +332,74 @@ TEST_F(Door32Alone, AHandleThatNamesNothingIsAStartUpErrorWithExitCodeZero) {
         EXPECT_NE(r.err.find("NODE1\\DOOR32.SYS is not an open socket or terminal!\n"), std::string::npos)
             << visible(r.err);
     }
+}
+
+// A socket that carries no caller (listening, never connected, datagram) is a
+// bad handle too, and the log says what kind of socket it was.
+TEST_F(Door32Alone, ASocketThatCarriesNoCallerIsABadHandle) {
+    // The door as a BBS starts it: the handle's descriptor inherited, standard
+    // input from /dev/null, standard error read here.
+    auto run_keeping = [&](int fd) {
+        int err[2];
+        e2e::RunResult r;
+        if (::pipe(err) != 0) return r;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(err[1], 2);
+            for (int other = 3; other < 1024; ++other)
+                if (other != fd) ::close(other);
+            if (::chdir(dir_.path.c_str()) != 0) _exit(127);
+            ::setenv("PEERSCOPE_LOG", dir_.file("door.log").c_str(), 1);
+            ::execl(e2e::peerscope_bin().c_str(), "peerscope", "door.cfg", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(err[1]);
+        char buf[4096];
+        for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+        ::close(err[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return r;
+    };
+    struct sockaddr_in lo = {};
+    lo.sin_family = AF_INET;
+    lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&lo), sizeof lo), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    const int unconnected = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&lo), sizeof lo), 0);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    struct Case {
+        int fd;
+        const char* why;  // after "COM1: handle N " in the log
+    } cases[] = {
+        {listening, "is a listening socket, not a connection"},
+        {unconnected, "is a socket connected to nobody"},
+        {udp, "is a datagram socket, not a connection"},
+        {pair[0], "is not a stream socket"},
+    };
+    for (const Case& c : cases) {
+        const std::string handle = std::to_string(c.fd);
+        SCOPED_TRACE(c.why);
+        e2e::write_file(dir_.file("node1/door32.sys"), door32("2", handle, "38400", "\r\n"));
+        std::filesystem::remove(dir_.file("door.log"));
+        const e2e::RunResult r = run_keeping(c.fd);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.find("\xE2\x96\xA0 ERROR: comm handle " + handle + " in "), 0u) << visible(r.err);
+        EXPECT_NE(r.err.find("NODE1\\DOOR32.SYS is not an open socket or terminal!\n"), std::string::npos)
+            << visible(r.err);
+        const std::string log = e2e::read_file(dir_.file("door.log"));
+        EXPECT_NE(log.find("peerscope[" ), std::string::npos) << log;
+        EXPECT_NE(log.find("]: COM1: handle " + handle + " " + c.why + "\n"), std::string::npos) << log;
+    }
+    for (int fd : {listening, unconnected, udp, pair[0], pair[1]}) ::close(fd);
 }
 
 TEST_F(Door32Alone, TheSysopsTerminalAskedForIsNoCallersLine) {

@@ -519,3 +519,86 @@ TEST(WatchE2E, BellsToAWatcherThatReadsNothingCostNoMemory) {
     node.caller.write("q");
     EXPECT_EQ(door->wait_exit(), 0);
 }
+
+namespace {
+
+// Lines of the log that hold text, and the sum of the counts on the lines
+// "watcher: N more connections WHAT in 10 s".
+struct LogTally {
+    int lines = 0;
+    long counted = 0;
+};
+LogTally tally(const std::string& log, const std::string& text, const std::string& what) {
+    LogTally t;
+    size_t at = 0;
+    while ((at = log.find(text, at)) != std::string::npos) {
+        ++t.lines;
+        at += text.size();
+    }
+    const std::string head = "]: watcher: ";
+    for (at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at + head.size(), end - at - head.size());
+        if (line.find(" " + what + " in 10 s") == std::string::npos) continue;
+        t.counted += std::atol(line.c_str());
+    }
+    return t;
+}
+
+// Connect, send bytes, and read until the door closes; false if it never does.
+bool knock(const std::string& sock, const std::string& bytes) {
+    int fd = connect_to(sock);
+    if (fd < 0) return false;
+    if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        ::close(fd);
+        return false;
+    }
+    struct timeval tv = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    }
+    ::close(fd);
+    return n == 0;
+}
+
+}  // namespace
+
+// A flood of connections refused (the node is watched) and of connections
+// that break the protocol: the log gets the first of each and then a count,
+// not a line for each, and the caller's door goes on.
+TEST(WatchE2E, AConnectionFloodIsLoggedAsAFirstLineAndACount) {
+    Node node;
+    auto door = node.start();
+    int holder = connect_to(node.sock);
+    ASSERT_GE(holder, 0);
+    const char hello[] = {'H', 5, 0, 'P', 'S', 'W', 'P', 1};
+    ASSERT_EQ(::write(holder, hello, sizeof hello), static_cast<ssize_t>(sizeof hello));
+    for (int i = 0; i < 250 && e2e::read_file(node.dir.file("door.log")).find("watcher attached") == std::string::npos;
+         ++i)
+        e2e::pause_ms(20);
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(knock(node.sock, "")) << i;
+    ::close(holder);
+    for (int i = 0; i < 250 && e2e::read_file(node.dir.file("door.log")).find("watcher detached") == std::string::npos;
+         ++i)
+        e2e::pause_ms(20);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(knock(node.sock, "GET / HTTP/1.0\r\n\r\n")) << i;
+    node.caller.write("a");
+    ASSERT_TRUE(node.caller.read_until("Press a key to continue...")) << node.caller.received();
+    node.caller.write("z");
+    ASSERT_TRUE(node.caller.read_until("Command Me: ")) << node.caller.received();
+    node.caller.write("q");
+    EXPECT_EQ(door->wait_exit(), 0);
+
+    const std::string log = e2e::read_file(node.dir.file("door.log"));
+    const LogTally refused = tally(log, "came while the node is watched", "refused");
+    EXPECT_GE(refused.lines, 1) << log;
+    EXPECT_LE(refused.lines, 3) << log;  // one per 10 s, and the flood takes far less
+    EXPECT_EQ(refused.lines + refused.counted, 500) << log;
+    const LogTally broke = tally(log, "does not speak the watcher protocol", "dropped for breaking the protocol");
+    EXPECT_GE(broke.lines, 1) << log;
+    EXPECT_LE(broke.lines, 3) << log;
+    EXPECT_EQ(broke.lines + broke.counted, 300) << log;
+    EXPECT_LT(log.size(), 4096u) << log;
+}
