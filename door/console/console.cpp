@@ -8,6 +8,7 @@
 #include "door/serial/com.h"
 #include "door/sysop/chat.h"
 #include "door/sysop/shell.h"
+#include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/pccolors.h"
 #include "platform/pckeys.h"
@@ -127,23 +128,57 @@ uint8_t local_key() {
     return 0;
 }
 
-// End the door because a limit was reached: the message in yellow, a pause, exit code 0.
+constexpr unsigned MESSAGE_PAUSE_MS = 1000;  // the pause after a limit's message
+
+// The pause after a limit's message: a second. When the line gave up on a
+// caller who took nothing of it, that second counts from the message's start:
+// the caller was given it already, waiting for the first byte that could not go.
+static unsigned message_pause(uint16_t began) {
+    if (!com_gave_up()) return MESSAGE_PAUSE_MS;
+    unsigned spent = static_cast<uint16_t>(bios_tick_count() - began) * 10000u / 182u;
+    return spent >= MESSAGE_PAUSE_MS ? 0 : MESSAGE_PAUSE_MS - spent;
+}
+
+// End the door because a limit was reached: the message in yellow, a pause,
+// exit code 0. The message goes out as any output does, so a caller who still
+// takes bytes gets it whole; one who takes nothing holds it up for one byte's
+// budget at most (com_last_words).
 [[noreturn]] static void limit_end(const char* message, RunEnd how) {
+    const uint16_t began = bios_tick_count();
     run_note_end(how);
-    com_end_soon();
+    com_last_words();
     con_set_color(PC_YELLOW, PC_BLACK);
     con_writeln("");
     con_writeln(message);
-    crt_delay(1000);
+    crt_delay(message_pause(began));
     door_halt(0);
+}
+
+// A wait's limits start: no idle period yet, the first counted from now.
+void limit_watch_start(LimitWatch& watch) {
+    watch.reference = seconds_of_day();
+    watch.strikes = 0;
+}
+
+// One poll of a wait in which no key came: an idle period ends when more
+// than 60 seconds have passed, and the third ends the door; the time limit is
+// tested after it, so when both fire the idle message is shown.
+void limit_watch_poll(LimitWatch& watch) {
+    if (seconds_since(watch.reference) > IDLE_SECONDS) {
+        draw_status(false);
+        watch.reference = seconds_of_day();
+        ++watch.strikes;
+        if (watch.strikes == IDLE_STRIKES) limit_end("Keyboard input time has expired!", RunEnd::idle_limit);
+    }
+    if (minutes_left() < 1) limit_end("Sorry, your time has expired!", RunEnd::time_limit);
 }
 
 // One wait pass: poll both sides until a key comes (true, in key) or a sysop
 // command was handled (false: the caller starts a new pass).
 static bool wait_pass(uint8_t& key) {
-    int32_t reference = seconds_of_day();
+    LimitWatch watch;
+    limit_watch_start(watch);
     draw_status(false);
-    int16_t strikes = 0;
     if (remote_mode() && !com_carrier()) {
         run_note_end(RunEnd::hang_up);
         door_halt(0);
@@ -157,14 +192,7 @@ static bool wait_pass(uint8_t& key) {
             key = com_read_char();
             return true;
         }
-        if (seconds_since(reference) > IDLE_SECONDS) {
-            draw_status(false);
-            reference = seconds_of_day();
-            ++strikes;
-            if (strikes == IDLE_STRIKES) limit_end("Keyboard input time has expired!", RunEnd::idle_limit);
-        }
-        // Tested after the idle limit, so when both fire the idle message is shown.
-        if (minutes_left() < 1) limit_end("Sorry, your time has expired!", RunEnd::time_limit);
+        limit_watch_poll(watch);
     }
 }
 

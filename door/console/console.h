@@ -17,3 +17,15 @@ ShortString ansi_attr_code(uint16_t attr);
 uint8_t local_key();
 uint8_t con_get_key();
 ShortString con_read_line();
+
+// The limits of a wait in which no key comes: the idle periods, counted from
+// the wait's start, and the time limit. Each poll redraws the status lines at
+// every idle period and ends the door with the limit's message at the third,
+// or when the time is used up. The key wait and the send path's XOFF wait
+// keep one each.
+struct LimitWatch {
+    int32_t reference;  // seconds of the day the current idle period began
+    int16_t strikes;    // idle periods so far
+};
+void limit_watch_start(LimitWatch& watch);
+void limit_watch_poll(LimitWatch& watch);

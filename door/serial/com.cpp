@@ -1,6 +1,7 @@
 // The serial link: a UART driver for COM1-COM4 with an interrupt-driven receive
 // ring, CTS and XON/XOFF flow control and carrier detect.
 #include "door/serial/com.h"
+#include "door/console/console.h"
 #include "door/core/door.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
@@ -28,12 +29,33 @@ void write_fifo_control(int16_t level) {
     pc_port_out(com.base + UART_FCR, value);
 }
 
-// Whether the door is ending: then no byte waits in the send path.
-bool ending() { return com.ending || dos_ending(); }
+// The budget of the byte being sent: the tick count last noted and the
+// tick changes it may still wait through.
+uint16_t budget_noted;
+int budget_left;
 
-// The sysop's F9 ends the door in the send waits as it does in a key wait, so
-// a caller who holds the output (an XOFF with no XON, or no longer reading)
-// cannot hold the node.
+// A fresh budget for the next byte.
+void budget_start() {
+    budget_noted = bios_tick_count();
+    budget_left = SEND_BUDGET;
+}
+
+// Whether the tick count moved on since it was noted; notes it.
+bool tick_moved() {
+    uint16_t now = bios_tick_count();
+    if (now == budget_noted) return false;
+    budget_noted = now;
+    return true;
+}
+
+// Whether the door is ending: then no byte waits in the send path. So it is
+// in the exit handler, and once the line gave up on a caller who took
+// nothing of a limit's message.
+bool ending() { return com.gave_up || dos_ending(); }
+
+// The sysop's F9 ends the door in the send waits as it does in a key wait,
+// wherever it stands among the keys typed ahead, so that a caller who holds
+// the output (an XOFF with no XON, or no longer reading) cannot hold the node.
 void sysop_quit_check() {
     if (!ending() && crt_extended_key_waiting(SCAN_F9)) {
         run_note_end(RunEnd::sysop_quit);
@@ -41,13 +63,27 @@ void sysop_quit_check() {
     }
 }
 
-// Wait while an XOFF holds sending and the carrier is there; no time limit
-// but the sysop's F9. Not once the door is ending: an exit handler held by an
-// XOFF that no XON follows would keep a terminated or broken-off door running
-// for ever.
-void pause_wait() {
-    if (!com.xon_xoff) return;
-    while (com.tx_paused && !ending() && (pc_port_in(com.base + UART_MSR) & MSR_DCD)) sysop_quit_check();
+// Wait while an XOFF holds sending and the carrier is there. The wait has no
+// time limit of its own, but the sysop's F9 ends the door in it, and so do
+// the idle and the time limit: a caller who sends XOFF and never XON is sent
+// away as one who stops reading is. During a limit's message the wait spends
+// the byte's budget instead; false when that ran out.
+bool pause_wait() {
+    if (!com.xon_xoff || !com.tx_paused) return true;
+    if (com.last_words) {
+        while (com.tx_paused && (pc_port_in(com.base + UART_MSR) & MSR_DCD)) {
+            sysop_quit_check();
+            if (tick_moved() && --budget_left == 0) return false;
+        }
+        return true;
+    }
+    LimitWatch watch;
+    limit_watch_start(watch);
+    while (com.tx_paused && (pc_port_in(com.base + UART_MSR) & MSR_DCD)) {
+        sysop_quit_check();
+        limit_watch_poll(watch);
+    }
+    return true;
 }
 
 // Apply one received byte: XOFF and XON set and clear the pause and are not
@@ -182,15 +218,15 @@ bool com_carrier() {
     return (pc_port_in(com.base + UART_MSR) & MSR_DCD) != 0;
 }
 
-// The send of an ending door: CTS and the transmitter get two looks each (the
-// chip reads busy once right after a byte even when the byte has gone); if
-// either is still not ready the byte is dropped. No tick is watched and
-// nothing waits.
+// The send of an ending door: nothing waits, and an XOFF no longer holds the
+// byte back. Without CTS the byte is dropped; the transmitter gets two looks
+// (the chip reads busy once right after a byte even when the byte has gone),
+// and if it is still busy the byte is dropped. No tick is watched.
 static void send_at_once(uint8_t c) {
     uint8_t mcr = pc_port_in(com.base + UART_MCR);
     pc_port_out(com.base + UART_MCR, mcr | MCR_DTR | MCR_RTS | MCR_OUT2);
     for (int look = 0; look < 2; ++look) {
-        if (com.cts_handshake && !(pc_port_in(com.base + UART_MSR) & MSR_CTS)) continue;
+        if (com.cts_handshake && !(pc_port_in(com.base + UART_MSR) & MSR_CTS)) return;
         if (!(pc_port_in(com.base + UART_LSR) & LSR_THRE)) continue;
         pc_disable_interrupts();
         pc_port_out(com.base + UART_THR, c);
@@ -199,44 +235,49 @@ static void send_at_once(uint8_t c) {
     }
 }
 
-// Send one byte with CTS and XON/XOFF flow control. The CTS and transmitter
-// waits share a budget of 18 tick changes; when it runs out the byte is dropped.
-// The sysop's F9 ends the door in any of the waits. Once the door is ending
-// nothing waits: without CTS or with the transmitter busy the byte is dropped.
-// With no port open the byte is dropped at once and no I/O address is touched.
-void com_send_char(uint8_t c) {
-    if (!com.open) return;
-    if (ending()) {
-        send_at_once(c);
-        return;
-    }
-    uint16_t noted = bios_tick_count();
-    int budget = SEND_BUDGET;
+// The waits before a byte goes: CTS, then a pause (XOFF), then the
+// transmitter, CTS and transmitter sharing a budget of 18 tick changes. The
+// sysop's F9 ends the door in any of them. False when the budget ran out.
+static bool wait_to_send() {
+    budget_start();
     uint8_t mcr = pc_port_in(com.base + UART_MCR);
     pc_port_out(com.base + UART_MCR, mcr | MCR_DTR | MCR_RTS | MCR_OUT2);
     if (com.cts_handshake) {
         while (!(pc_port_in(com.base + UART_MSR) & MSR_CTS)) {
             sysop_quit_check();
-            uint16_t now = bios_tick_count();
-            if (now == noted) continue;
-            noted = now;
-            if (--budget == 0) return;
+            if (tick_moved() && --budget_left == 0) return false;
         }
     }
-    pause_wait();
+    if (!pause_wait()) return false;
     while (!(pc_port_in(com.base + UART_LSR) & LSR_THRE)) {
         sysop_quit_check();
-        uint16_t now = bios_tick_count();
-        if (now == noted) {
-            pause_wait();
+        if (!tick_moved()) {
+            if (!pause_wait()) return false;
             continue;
         }
-        noted = now;
-        if (--budget == 0) return;
+        if (--budget_left == 0) return false;
     }
-    pc_disable_interrupts();
-    pc_port_out(com.base + UART_THR, c);
-    pc_enable_interrupts();
+    return true;
+}
+
+// Send one byte with CTS and XON/XOFF flow control; a byte that runs out of
+// its budget is dropped. In a limit's message such a byte means the caller
+// takes nothing: the line gives up on them, and the byte and every one after
+// it goes out at once or not at all. With no port open the byte is dropped at
+// once and no I/O address is touched.
+void com_send_char(uint8_t c) {
+    if (!com.open) return;
+    if (!ending()) {
+        if (wait_to_send()) {
+            pc_disable_interrupts();
+            pc_port_out(com.base + UART_THR, c);
+            pc_enable_interrupts();
+            return;
+        }
+        if (!com.last_words) return;
+        com.gave_up = true;
+    }
+    send_at_once(c);
 }
 
 // Send each byte of s, first to last.
@@ -262,8 +303,11 @@ void com_rx_handler() {
     pc_port_out(PIC_CMD, PIC_EOI);
 }
 
-// From now on the send path does not wait: the door is on its way out.
-void com_end_soon() { com.ending = true; }
+// A limit's message goes out next; see com.h.
+void com_last_words() { com.last_words = true; }
+
+// Whether the line gave up on a caller who took nothing of the last words.
+bool com_gave_up() { return com.gave_up; }
 
 // Closed port, starting values.
 void com_reset() { com = closed_port(); }

@@ -18,7 +18,8 @@ struct PortState {
     bool cts_handshake;             // wait for CTS before each byte sent
     bool xon_xoff;                  // XON/XOFF from the caller is flow control
     bool tx_paused;                 // an XOFF arrived; sending is held
-    bool ending;                    // the door is ending: no byte waits, what cannot go out at once is dropped
+    bool last_words;                // a limit's message is going out (com_last_words)
+    bool gave_up;                   // a caller who took nothing of it: no byte waits any more
 };
 
 extern PortState com;
@@ -35,10 +36,14 @@ bool com_carrier();
 void com_send_char(uint8_t c);
 void com_send_string(const ShortString& s);
 void com_rx_handler();
-// The door is ending (a limit ran out): from now on no byte waits for CTS, a
-// pause or the transmitter; what cannot go out at once is dropped. The exit
-// handler's sends are treated so without it.
-void com_end_soon();
+// A limit ran out and its message goes out next. Each byte still waits as
+// any byte does, within its budget, so a caller who takes bytes, however
+// slowly, gets the message whole; an XOFF then holds a byte only within that
+// budget too. Once a byte runs out of it the caller takes nothing: the line
+// gives up on them, and from then on no byte waits, as in the exit handler.
+void com_last_words();
+// Whether the line gave up on a caller who took nothing of the last words.
+bool com_gave_up();
 
 // Closed port, starting values (program start, and tests).
 void com_reset();

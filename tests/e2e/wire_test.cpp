@@ -2,7 +2,8 @@
 // who holds the output cannot hold the node (the sysop's F9 and SIGTERM still
 // end the door); a paste longer than the door's receive ring is echoed whole
 // and searched at any rate; on a socket pair with small buffers an XOFF stops
-// the output within a few bytes and the farewell reaches a slow reader whole.
+// the output within a few bytes, and the farewell and the time limit's message
+// reach a slow reader whole; an XOFF with no XON ends at the time limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -292,6 +293,80 @@ TEST_F(WireLine, WithoutASysopScreenAnIdleCallerIsSentAwayOnTime) {
     ASSERT_TRUE(door.until("Keyboard input time has expired!", 20000)) << visible(door.got);
     EXPECT_GE(ms_since(t0), 3 * 60 * 1000 / 20) << "three whole idle minutes first";
     EXPECT_EQ(door.exit_code(5000), 0);
+}
+
+// A node for a caller with one minute left, at 38400 bit/s.
+void one_minute_left(const e2e::TempDir& dir) {
+    e2e::write_file(dir.file("door.cfg"), "GAP\r\nnode1\r\nfree\r\nfree\r\n0\r\n");
+    e2e::write_file(dir.file("node1/DOOR.SYS"), e2e::door_sys({.rate = "38400", .minutes = "1"}));
+}
+
+const std::string YELLOW = "\x1b[0;1;33;40m";
+const std::string GREY = "\x1b[0;37;40m";
+// A limit's message as the caller gets it: an empty line and the message, in
+// yellow; then the exit handler's grey.
+std::string limit_farewell(const std::string& text) {
+    return YELLOW + GREY + "\r\n" + YELLOW + text + GREY + "\r\n" + YELLOW + GREY;
+}
+
+TEST_F(WireLine, OnASocketWithSmallBuffersASlowReaderGetsTheTimeLimitsMessageWhole) {
+    // Emulated time runs 4 times as fast, and the caller reads about a
+    // kilobyte per emulated second (4 KB a second). At 57 emulated seconds
+    // the caller types 20 keys, each drawing the menu again (12 KB): the time
+    // runs out while the menus are still on their way, and at the next key
+    // wait the socket is full. The message then waits for room as all output
+    // does and arrives whole, and the door ends a second after it.
+    constexpr int RATE = 4;
+    one_minute_left(dir_);
+    SocketDoor door(dir_.path, std::to_string(RATE));
+    auto start = Clock::now();
+    ASSERT_TRUE(door.until("Command Me: ")) << door.got.size();
+    while (ms_since(start) < 57000 / RATE) door.take(65536, 20);
+    const size_t menus_from = door.got.size();
+    ASSERT_TRUE(door.send(std::string(20, 'x')));
+    auto t0 = Clock::now();
+    size_t read = 0;  // what the caller has read since the keys, at its pace
+    while (ms_since(t0) < 60000 && (door.exit_code(0) == -1 || door.take(65536, 0) > 0)) {
+        const size_t due = static_cast<size_t>(ms_since(t0)) * RATE;  // a byte per emulated millisecond
+        if (read < due) read += door.take(due - read, 0);
+        e2e::pause_ms(5);
+    }
+    door.take_all(300);
+    EXPECT_EQ(door.exit_code(0), 0);
+    const std::string got = door.got.substr(menus_from);
+    const std::string prompt = "Command Me: ";
+    EXPECT_GE(got.size(), 20 * 500u) << "the menus came";
+    const std::string ending = prompt + limit_farewell("Sorry, your time has expired!");
+    ASSERT_GE(got.size(), ending.size());
+    EXPECT_EQ(visible(got.substr(got.size() - ending.size())), visible(ending))
+        << "the last menu, the message and the colour reset, to the last byte";
+    size_t menus = 0;
+    for (size_t at = got.find(prompt); at != std::string::npos; at = got.find(prompt, at + 1)) ++menus;
+    EXPECT_EQ(menus, 20u) << "every menu whole";
+}
+
+TEST_F(WireLine, AnXoffWithNoXonEndsTheDoorAtTheTimeLimit) {
+    // No sysop: a caller who sends XOFF while the menu is on its way and
+    // never XON is sent away at the time limit (one emulated minute, 3 s at
+    // 20 times real time), with the message: the ending door no longer waits
+    // for an XON, and this line takes the bytes.
+    constexpr int RATE = 20;
+    one_minute_left(dir_);
+    SocketDoor door(dir_.path, std::to_string(RATE));
+    auto start = Clock::now();
+    ASSERT_TRUE(door.until("Command Me: ")) << door.got.size();
+    ASSERT_TRUE(door.send(std::string("x") + XOFF));
+    door.take_all(300, 2000);
+    const size_t held_at = door.got.size();
+    EXPECT_EQ(door.got.rfind("Command Me: "), door.got.find("Command Me: ")) << "the second menu is held";
+    const int code = door.exit_code(60000 / RATE + 3000);
+    const long long ended_ms = ms_since(start);
+    door.take_all(300);
+    EXPECT_EQ(code, 0) << "still held after " << ended_ms << " ms";
+    EXPECT_GE(ended_ms, 60000 / RATE - 200) << "not before the limit";
+    EXPECT_LE(ended_ms, (60000 + 2000) / RATE + 1000) << "at the limit, with the message's second";
+    const std::string after = door.got.substr(held_at);
+    EXPECT_EQ(visible(after), visible(limit_farewell("Sorry, your time has expired!")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "door/core/door_state.h"
 #include "door/serial/com.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -42,6 +43,9 @@ protected:
     void fresh() {
         door_test_reset();
         line = &fake::line(1);
+        // The door's clock runs from now, as door_start has it once the port
+        // is set up: the send path's XOFF wait watches the door's limits.
+        door.start_time = StartTime{10, 0, 0, 0};
     }
     // COM1 open at 19200 bit/s 8N1, as the door sets it up.
     void open_port() {

@@ -1,8 +1,9 @@
 // The caller's line as a wire, door and emulated UART together on the fake
 // host: a key reaches the door at the UART's character time-out whatever the
 // rate; a paste longer than the receive ring arrives whole at the wire's pace;
-// an XOFF stops the output within a few bytes; the sysop's F9 ends the door in
-// the send waits; an ending door waits for nothing.
+// an XOFF stops the output within a few bytes; the sysop's F9 and the limits
+// end the door in the send waits; a limit's message reaches a slow reader
+// whole, and a caller who takes nothing holds the end up for one byte's budget.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/pccolors.h"
 #include "tests/support/door_test.h"
 
 namespace {
@@ -184,15 +186,16 @@ TEST(Wire, AnXoffStopsTheOutputWithinAFewBytes) {
 }
 
 // How a caller holds the door's output, and how the door is then ended.
-enum class Hold { SENDS_XOFF, NOT_READING };
-enum class End { SYSOP_F9, TERMINATE, TIME_LIMIT };
+enum class Hold { SENDS_XOFF, NOT_READING, CTS_OFF };
+enum class End { SYSOP_F9, KEY_THEN_F9, TERMINATE, TIME_LIMIT, IDLE_LIMIT };
 
 struct HoldCase {
     const char* what;
     Hold hold;
     End end;
-    uint64_t end_ms;  // when the end is asked for, or the limit runs out
-    int code;         // the exit code
+    uint64_t end_ms;       // when the end is asked for, or the limit runs out
+    int code;              // the exit code
+    std::string received;  // every byte the caller got
 };
 
 HoldCase g_hold;  // the case the door function runs
@@ -209,35 +212,57 @@ struct StuckReader : fake::Line {
 StuckReader* g_stuck;  // the line of the hold cases
 
 // A door with ANSI on (the exit handler then sends a colour reset) whose
-// caller holds its output while it writes, or, for the limit case, waits.
+// caller holds its output while it writes. A limit runs out in the key wait,
+// or, behind an XOFF, in the wait for XON while the door writes.
 void held_door() {
     remote_door(2400, 0);
     door.ansi_flag = 1;
     io_bind_line(1, g_stuck);
     if (g_hold.end == End::SYSOP_F9) fake::ext_at(g_hold.end_ms - fake::elapsed_ms(), fake::F9);
+    if (g_hold.end == End::KEY_THEN_F9) {
+        fake::key_at(g_hold.end_ms - 100 - fake::elapsed_ms(), 'a');
+        fake::ext_at(g_hold.end_ms - fake::elapsed_ms(), fake::F9);
+    }
     if (g_hold.hold == Hold::SENDS_XOFF) {
         g_stuck->feed(std::string(1, static_cast<char>(XOFF)));
         crt_delay(20);
     }
-    if (g_hold.end == End::TIME_LIMIT) {
-        door.time_limit = 1;
-        con_get_key();
-    }
+    if (g_hold.hold == Hold::CTS_OFF) g_stuck->set_cts(false);
+    if (g_hold.end == End::TIME_LIMIT) door.time_limit = 1;
+    bool limit = g_hold.end == End::TIME_LIMIT || g_hold.end == End::IDLE_LIMIT;
+    if (limit && g_hold.hold != Hold::SENDS_XOFF) con_get_key();
     for (int i = 0; i < 100; ++i) con_write(ss_make("Held back by the caller. "));
 }
 
+const std::string YELLOW = "\x1b[0;1;33;40m";
+const std::string GREY = "\x1b[0;37;40m";
+// A limit's message as the caller gets it: an empty line and the message, in yellow.
+std::string limit_message(const std::string& text) {
+    return YELLOW + GREY + "\r\n" + YELLOW + text + GREY + "\r\n" + YELLOW;
+}
+
 TEST(Wire, TheSysopsF9AndAnyEndActInTheSendWaitsAndTheEndWaitsForNothing) {
-    // Held in the pause wait (XOFF, no XON) or in the budget wait (the caller
-    // no longer reads: a second per byte), the door still ends at once on the
-    // sysop's F9 or a SIGTERM; a time limit that runs out while the caller
-    // does not read ends it after its message pause. What cannot go out at
-    // once then (the limit's message, the exit handler's colour reset) is
-    // dropped instead of waiting a second per byte.
+    // Held in the pause wait (XOFF, no XON), the CTS wait (CTS held off) or
+    // the budget wait (the caller no longer reads: a second per byte), the
+    // door still ends at once on the sysop's F9 (even with a key typed before
+    // it) or a SIGTERM; a limit that runs out while the caller takes nothing
+    // ends it one second after its message began, the idle and the time limit
+    // also in the wait for an XON. A caller who takes nothing holds up one
+    // byte of the message for its budget; then nothing waits: what cannot go
+    // out at once (the rest of the message, the exit handler's colour reset)
+    // is dropped, and an XOFF no longer holds a byte back.
     const HoldCase cases[] = {
-        {"F9 in the pause wait", Hold::SENDS_XOFF, End::SYSOP_F9, 2500, 0},
-        {"F9 in the budget wait", Hold::NOT_READING, End::SYSOP_F9, 2500, 0},
-        {"SIGTERM in the budget wait", Hold::NOT_READING, End::TERMINATE, 2500, 0},
-        {"time limit, the caller not reading", Hold::NOT_READING, End::TIME_LIMIT, 60000, 0},
+        {"F9 in the pause wait", Hold::SENDS_XOFF, End::SYSOP_F9, 2500, 0, GREY},
+        {"F9 behind a key, in the pause wait", Hold::SENDS_XOFF, End::KEY_THEN_F9, 2500, 0, GREY},
+        {"F9 in the budget wait", Hold::NOT_READING, End::SYSOP_F9, 2500, 0, ""},
+        {"F9 in the CTS wait", Hold::CTS_OFF, End::SYSOP_F9, 2500, 0, ""},
+        {"SIGTERM in the budget wait", Hold::NOT_READING, End::TERMINATE, 2500, 0, ""},
+        {"time limit, the caller not reading", Hold::NOT_READING, End::TIME_LIMIT, 60000, 0, ""},
+        {"time limit, CTS held off", Hold::CTS_OFF, End::TIME_LIMIT, 60000, 0, ""},
+        {"time limit in the pause wait", Hold::SENDS_XOFF, End::TIME_LIMIT, 60000, 0,
+         limit_message("Sorry, your time has expired!") + GREY},
+        {"idle limit in the pause wait", Hold::SENDS_XOFF, End::IDLE_LIMIT, 3 * 61000, 0,
+         limit_message("Keyboard input time has expired!") + GREY},
     };
     for (const HoldCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,10 +272,84 @@ TEST(Wire, TheSysopsF9AndAnyEndActInTheSendWaitsAndTheEndWaitsForNothing) {
         g_hold = c;
         EXPECT_EQ(fake::run(held_door), c.code);
         EXPECT_FALSE(com.open) << "the exit handler ran";
-        uint64_t end_ms = c.end_ms + (c.end == End::TIME_LIMIT ? 1000 : 0);  // the message's pause
-        EXPECT_GE(fake::elapsed_ms(), c.end_ms);
+        EXPECT_EQ(line.take_output(), c.received);
+        bool limit = c.end == End::TIME_LIMIT || c.end == End::IDLE_LIMIT;
+        uint64_t end_ms = c.end_ms + (limit ? 1000 : 0);  // the message's pause
+        EXPECT_GE(fake::elapsed_ms(), end_ms - (limit ? 60 : 0));
         EXPECT_LE(fake::elapsed_ms(), end_ms + 120) << "ended at once, two ticks at most";
     }
+}
+
+// A caller who reads a byte a millisecond from a full kernel buffer of 1 KB:
+// behind it the transmitter reads busy until the reader takes the next byte.
+struct BackedUpReader : fake::Line {
+    size_t taken = 0;      // bytes the reader has read
+    uint64_t next_us = 0;  // when it reads the next one
+
+    // The reader reads on as time passes, while there is anything to read.
+    void catch_up(uint64_t now) {
+        while (taken < out_.size() && next_us <= now) {
+            ++taken;
+            next_us += 1000;
+        }
+        if (taken == out_.size() && next_us < now) next_us = now;
+    }
+    bool write(uint8_t b) override {
+        catch_up(pc_time_us());
+        if (out_.size() - taken >= 1024) return false;
+        out_ += static_cast<char>(b);
+        return true;
+    }
+    // The caller types 20 keys at 55 seconds, each of which draws the menu
+    // again.
+    size_t read(uint8_t* buf, size_t cap) override {
+        if (!typed && fake::elapsed_ms() >= 55000) {
+            typed = true;
+            feed(std::string(20, 'x'));
+        }
+        return fake::Line::read(buf, cap);
+    }
+    bool typed = false;  // the keys were typed
+};
+BackedUpReader* g_backed;  // the caller of the slow reader case
+
+// A menu of about a kilobyte drawn again at every key, under a one-minute limit.
+void menu_door() {
+    remote_door(38400, 0);
+    door.ansi_flag = 1;
+    door.time_limit = 1;
+    io_bind_line(1, g_backed);
+    for (;;) {
+        for (int i = 0; i < 12; ++i) {
+            con_set_color(PC_WHITE, PC_BLACK);
+            con_writeln("                              <S>earch for a name");
+        }
+        con_write("                              Command Me: ");
+        con_get_key();
+    }
+}
+
+TEST(Wire, ASlowReaderBehindAFullBufferGetsTheTimeLimitsMessageWhole) {
+    // 20 menus are 21 KB, twenty seconds at the reader's pace: the time runs
+    // out while the door still writes, and at the next key wait the buffer
+    // is full. The message then waits for room as any output does, within
+    // each byte's budget, and arrives whole, then the colour reset; the door
+    // ends a second after the message, as always.
+    door_test_reset();
+    BackedUpReader reader;
+    g_backed = &reader;
+    EXPECT_EQ(fake::run(menu_door), 0);
+    const std::string prompt = "Command Me: ";
+    const size_t first = reader.out_.find(prompt);
+    ASSERT_NE(first, std::string::npos);
+    const std::string menu = reader.out_.substr(0, first + prompt.size());
+    std::string want;
+    for (int i = 0; i < 21; ++i) want += menu;
+    want += limit_message("Sorry, your time has expired!") + GREY;
+    EXPECT_EQ(reader.out_.size(), want.size()) << "nothing dropped";
+    EXPECT_TRUE(reader.out_ == want) << "the menus, the message and the colour reset, whole: ..."
+                                     << reader.out_.substr(reader.out_.size() > 120 ? reader.out_.size() - 120 : 0);
+    EXPECT_GE(fake::elapsed_ms(), 55000u + 20000u) << "the limit came while the menus were on their way";
 }
 
 }  // namespace
