@@ -57,7 +57,9 @@ TEST(UsersProgram, VersionHelpAndOneLineFaults) {
              " does not exist\n"},
         {{"--bogus", "synchronet", s.root(), out}, 1, "", "peerscope-users: unknown option --bogus (see --help)\n"},
         {{"wwiv", s.root(), out}, 1, "",
-         "peerscope-users: expected synchronet SBBS_DIR OUT or enigma DB OUT (see --help)\n"},
+         "peerscope-users: " + s.root() + "/config.json: no such file (WWIV 5 keeps its configuration there)\n"},
+        {{"mystic", s.root(), out}, 1, "",
+         "peerscope-users: expected synchronet SBBS_DIR OUT, enigma DB OUT or wwiv WWIV_DIR OUT (see --help)\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {users_bin()};
@@ -122,6 +124,24 @@ TEST(UsersProgram, WaitsForTheBbsWriteLockThenGivesUp) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(e2e::read_file(out),
               userbases::door_record("Sysop", std::string(15, ' ')) + userbases::door_record("Writer", std::string(15, ' ')));
+}
+
+// A WWIV directory as the sysop names it: config.json's datadir, user.lst
+// there; the handles, the last logoff in local time, deleted users left out.
+TEST(UsersProgram, WwivUsersToTheUsersFile) {
+    using userbases::wwiv_user;
+    e2e::TempDir d;
+    e2e::write_file(d.file("wwiv/config.json"), userbases::wwiv_config("data/"));
+    e2e::write_file(d.file("wwiv/data/user.lst"),
+                    userbases::wwiv_user_lst(wwiv_user("SYSOP", "Joe Sysop", 0, 1797882120) +
+                                             wwiv_user("GONE", "Gone", 0x01, 1797882120) +
+                                             wwiv_user("NEW NED", "Ned", 0, 0)));
+    const std::string out = d.file("users.dat");
+    const e2e::RunResult r = e2e::run({users_bin(), "wwiv", d.file("wwiv"), out}, NEW_YORK);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(e2e::read_file(out), userbases::door_record("SYSOP", "12-21-26 14:42 ") +
+                                       userbases::door_record("NEW NED", std::string(15, ' ')));
 }
 
 // Ended by any signal whose default ends a program, while it waits for the

@@ -1,9 +1,10 @@
-// Small Synchronet user bases built from their documented layouts, for the
-// tests and the benchmark of peerscope-users.
+// Small Synchronet and WWIV user bases built from their documented layouts,
+// for the tests and the benchmarks of peerscope-users and the live users file.
 #pragma once
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -55,6 +56,51 @@ inline std::string dat_user(const std::string& alias, const std::string& name, u
     std::snprintf(hex, sizeof hex, "%08lX", misc);
     rec.replace(DAT_MISC, DAT_HEX_LEN, hex);
     return rec;
+}
+
+// WWIV 5 user.lst: user n at n * 1024, record 0 unused.
+constexpr size_t WWIV_REC_LEN = 1024;
+constexpr size_t WWIV_NAME = 0, WWIV_REAL_NAME = 31, WWIV_LAST_ON_TEXT = 174, WWIV_INACT = 576, WWIV_SL = 584,
+                 WWIV_DATEN = 796;
+
+// One user.lst record: the name (NUL-ended, blanks after the NUL as WWIV
+// leaves them), the real name, the "MM/DD/YY" last-on text, the inact flags
+// and daten (little-endian Unix time of the last logoff, 0 for never).
+inline std::string wwiv_user(const std::string& name, const std::string& real_name, unsigned inact,
+                             unsigned long daten) {
+    std::string rec(WWIV_REC_LEN, '\0');
+    std::string padded = name;
+    padded += '\0';
+    padded.resize(31, ' ');
+    rec.replace(WWIV_NAME, 31, padded.substr(0, 31));
+    rec.replace(WWIV_REAL_NAME, real_name.size() < 20 ? real_name.size() : 20, real_name.substr(0, 20));
+    if (daten == 0) {
+        rec.replace(WWIV_LAST_ON_TEXT, 6, "Never.");
+    } else {
+        char text[16];
+        const time_t t = static_cast<time_t>(daten);
+        struct tm tm{};
+        gmtime_r(&t, &tm);
+        std::strftime(text, sizeof text, "%m/%d/%y", &tm);
+        rec.replace(WWIV_LAST_ON_TEXT, 8, text);
+    }
+    rec[WWIV_INACT] = static_cast<char>(inact);
+    rec[WWIV_SL] = 10;
+    for (int i = 0; i < 4; ++i) rec[WWIV_DATEN + static_cast<size_t>(i)] = static_cast<char>((daten >> (8 * i)) & 0xFF);
+    return rec;
+}
+
+// user.lst from its users (record 0 left empty, as WWIV leaves it).
+inline std::string wwiv_user_lst(const std::string& users) { return std::string(WWIV_REC_LEN, '\0') + users; }
+
+// A config.json as WWIV 5 writes it, nested objects and all, naming the data
+// directory and the user record length.
+inline std::string wwiv_config(const std::string& datadir, const std::string& userreclen = "1024") {
+    return "{\n  \"config\": {\n    \"version\": 1,\n    \"header\": {\"signature\": \"WWIV\", \"written_by_wwiv_num_version\": 581},\n"
+           "    \"config\": {\n      \"systemname\": \"Test \\\"BBS\\\" \\u00e9\",\n      \"sysopname\": \"Sysop\",\n"
+           "      \"msgsdir\": \"msgs/\",\n      \"datadir\": \"" + datadir + "\",\n"
+           "      \"maxusers\": 500,\n      \"userreclen\": " + userreclen + ",\n"
+           "      \"newuser_restrict\": [1, 2.5, true, false, null],\n      \"req_ratio\": 0.0\n    }\n  }\n}\n";
 }
 
 // One record of the door's users file: the name and a zero byte, the 15-byte

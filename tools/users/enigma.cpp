@@ -86,14 +86,36 @@ std::string shown(std::string_view s) {
 }
 
 // The fault for an SQLite result code: locked, not a database, or SQLite's own words.
-std::string fault(const std::string& path, sqlite3* db, int rc, const ExportOptions& opts) {
+// Its kind goes to stats.
+std::string fault(const std::string& path, sqlite3* db, int rc, const ExportOptions& opts, ExportStats& stats) {
     const int primary = rc & 0xFF;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+        stats.fault = ReadFault::locked;
         return path + ": locked by another program for " + std::to_string(opts.lock_tries * opts.lock_pause_ms) +
                " ms";
-    if (primary == SQLITE_NOTADB) return path + ": not an SQLite database";
+    }
+    if (primary == SQLITE_NOTADB) {
+        stats.fault = ReadFault::malformed;
+        return path + ": not an SQLite database";
+    }
+    stats.fault = primary == SQLITE_CORRUPT ? ReadFault::malformed
+                  : primary == SQLITE_INTERRUPT ? ReadFault::cancelled
+                                                : ReadFault::unreadable;
     return path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
+
+// While the BBS's writer holds the database: up to lock_tries pauses of
+// lock_pause_ms, and none once the read is asked to stop.
+int on_busy(void* ctx, int count) {
+    const ExportOptions& opts = *static_cast<const ExportOptions*>(ctx);
+    if (count + 1 >= opts.lock_tries || export_cancelled(opts)) return 0;
+    const timespec pause{opts.lock_pause_ms / 1000, (opts.lock_pause_ms % 1000) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+    return 1;
+}
+
+// Every few thousand steps of a query: non-zero stops it once the read is asked to stop.
+int on_progress(void* ctx) { return export_cancelled(*static_cast<const ExportOptions*>(ctx)) ? 1 : 0; }
 
 // One user: kept, left out, or unreadable (why says what).
 RecordKind take_row(const Row& r, const ExportOptions& opts, std::string& name, bool& logged_on, time_t& last_on,
@@ -130,7 +152,7 @@ void take_property(sqlite3_stmt* props, Row& r) {
 }
 
 // Adds the record of one user to out, or counts it.
-bool emit(const Row& r, const ExportOptions& opts, OutFile& out, ExportStats& stats, std::string& err) {
+bool emit(const Row& r, const ExportOptions& opts, RecordSink& out, ExportStats& stats, std::string& err) {
     std::string name, why;
     bool logged_on = false;
     time_t last_on = 0;
@@ -139,7 +161,7 @@ bool emit(const Row& r, const ExportOptions& opts, OutFile& out, ExportStats& st
         uint8_t rec[USERS_REC_LEN];
         rec_make(rec, name, logged_on ? &last_on : nullptr);
         ++stats.written;
-        return out_add(out, rec, err);
+        return out.add(rec, err);
     }
     case RecordKind::left_out:
         ++stats.left_out;
@@ -153,36 +175,39 @@ bool emit(const Row& r, const ExportOptions& opts, OutFile& out, ExportStats& st
 }
 
 // Both tables are there; a fault otherwise.
-bool check_tables(sqlite3* db, const std::string& path, const ExportOptions& opts, std::string& err) {
+bool check_tables(sqlite3* db, const std::string& path, const ExportOptions& opts, ExportStats& stats,
+                  std::string& err) {
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db, TABLES_QUERY, -1, &st, nullptr);
     if (rc != SQLITE_OK) {
-        err = fault(path, db, rc, opts);
+        err = fault(path, db, rc, opts, stats);
         return false;
     }
     int tables = 0;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) ++tables;
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {
-        err = fault(path, db, rc, opts);
+        err = fault(path, db, rc, opts, stats);
         return false;
     }
     if (tables != 2) {
         err = path + ": not an ENiGMA½ user base: no tables user and user_property";
+        stats.fault = ReadFault::malformed;
         return false;
     }
     return true;
 }
 
 // Walks the users and the properties side by side, both in id order.
-bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts, OutFile& out, ExportStats& stats,
+bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
                 std::string& err) {
-    if (!check_tables(db, path, opts, err)) return false;
+    if (!check_tables(db, path, opts, stats, err)) return false;
     sqlite3_stmt* users = nullptr;
     sqlite3_stmt* props = nullptr;
     if (sqlite3_prepare_v2(db, USERS_QUERY, -1, &users, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db, PROPS_QUERY, -1, &props, nullptr) != SQLITE_OK) {
         err = path + ": not an ENiGMA½ user base: " + sqlite3_errmsg(db);
+        stats.fault = ReadFault::malformed;
         sqlite3_finalize(users);
         return false;
     }
@@ -207,11 +232,11 @@ bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts,
         ok = emit(r, opts, out, stats, err);
     }
     if (ok && rc_users != SQLITE_DONE && rc_users != SQLITE_ROW) {
-        err = fault(path, db, rc_users, opts);
+        err = fault(path, db, rc_users, opts, stats);
         ok = false;
     }
     if (ok && rc_props != SQLITE_ROW && rc_props != SQLITE_DONE) {
-        err = fault(path, db, rc_props, opts);
+        err = fault(path, db, rc_props, opts, stats);
         ok = false;
     }
     sqlite3_finalize(users);
@@ -223,29 +248,33 @@ bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts,
 
 // Opened read-only by its own path (no URI), so SQLite reads the log and the
 // shared-memory index beside it and nothing is written.
-bool enigma_export(const std::string& db_path, const ExportOptions& opts, OutFile& out, ExportStats& stats,
+bool enigma_export(const std::string& db_path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
                    std::string& err) {
     struct stat sb{};
     if (::stat(db_path.c_str(), &sb) != 0) {
-        err = db_path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
+        const int e = errno;
+        err = db_path + ": " + (e == ENOENT ? "no such file" : std::strerror(e));
+        stats.fault = e == ENOENT ? ReadFault::missing : e == ENOTDIR ? ReadFault::no_path : ReadFault::unreadable;
         return false;
     }
     if (!S_ISREG(sb.st_mode)) {
         err = db_path + ": not a regular file";
+        stats.fault = ReadFault::unreadable;
         return false;
     }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
-        err = fault(db_path, db, rc, opts);
+        err = fault(db_path, db, rc, opts, stats);
         sqlite3_close(db);
         return false;
     }
-    sqlite3_busy_timeout(db, opts.lock_tries * opts.lock_pause_ms);
+    sqlite3_busy_handler(db, on_busy, const_cast<ExportOptions*>(&opts));
+    if (opts.cancel != nullptr) sqlite3_progress_handler(db, 1000, on_progress, const_cast<ExportOptions*>(&opts));
     // One read transaction, so both scans see the same moment.
     rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     bool ok = rc == SQLITE_OK;
-    if (!ok) err = fault(db_path, db, rc, opts);
+    if (!ok) err = fault(db_path, db, rc, opts, stats);
     if (ok) ok = read_users(db, db_path, opts, out, stats, err);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "tools/users/export.h"
-#include "tools/users/out_file.h"
 
 // Reads the database read-only through SQLite, in place (its write-ahead log
 // is read with it), and adds a record to out for each user kept, by id.
-bool enigma_export(const std::string& db_path, const ExportOptions& opts, OutFile& out, ExportStats& stats,
+bool enigma_export(const std::string& db_path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
                    std::string& err);

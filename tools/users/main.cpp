@@ -1,5 +1,5 @@
-// peerscope-users: writes the door's users file from a Synchronet or ENiGMA½
-// user base. Reads the BBS's files only; replaces OUT whole or not at all.
+// peerscope-users: writes the door's users file from a Synchronet, ENiGMA½ or
+// WWIV user base. Reads the BBS's files only; replaces OUT whole or not at all.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +13,7 @@ namespace {
 const char* const USAGE =
     "usage: peerscope-users [--real-names] [--all] [--allow-empty] synchronet SBBS_DIR OUT\n"
     "       peerscope-users [--real-names] [--all] [--allow-empty] enigma DB OUT\n"
+    "       peerscope-users [--real-names] [--all] [--allow-empty] wwiv WWIV_DIR OUT\n"
     "       peerscope-users --help | --version\n";
 
 const char* const HELP =
@@ -23,6 +24,8 @@ const char* const HELP =
     "  synchronet SBBS_DIR  reads SBBS_DIR/data/user/user.tab (v3.20 and later),\n"
     "                       or data/user/user.dat (up to v3.19) without a user.tab\n"
     "  enigma DB            reads ENiGMA's user database, e.g. db/user.sqlite3\n"
+    "  wwiv WWIV_DIR        reads user.lst in the data directory that\n"
+    "                       WWIV_DIR/config.json names (WWIV 5)\n"
     "  OUT                  the users file to replace, e.g. /sbbs/mwork/users.dat\n"
     "\n"
     "  --real-names         write each user's real name instead of the alias\n"
@@ -72,9 +75,9 @@ int main(int argc, char** argv) {
             words.push_back(a);
         }
     }
-    if (words.size() != 3 || (words[0] != "synchronet" && words[0] != "enigma"))
-        return fail("expected synchronet SBBS_DIR OUT or enigma DB OUT (see --help)");
-    const UserBase base = words[0] == "synchronet" ? UserBase::synchronet : UserBase::enigma;
+    UserBase base = UserBase::synchronet;
+    if (words.size() != 3 || !users_base_named(words[0], base))
+        return fail("expected synchronet SBBS_DIR OUT, enigma DB OUT or wwiv WWIV_DIR OUT (see --help)");
     out_remove_on_signals();
     ExportStats stats;
     std::string err;

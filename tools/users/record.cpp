@@ -53,6 +53,18 @@ std::string rec_cp437_from_utf8(std::string_view utf8) {
     return out;
 }
 
+// UTF-8 only when every byte past ASCII is part of a valid sequence.
+std::string rec_cp437_from_bbs_text(std::string_view text) {
+    bool wide = false;
+    for (size_t i = 0; i < text.size();) {
+        size_t n;
+        if (utf8_next(text, i, n) < 0) return std::string(text);
+        wide = wide || n > 1;
+        i += n;
+    }
+    return wide ? rec_cp437_from_utf8(text) : std::string(text);
+}
+
 // "MM-DD-YY HH:MM " in local time, or blanks for never.
 void rec_last_on_text(const time_t* last_on, char out[USERS_LAST_ON_LEN]) {
     std::memset(out, ' ', USERS_LAST_ON_LEN);

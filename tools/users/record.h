@@ -16,6 +16,13 @@ constexpr size_t USERS_LAST_ON_LEN = 15;  // "MM-DD-YY HH:MM" and a blank
 // and each byte that is not part of a valid UTF-8 sequence, becomes "?".
 std::string rec_cp437_from_utf8(std::string_view utf8);
 
+// A text a BBS keeps in code page 437 that may have come in as UTF-8: made
+// from UTF-8 when it is valid UTF-8 with at least one character past ASCII,
+// otherwise taken as code page 437 already. A name in code page 437 is valid
+// UTF-8 only by chance, since its accented letters (0x80-0xA8) cannot start a
+// UTF-8 sequence.
+std::string rec_cp437_from_bbs_text(std::string_view text);
+
 // The last-on text of a moment in the local time zone: "MM-DD-YY HH:MM ".
 // Never logged on (last_on == nullptr) is 15 blanks, so nothing shows.
 void rec_last_on_text(const time_t* last_on, char out[USERS_LAST_ON_LEN]);

@@ -60,7 +60,9 @@ RecordKind decide(uint32_t misc, std::string_view alias, std::string_view name, 
     if (alias.empty()) return RecordKind::left_out;  // a slot never used
     if (misc & SBBS_DELETED) return RecordKind::left_out;
     if ((misc & SBBS_INACTIVE) && !opts.all) return RecordKind::left_out;
-    u.name = opts.real_names ? name : alias;
+    // Text is code page 437, but makeuser stores a name as the shell gave
+    // it, UTF-8 on today's systems.
+    u.name = rec_cp437_from_bbs_text(opts.real_names ? name : alias);
     if (u.name.empty()) return RecordKind::left_out;
     return RecordKind::user;
 }
@@ -90,6 +92,7 @@ bool lock_range(int fd, off_t ofs, off_t len, bool set, const ExportOptions& opt
         if (::fcntl(fd, F_SETLK, &fl) == 0) return true;
         if (errno == EINTR) continue;
         if (!set || (errno != EAGAIN && errno != EACCES) || attempt >= opts.lock_tries) return false;
+        if (export_cancelled(opts)) return false;
         const timespec pause{opts.lock_pause_ms / 1000, (opts.lock_pause_ms % 1000) * 1000000L};
         ::nanosleep(&pause, nullptr);
     }
@@ -114,7 +117,10 @@ struct Source {
     size_t rec_len;
     int fd;
     const ExportOptions* opts;
+    ExportStats* stats;
 };
+
+void stats_fault(const Source& s, ReadFault fault) { s.stats->fault = fault; }
 
 std::string locked_text(const Source& s, uint64_t first, uint64_t count) {
     const int ms = s.opts->lock_tries * s.opts->lock_pause_ms;
@@ -128,6 +134,7 @@ bool settled_size(const Source& s, uint64_t& records, std::string& err) {
     struct stat st{};
     if (::fstat(s.fd, &st) != 0) {
         err = s.path + ": " + std::strerror(errno);
+        stats_fault(s, ReadFault::unreadable);
         return false;
     }
     uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -135,6 +142,7 @@ bool settled_size(const Source& s, uint64_t& records, std::string& err) {
         const off_t last = static_cast<off_t>(size / s.rec_len * s.rec_len);
         if (!lock_range(s.fd, last, static_cast<off_t>(s.rec_len), true, *s.opts)) {
             err = locked_text(s, size / s.rec_len + 1, 1);
+            stats_fault(s, ReadFault::locked);
             return false;
         }
         if (::fstat(s.fd, &st) == 0) size = static_cast<uint64_t>(st.st_size);
@@ -143,6 +151,7 @@ bool settled_size(const Source& s, uint64_t& records, std::string& err) {
     if (size % s.rec_len != 0) {
         err = s.path + ": record " + std::to_string(size / s.rec_len + 1) + " is cut short (" +
               std::to_string(size % s.rec_len) + " of " + std::to_string(s.rec_len) + " bytes)";
+        stats_fault(s, ReadFault::malformed);
         return false;
     }
     records = size / s.rec_len;
@@ -150,7 +159,7 @@ bool settled_size(const Source& s, uint64_t& records, std::string& err) {
 }
 
 // Parses one record and acts on it: a record for out, a count, or the fault.
-bool take_record(const Source& s, uint64_t number, const uint8_t* rec, OutFile& out, ExportStats& stats,
+bool take_record(const Source& s, uint64_t number, const uint8_t* rec, RecordSink& out, ExportStats& stats,
                  std::string& err) {
     SbbsUser u{};
     std::string why;
@@ -160,7 +169,7 @@ bool take_record(const Source& s, uint64_t number, const uint8_t* rec, OutFile& 
     case RecordKind::user: {
         uint8_t door_rec[USERS_REC_LEN];
         rec_make(door_rec, u.name, u.logged_on ? &u.last_on : nullptr);
-        if (!out_add(out, door_rec, err)) return false;
+        if (!out.add(door_rec, err)) return false;
         ++stats.written;
         return true;
     }
@@ -174,6 +183,7 @@ bool take_record(const Source& s, uint64_t number, const uint8_t* rec, OutFile& 
         // Record 1 not in the layout at all: most likely another version's file.
         err = s.path + ": " + (number == 1 ? "unknown version: " : "") + "record " + std::to_string(number) + " " +
               why;
+        stats.fault = ReadFault::malformed;
         return false;
     }
     return false;
@@ -257,24 +267,28 @@ RecordKind sbbs_parse_dat(const uint8_t* rec, size_t len, const ExportOptions& o
 
 // user.tab first; user.dat only where no user.tab was made, since the upgrade
 // to v3.20 leaves the old user.dat behind.
-bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, OutFile& out, ExportStats& stats,
+bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
                  std::string& err) {
     const std::string user_dir = sbbs_dir + "/data/user";
-    Source s{user_dir + "/user.tab", true, SBBS_TAB_REC_LEN, -1, &opts};
+    Source s{user_dir + "/user.tab", true, SBBS_TAB_REC_LEN, -1, &opts, &stats};
     if (!file_exists(s.path)) {
         const std::string dat = user_dir + "/user.dat";
         if (!file_exists(dat)) {
-            err = file_exists(sbbs_dir) ? s.path + ": no such file, nor a user.dat (up to v3.19) beside it"
-                                        : sbbs_dir + ": no such directory";
+            const bool dir_there = file_exists(sbbs_dir);
+            err = dir_there ? s.path + ": no such file, nor a user.dat (up to v3.19) beside it"
+                            : sbbs_dir + ": no such directory";
+            stats.fault = dir_there ? ReadFault::missing : ReadFault::no_path;
             return false;
         }
-        s = Source{dat, false, SBBS_DAT_REC_LEN, -1, &opts};
+        s = Source{dat, false, SBBS_DAT_REC_LEN, -1, &opts, &stats};
     }
     // Without blocking, so a FIFO in its place cannot hold the export in open();
     // anything but a regular file (a FIFO, a device, a directory) is refused.
     s.fd = ::open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (s.fd < 0) {
-        err = s.path + ": cannot open: " + std::strerror(errno);
+        const int e = errno;
+        err = s.path + ": cannot open: " + std::strerror(e);
+        stats.fault = e == ENOENT ? ReadFault::missing : ReadFault::unreadable;
         return false;
     }
     struct stat st{};
@@ -289,12 +303,18 @@ bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, OutFile
     std::vector<uint8_t> buf(CHUNK_RECORDS * s.rec_len);
     if (!settled_size(s, records, err)) ok = false;
     for (uint64_t first = 0; ok && first < records; first += CHUNK_RECORDS) {
+        if (export_cancelled(opts)) {
+            err = s.path + ": the read was stopped";
+            ok = false;
+            break;
+        }
         const uint64_t count = records - first < CHUNK_RECORDS ? records - first : CHUNK_RECORDS;
         const off_t ofs = static_cast<off_t>(first * s.rec_len);
         const size_t len = static_cast<size_t>(count) * s.rec_len;
         if (!lock_range(s.fd, ofs, static_cast<off_t>(len), true, opts)) {
-            err = (errno == EAGAIN || errno == EACCES) ? locked_text(s, first + 1, count)
-                                                       : s.path + ": cannot lock: " + std::strerror(errno);
+            const bool held = errno == EAGAIN || errno == EACCES;
+            err = held ? locked_text(s, first + 1, count) : s.path + ": cannot lock: " + std::strerror(errno);
+            stats.fault = held ? ReadFault::locked : ReadFault::unreadable;
             ok = false;
             break;
         }
@@ -304,6 +324,7 @@ bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, OutFile
         lock_range(s.fd, ofs, static_cast<off_t>(len), false, opts);
         if (!read_ok) {
             err = s.path + ": cannot read: " + std::strerror(read_errno);
+            stats.fault = ReadFault::unreadable;
             ok = false;
             break;
         }
@@ -313,6 +334,7 @@ bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, OutFile
             if (got < at + s.rec_len) {
                 err = s.path + ": record " + std::to_string(first + k + 1) + " is cut short (" +
                       std::to_string(got > at ? got - at : 0) + " of " + std::to_string(s.rec_len) + " bytes)";
+                stats.fault = ReadFault::malformed;
                 ok = false;
                 break;
             }

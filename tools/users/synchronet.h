@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "tools/users/export.h"
-#include "tools/users/out_file.h"
 
 constexpr size_t SBBS_TAB_REC_LEN = 1000;
 constexpr size_t SBBS_DAT_REC_LEN = 834;
@@ -21,7 +20,7 @@ constexpr uint32_t SBBS_INACTIVE = 0x40;
 
 // What a record gives the users file.
 struct SbbsUser {
-    std::string_view name;  // the alias or the real name, code page 437, inside the record
+    std::string name;       // the alias or the real name, in code page 437
     bool logged_on;         // false: never logged on
     time_t last_on;         // when logged_on
 };
@@ -36,5 +35,5 @@ RecordKind sbbs_parse_dat(const uint8_t* rec, size_t len, const ExportOptions& o
 // Reads SBBS_DIR/data/user/user.tab, or user.dat when there is no user.tab,
 // under shared locks on the records as the BBS's own readers take them, and
 // adds a record to out for each user kept.
-bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, OutFile& out, ExportStats& stats,
+bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
                  std::string& err);

@@ -473,6 +473,156 @@ TEST_F(UsersExport, AUserTabTheBbsHoldsWriteLockedIsAFault) {
     close(fd);
 }
 
+// Synchronet's makeuser stores a name as the shell gave it: UTF-8 names are
+// made code page 437 as ENiGMA's are; code page 437 names stay as they are.
+TEST_F(UsersExport, SynchronetNamesStoredAsUtf8AreMadeCodePage437) {
+    using userbases::tab_user;
+    tmp_.write("sbbs/data/user/user.tab", tab_user("Björn", "Åsa Öberg", "0", "20261221T194200Z") +
+                                             tab_user("\x8F" "ngstr\x94m", "Jos\x82", "0", ""));
+    ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), records({{"Bj\x94rn", "12-21-26 14:42 "}, {"\x8F" "ngstr\x94m", NEVER}}));
+    ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(true, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), records({{"\x8F" "sa \x99" "berg", "12-21-26 14:42 "}, {"Jos\x82", NEVER}}));
+    tmp_.write("sbbs/data/user/user.dat", userbases::dat_user("Jürgen", "X", 1797882120, 0));
+    std::filesystem::remove(tmp_.at("sbbs/data/user/user.tab"));
+    ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), records({{"J\x81rgen", "12-21-26 14:42 "}}));
+}
+
+// A WWIV directory: config.json naming the data directory, user.lst there.
+class WwivExport : public UsersExport {
+  protected:
+    void make(const std::string& config, const std::string& user_lst, const std::string& data = "wwiv/data") {
+        tmp_.write("wwiv/config.json", config);
+        tmp_.dir(data);
+        if (!user_lst.empty()) tmp_.write(data + "/user.lst", user_lst);
+    }
+    bool run_wwiv(const ExportOptions& opts) { return run(UserBase::wwiv, tmp_.at("wwiv"), opts); }
+};
+
+// 2026-12-21 19:42:00 UTC, 2024-06-30 23:59:00 UTC, 2026-07-04 12:00:00 UTC.
+constexpr unsigned long T1 = 1797882120, T2 = 1719791940, T3 = 1783166400;
+
+std::string sample_user_lst() {
+    using userbases::wwiv_user;
+    return userbases::wwiv_user_lst(wwiv_user("SYSOP", "Joe Sysop", 0, T1) +
+                                    wwiv_user("GONE GARY", "Gary Gone", 0x01, T2) +
+                                    wwiv_user("IDLE IDA", "Ida Idle", 0x02, T2) +
+                                    wwiv_user("NEW NED", "Ned New", 0, 0) +
+                                    wwiv_user("", "", 0, 0) +  // a slot never used
+                                    wwiv_user("\x8E" "SA \x99" "BERG", "\x8F" "sa \x99" "berg", 0, T3) +
+                                    wwiv_user("GONE IDLE", "Both Flags", 0x03, T1) +
+                                    wwiv_user("NO REAL NAME", "", 0, T1));
+}
+
+TEST_F(WwivExport, UserLstRecordsByteForByte) {
+    make(userbases::wwiv_config("data/"), sample_user_lst());
+    struct Case {
+        bool real_names, all;
+        std::vector<std::pair<std::string, std::string>> expected;
+    } cases[] = {
+        {false, false,
+         {{"SYSOP", "12-21-26 14:42 "}, {"NEW NED", NEVER}, {"\x8E" "SA \x99" "BERG", "07-04-26 08:00 "},
+          {"NO REAL NAME", "12-21-26 14:42 "}}},
+        {false, true,
+         {{"SYSOP", "12-21-26 14:42 "}, {"IDLE IDA", "06-30-24 19:59 "}, {"NEW NED", NEVER},
+          {"\x8E" "SA \x99" "BERG", "07-04-26 08:00 "}, {"NO REAL NAME", "12-21-26 14:42 "}}},
+        {true, false, {{"Joe Sysop", "12-21-26 14:42 "}, {"Ned New", NEVER}, {"\x8F" "sa \x99" "berg", "07-04-26 08:00 "}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.real_names ? "--real-names " : "") + (c.all ? "--all" : ""));
+        ASSERT_TRUE(run_wwiv(options(c.real_names, c.all))) << err_;
+        EXPECT_EQ(read_all(out_path()), records(c.expected));
+        EXPECT_EQ(stats_.written, c.expected.size());
+        EXPECT_EQ(stats_.skipped, 0u);
+    }
+}
+
+// The data directory wherever config.json says: relative to the WWIV
+// directory, with or without a slash, or absolute.
+TEST_F(WwivExport, DataDirectoryAsConfigJsonNamesIt) {
+    const std::string lst = userbases::wwiv_user_lst(userbases::wwiv_user("SYSOP", "Joe", 0, 0));
+    for (const std::string& datadir : {std::string("data"), std::string("data/"), std::string("elsewhere/d"),
+                                       tmp_.at("abs/data") + "/"}) {
+        SCOPED_TRACE(datadir);
+        const std::string rel = datadir[0] == '/' ? "abs/data" : "wwiv/" + datadir;
+        std::filesystem::remove_all(tmp_.at("wwiv"));
+        make(userbases::wwiv_config(datadir), lst, rel);
+        ASSERT_TRUE(run_wwiv(options(false, false))) << err_;
+        EXPECT_EQ(read_all(out_path()), records({{"SYSOP", NEVER}}));
+    }
+}
+
+// WWIV writes without a lock: a name field with no zero byte is a record
+// being written. Read again, it is taken once whole; still unended after the
+// wait, it is skipped and counted.
+TEST_F(WwivExport, ARecordWithAnUnendedNameIsSkippedAndCounted) {
+    using userbases::wwiv_user;
+    make(userbases::wwiv_config("data"),
+         userbases::wwiv_user_lst(wwiv_user("SYSOP", "Joe", 0, T1) + wwiv_user(std::string(31, 'X'), "", 0, 0) +
+                                  wwiv_user("LAST", "", 0, 0)));
+    ASSERT_TRUE(run_wwiv(options(false, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), records({{"SYSOP", "12-21-26 14:42 "}, {"LAST", NEVER}}));
+    EXPECT_EQ(stats_.skipped, 1u);
+    EXPECT_EQ(stats_.first_skip, "user 2: the name has no end (the BBS was writing the record)");
+}
+
+TEST_F(WwivExport, FaultsNameTheFileAndLeaveOutUntouched) {
+    const std::string lst = userbases::wwiv_user_lst(userbases::wwiv_user("SYSOP", "Joe", 0, 0));
+    struct Case {
+        const char* what;
+        std::string config;  // wwiv/config.json; none when empty
+        std::string lst;     // wwiv/data/user.lst; none when empty
+        std::string fault;   // after the temporary directory's path
+        ReadFault kind;
+    } cases[] = {
+        {"no config.json", "", lst, "/wwiv/config.json: no such file (WWIV 5 keeps its configuration there)",
+         ReadFault::missing},
+        {"config.json not JSON", "{\"datadir\": \"data\",", lst,
+         "/wwiv/config.json: not a WWIV configuration: not JSON (at byte 19)", ReadFault::malformed},
+        {"no datadir", "{\"config\": {\"userreclen\": 1024}}", lst,
+         "/wwiv/config.json: not a WWIV configuration: no datadir", ReadFault::malformed},
+        {"no userreclen", "{\"datadir\": \"data\"}", lst,
+         "/wwiv/config.json: not a WWIV configuration: no userreclen", ReadFault::malformed},
+        {"another record length", userbases::wwiv_config("data", "1000"), lst,
+         "/wwiv/config.json: userreclen is 1000, not the 1024 of WWIV 5", ReadFault::malformed},
+        {"no user.lst", userbases::wwiv_config("data"), "", "/wwiv/data/user.lst: no such file", ReadFault::missing},
+        {"user.lst cut short", userbases::wwiv_config("data"), lst + std::string(100, 'x'),
+         "/wwiv/data/user.lst: record 2 is cut short (100 of 1024 bytes)", ReadFault::malformed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(tmp_.at("wwiv"));
+        tmp_.dir("wwiv/data");
+        if (!c.config.empty()) tmp_.write("wwiv/config.json", c.config);
+        if (!c.lst.empty()) tmp_.write("wwiv/data/user.lst", c.lst);
+        tmp_.write("out/users.dat", "the old file");
+        EXPECT_FALSE(run_wwiv(options(false, false)));
+        EXPECT_EQ(err_, tmp_.root() + c.fault);
+        EXPECT_EQ(stats_.fault, c.kind);
+        EXPECT_EQ(read_all(out_path()), "the old file");
+        EXPECT_EQ(names_in(tmp_.at("out")), std::vector<std::string>{"users.dat"});
+    }
+    EXPECT_FALSE(run(UserBase::wwiv, tmp_.at("nowhere"), options(false, false)));
+    EXPECT_EQ(err_, tmp_.at("nowhere") + ": no such directory");
+}
+
+TEST(UsersText, BbsTextIsUtf8OnlyWhenItIsValidUtf8BeyondAscii) {
+    struct Case {
+        const char* text;
+        const char* cp437;
+    } cases[] = {
+        {"Plain", "Plain"},
+        {"Björn", "Bj\x94rn"},                      // UTF-8
+        {"Bj\x94rn", "Bj\x94rn"},                    // code page 437 already
+        {"\x8F" "sa", "\x8F" "sa"},                   // 0x8F cannot start a UTF-8 sequence
+        {"Björn \x94", "Bj\xC3\xB6rn \x94"},          // mixed: not valid UTF-8, left as it is
+        {"\xC9\xCD\xBB", "\xC9\xCD\xBB"},              // box drawing, not UTF-8
+        {"日本", "??"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rec_cp437_from_bbs_text(c.text), c.cp437) << c.text;
+}
+
 TEST(UsersText, Utf8ToCodePage437) {
     struct Case {
         const char* utf8;
