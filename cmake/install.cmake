@@ -82,6 +82,7 @@ function(peerscope_install_rules)
       PEERSCOPE_MAN_PAGES=$<BOOL:${PEERSCOPE_MAN}>
       CMAKE_COMMAND_PATH="${CMAKE_COMMAND}"
       CPACK_COMMAND_PATH="${CMAKE_CPACK_COMMAND}")
+    target_include_directories(test_install PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(test_install PRIVATE GTest::gtest GTest::gtest_main Threads::Threads util)
     # The harness runs programs in tmux under pane_run.
     add_dependencies(test_install man-pages ${installed} pane_run)

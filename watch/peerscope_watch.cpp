@@ -296,7 +296,6 @@ void install(int sig, void (*handler)(int)) {
 
 // Serve the terminal and the door until one of them ends.
 void watch_loop() {
-    terminal_set_key_sink(on_key, nullptr);
     while (g_watch.end == End::NONE) {
         if (g_stop_signal.load()) {
             g_watch.end = End::SIGNAL;
@@ -366,7 +365,7 @@ int main(int argc, char** argv) {
     install(SIGWINCH, on_winch);
     install(SIGCONT, on_winch);
     std::string err;
-    g_watch.display = terminal_start(err);
+    g_watch.display = terminal_start(on_key, nullptr, err);
     if (!g_watch.display) {
         std::fprintf(stderr, "peerscope-watch: this terminal cannot be used: %s\n", err.c_str());
         return 1;

@@ -85,12 +85,6 @@ void diag_release() {
     if (g_diag.mode == DiagMode::KEEP) g_diag.mode = DiagMode::STDERR;
 }
 
-// Keep diagnostics for later again.
-void diag_keep() {
-    std::lock_guard<std::mutex> hold(g_diag.lock);
-    if (g_diag.mode == DiagMode::STDERR) g_diag.mode = DiagMode::KEEP;
-}
-
 // One diagnostic line: to the log with the time, or to standard error now or later.
 void host_diag(const char* fmt, ...) {
     char msg[1024];

@@ -18,5 +18,3 @@ bool diag_open_log(const std::string& path, std::string& err);
 // Those kept so far go to standard error, and later ones go there at once
 // (unless a log file takes them).
 void diag_release();
-// Keep them for later again (the screen is taken).
-void diag_keep();

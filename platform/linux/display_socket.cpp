@@ -24,7 +24,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/keyboard.h"
 #include "platform/linux/diag.h"
 #include "platform/linux/log_limit.h"
 #include "platform/linux/watch_proto.h"
@@ -53,6 +52,8 @@ struct SocketState {
     int event_fd = -1;                              // the main line wakes the thread with it
     std::thread thread;                             // serves the socket
     bool started = false;                           // socket_display_start succeeded
+    KeySink key_sink = nullptr;                     // where the watcher's keys go
+    void* key_ctx = nullptr;                        // and its context
     std::atomic<bool> stopping{false};              // the door is ending: say BYE and go
     std::atomic<bool> attached{false};              // a watcher said HELLO and is served
     std::atomic<bool> keys_waiting{false};          // keys wait in the queue
@@ -488,7 +489,7 @@ struct SocketDisplay final : HostDisplay {
         poke();
     }
 
-    // Keys the watcher typed go to the keyboard buffer.
+    // Keys the watcher typed go to the sink.
     void poll_keys() override {
         if (!g_sock.keys_waiting.load(std::memory_order_relaxed)) return;
         PcKey keys[KEYS_MAX];
@@ -500,13 +501,8 @@ struct SocketDisplay final : HostDisplay {
             g_sock.key_count = 0;
             g_sock.keys_waiting.store(false);
         }
-        for (int i = 0; i < count; ++i) {
-            if (keys[i].is_break) {
-                kbd_break();
-            } else {
-                kbd_push(keys[i].code, keys[i].scan);
-            }
-        }
+        if (!g_sock.key_sink) return;
+        for (int i = 0; i < count; ++i) g_sock.key_sink(g_sock.key_ctx, keys[i]);
     }
 
     // The watcher's terminal goes to the program in program_terminal, and comes
@@ -577,8 +573,10 @@ SocketDisplay g_display;
 }  // namespace
 
 // Make the socket and serve it.
-HostDisplay* socket_display_start(const std::string& path, std::string& err) {
+HostDisplay* socket_display_start(const std::string& path, KeySink sink, void* ctx, std::string& err) {
     if (g_sock.started) return &g_display;
+    g_sock.key_sink = sink;
+    g_sock.key_ctx = ctx;
     if (path.size() >= sizeof g_sock.path) {
         err = "is too long for a socket path";
         return nullptr;

@@ -11,11 +11,13 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/linux/keys.h"
 
 // Make the socket at path (mode 0600, in an existing directory) and start
-// serving it. A stale socket of a door that has gone is replaced; anything
-// else at path is refused: nullptr with err saying why.
-HostDisplay* socket_display_start(const std::string& path, std::string& err);
+// serving it; the keys the watcher types go to sink with ctx, on the main
+// line. A stale socket of a door that has gone is replaced; anything else at
+// path is refused: nullptr with err saying why.
+HostDisplay* socket_display_start(const std::string& path, KeySink sink, void* ctx, std::string& err);
 
 // Tell an attached watcher that the door has ended, stop serving and remove
 // the socket. Safe to call when never started, and twice.

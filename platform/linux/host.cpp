@@ -17,6 +17,7 @@
 
 #include "platform/cp437.h"
 #include "platform/crt.h"
+#include "platform/keyboard.h"
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/diag.h"
 #include "platform/linux/display_socket.h"
@@ -118,6 +119,15 @@ int start_error(const std::string& line) {
     return 1;
 }
 
+// A key from the sysop's terminal or watcher: into the PC's keyboard buffer.
+void host_key(void*, const PcKey& k) {
+    if (k.is_break) {
+        kbd_break();
+        return;
+    }
+    kbd_push(k.code, k.scan);
+}
+
 // The sysop's terminal, taken at its first use (the first draw or key poll)
 // instead of at start-up: until the door has logged on, a drop file may still
 // name standard input and output as the caller's line, and the terminal must
@@ -139,7 +149,7 @@ struct LateTerminal final : HostDisplay {
                     std::exit(start_error("PEERSCOPE_DISPLAY: 'terminal' cannot be used: " + err));
                 }
             }
-            term = terminal_start(err);
+            term = terminal_start(host_key, nullptr, err);
             if (term == nullptr) {
                 failed = true;
                 host_diag("the terminal cannot be used: %s", err.c_str());
@@ -275,7 +285,9 @@ int host_start(int argc, char** argv) {
 
     // Our handlers go in before anything waits (a line may wait for its caller)
     // and before ncurses starts, so it keeps its hands off them.
-    signals_install();
+    signals_install(SignalActions{kbd_break, pc_request_terminate, pc_request_redraw});
+    // A line whose caller is gone ends the program as a lost carrier does.
+    line_set_hang_up(pc_request_terminate);
     // The lines come before anything else is set up: one may wait for its
     // caller, and says so on the terminal (or on standard error without one).
     line_set_notice_fd(s.display ? STDOUT_FILENO : STDERR_FILENO);
@@ -319,7 +331,7 @@ int host_start(int argc, char** argv) {
         g_terminal.check_type = handover_possible;
         display = &g_terminal;
     } else if (!s.display_socket.empty()) {
-        display = socket_display_start(s.display_socket, err);
+        display = socket_display_start(s.display_socket, host_key, nullptr, err);
         if (!display) {
             drop_lines();
             return start_error("PEERSCOPE_DISPLAY: " + settings_quote("socket:" + s.display_socket) + " " + err);

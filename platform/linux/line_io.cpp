@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "platform/backend.h"
-#include "platform/machine.h"
 #include "platform/linux/lines.h"
 #include "platform/linux/wake.h"
 
@@ -237,11 +236,21 @@ void LineIo::watch_for_room() {
     if (!want_room_.exchange(true)) kick();
 }
 
-// The descriptor hung up, ended or failed for good: the caller is gone. As with
-// SIGHUP on a controlling terminal, the program ends at its next service call
-// as on a lost carrier, even while the door waits inside a key-wait pass.
+namespace {
+
+std::atomic<void (*)()> g_on_hang_up{nullptr};  // told once per line when its caller is gone
+
+}  // namespace
+
+// The host's handler of a caller gone for good.
+void line_set_hang_up(void (*on_hang_up)()) { g_on_hang_up.store(on_hang_up); }
+
+// The descriptor hung up, ended or failed for good: the caller is gone. The
+// host is told once (it ends the program as SIGHUP on a controlling terminal
+// would), and the main line is woken to act on it.
 void LineIo::peer_gone() {
-    if (!gone_reported_.exchange(true)) pc_request_terminate();
+    if (!gone_reported_.exchange(true))
+        if (void (*tell)() = g_on_hang_up.load()) tell();
     host_wake();
 }
 

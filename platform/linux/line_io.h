@@ -175,7 +175,7 @@ private:
     std::atomic<bool> in_closed_{false};      // the caller's side ended
     std::atomic<bool> out_dead_{false};       // writing failed for good
     std::atomic<int> modem_{-1};              // TIOCM_* bits, -1 for none
-    std::atomic<bool> gone_reported_{false};  // the end of the caller was passed on to the PC
+    std::atomic<bool> gone_reported_{false};  // the end of the caller was passed on to the host
     ByteQueue<IN_SIZE> in_;                   // caller -> door
     ByteQueue<256> answers_;                  // telnet answers, thread -> main line
     std::atomic<bool> batch_armed_{false};    // the thread writes the batch once it is old

@@ -35,6 +35,12 @@ HostLine* make_handle_line(HandleKind kind, int32_t handle);
 // fd:1 and their telnet forms (the display is then none).
 bool line_uses_stdio(const std::string& value);
 
+// Who is told when a line's caller is gone for good (the descriptor hung up,
+// ended or failed): called once per line, from the line's own thread, so it
+// must be safe there (the host asks the PC to end, which is async-signal-safe).
+// nullptr: nobody is told.
+void line_set_hang_up(void (*on_hang_up)());
+
 // Put back the terminal settings and descriptor flags the lines changed on
 // descriptors they were given (standard input, fd:N). Async-signal-safe, for a
 // fatal-signal path; also runs at exit. Closing each line does the same.

@@ -1,4 +1,4 @@
-// The host's signals, turned into what the emulated PC understands.
+// The host's signals, turned into the actions the host set.
 #include "platform/linux/signals.h"
 
 #include "platform/linux/lines.h"
@@ -7,8 +7,6 @@
 
 #include <atomic>
 
-#include "platform/keyboard.h"
-#include "platform/machine.h"
 #include "platform/linux/display_socket.h"
 #include "platform/linux/terminal.h"
 #include "platform/linux/wake.h"
@@ -29,15 +27,16 @@ struct SignalState {
     std::atomic<int> end_signal{0};           // the first of them
     struct sigaction previous[NSIG];          // what a fatal signal did before ours
     bool installed = false;                   // the handlers are in place
+    SignalActions actions{};                  // what each signal does
 };
 SignalState g_signals;
 
-// SIGINT: Ctrl-Break, straight into the keyboard's break flag (a lock-free
-// atomic), so whoever drops the keyboard's break drops this one too; the main
-// line acts on it at its next service point.
+// SIGINT: Ctrl-Break (the host puts it straight into the keyboard's break
+// flag, a lock-free atomic, so whoever drops the keyboard's break drops this
+// one too); the main line acts on it at its next service point.
 void on_interrupt(int) {
     g_signals.interrupted.store(true);
-    kbd_break();
+    if (g_signals.actions.on_break) g_signals.actions.on_break();
     host_wake();
 }
 
@@ -46,14 +45,14 @@ void on_end(int sig) {
     int none = 0;
     g_signals.end_signal.compare_exchange_strong(none, sig);
     g_signals.end_asked.store(true);
-    pc_request_terminate();
+    if (g_signals.actions.on_end) g_signals.actions.on_end();
     host_wake();
 }
 
 // SIGWINCH (and SIGCONT after a stop): draw everything again.
 void on_redraw(int) {
     terminal_note_resize();
-    pc_request_redraw();
+    if (g_signals.actions.on_redraw) g_signals.actions.on_redraw();
     host_wake();
 }
 
@@ -81,9 +80,10 @@ void install(int sig, void (*handler)(int)) {
 }  // namespace
 
 // Install every handler.
-void signals_install() {
+void signals_install(const SignalActions& actions) {
     if (g_signals.installed) return;
     g_signals.installed = true;
+    g_signals.actions = actions;
     install(SIGINT, on_interrupt);
     install(SIGHUP, on_end);
     install(SIGTERM, on_end);

@@ -30,7 +30,6 @@
 
 #include "platform/linux/clock_linux.h"
 #include "platform/cp437.h"
-#include "platform/keyboard.h"
 #include "platform/pccolors.h"
 #include "platform/linux/keys.h"
 
@@ -64,7 +63,7 @@ struct TerminalState {
     char restore_seq[256];             // terminfo strings that give the screen back
     size_t restore_len = 0;            // bytes used in restore_seq
     KeyDecoder keys;                   // the key decoder's state
-    KeySink key_sink = nullptr;        // where keys go instead of the keyboard buffer
+    KeySink key_sink = nullptr;        // where decoded keys go; nullptr: nowhere
     void* key_ctx = nullptr;           // and its context
     bool input_dead = false;           // the terminal's input has ended
     uint8_t last[CELL_BYTES];          // the last picture the PC showed
@@ -235,23 +234,15 @@ const char* cap(const char* name) {
     return s;
 }
 
-// Hand a decoded key to the PC's keyboard buffer.
-void on_key(void*, const PcKey& k) {
-    if (k.is_break) {
-        kbd_break();
-        return;
-    }
-    kbd_push(k.code, k.scan);
-}
-
 // The colour pair of a foreground (0-15, or 0-7) on a background 0-7 among
 // count foregrounds. Light grey on black is pair 0, which the door paints
 // itself (assume_default_colors), so 8 colours fit exactly the 64 pairs every
 // 8-colour terminal has.
 short pair_of(int fg, int bg, int count) { return static_cast<short>(bg * count + (fg ^ 7)); }
 
-// Where decoded keys go now.
-KeySink key_sink() { return g_term.key_sink ? g_term.key_sink : on_key; }
+// Where decoded keys go: the sink, or nowhere before one was given.
+void drop_key(void*, const PcKey&) {}
+KeySink key_sink() { return g_term.key_sink ? g_term.key_sink : drop_key; }
 
 // The curses attributes and colour pair for a PC attribute byte.
 void curses_attr(uint8_t attr, attr_t& a, short& pair) {
@@ -498,8 +489,10 @@ TerminalDisplay g_display;
 
 }  // namespace
 
-// Take the terminal on standard input and output.
-HostDisplay* terminal_start(std::string& err) {
+// Take the terminal on standard input and output; keys go to sink.
+HostDisplay* terminal_start(KeySink sink, void* ctx, std::string& err) {
+    g_term.key_sink = sink;
+    g_term.key_ctx = ctx;
     if (g_term.active) return &g_display;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         err = "standard input and output are not a terminal";
@@ -590,9 +583,6 @@ void terminal_stop(const uint8_t* cells) {
     g_term.suspended = false;
 }
 
-// The terminal's input descriptor while it is taken.
-int terminal_input_fd() { return g_term.active && !g_term.input_dead ? STDIN_FILENO : -1; }
-
 // Read what the terminal sent and decode it into keys.
 void terminal_poll_input() {
     if (!g_term.active || g_term.suspended) return;
@@ -617,12 +607,6 @@ void terminal_poll_input() {
         clock_watch_input(-1, nullptr);
     }
     keys_idle(g_term.keys, now, key_sink(), g_term.key_ctx);
-}
-
-// Send keys elsewhere, or to the keyboard buffer again.
-void terminal_set_key_sink(KeySink sink, void* ctx) {
-    g_term.key_sink = sink;
-    g_term.key_ctx = ctx;
 }
 
 // Redraw everything at the next show.

@@ -7,9 +7,9 @@
 #include "platform/backend.h"
 #include "platform/linux/keys.h"
 
-// Take the terminal on standard input and output; nullptr with err when it
-// cannot be used.
-HostDisplay* terminal_start(std::string& err);
+// Take the terminal on standard input and output; the keys typed there go to
+// sink with ctx. nullptr with err when it cannot be used.
+HostDisplay* terminal_start(KeySink sink, void* ctx, std::string& err);
 
 // Whether terminal_start would find a known terminal type on a terminal;
 // false with err the same reason when not. Sends the terminal nothing.
@@ -20,10 +20,7 @@ bool terminal_known(std::string& err);
 // Safe to call when the terminal was never started, and twice.
 void terminal_stop(const uint8_t* cells);
 
-// The terminal's input descriptor while it is taken, else -1.
-int terminal_input_fd();
-
-// Take whatever the terminal sent (keys to the keyboard buffer).
+// Take whatever the terminal sent (keys to the sink).
 void terminal_poll_input();
 
 // The window size may have changed: redraw all at the next show. Async-signal-safe.
@@ -32,6 +29,3 @@ void terminal_note_resize();
 // Put the terminal into its ordinary mode at once, on a crash. Async-signal-safe.
 void terminal_emergency_restore();
 
-// Send the keys typed at the terminal to sink instead of the PC's keyboard
-// buffer (a program that forwards them elsewhere); nullptr: the buffer again.
-void terminal_set_key_sink(KeySink sink, void* ctx);
