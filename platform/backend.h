@@ -18,7 +18,8 @@ struct HostClock {
     // How many looks at the time after a reading the PC may answer with that
     // reading, so that a burst of service points (a byte sent is several)
     // costs one reading of a clock that is dear to read. Every wait ends the
-    // burst. 0: every look reads the clock (the fake clocks, which tests move).
+    // burst, and so does a host that moves its clock by hand (pc_end_burst).
+    // 0: every look reads the clock.
     virtual int cached_looks() const { return 0; }
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/base.h"
 #include "platform/crt.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -36,14 +37,21 @@ struct Scheduled {
 // there was one.
 bool deliver_due();
 
+// Looks a reading answers after itself: as many as on the Linux clock, so the
+// PC runs its short way here as it does there.
+constexpr int FAKE_CACHED_LOOKS = 63;
+
 struct FakeClock : HostClock {
     uint64_t now = 0;  // fake host time, microseconds
     int waits = 0;     // waits since reset
 
     // Fake host time.
     uint64_t now_us() override { return now; }
-    // Move on by max_us at once.
+    // Move on by max_us at once. The burst of looks ends with it, as every
+    // wait ends one.
     void wait(uint32_t max_us) override;
+    // Like the Linux clock: a burst of looks per reading.
+    int cached_looks() const override { return FAKE_CACHED_LOOKS; }
 };
 
 struct FakeDisplay : HostDisplay {
@@ -288,6 +296,7 @@ int waits() { return st.clock.waits; }
 // Move emulated time on by hand.
 void advance_ms(uint64_t ms) {
     st.clock.now += ms * 1000;
+    pc_end_burst();  // time moved: the next look reads the clock, as after a wait
     deliver_due();
 }
 
