@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -288,7 +289,13 @@ TEST(FdLine, CloseSendsWhatWasQueuedAndLeavesTheDescriptorOpen) {
     ::close(sv[1]);
 }
 
+// How often the host was told that a line's caller is gone.
+std::atomic<int> hang_ups{0};
+void count_hang_up() { ++hang_ups; }
+
 TEST(FdLine, PeerCloseIsLostCarrierAndItsLastBytesStillArrive) {
+    hang_ups = 0;
+    line_set_hang_up(count_hang_up);
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     auto line = make("fd:" + std::to_string(sv[0]));
@@ -297,7 +304,13 @@ TEST(FdLine, PeerCloseIsLostCarrierAndItsLastBytesStillArrive) {
     // Carrier drops at once, as a modem's DCD does; what came before is kept.
     EXPECT_TRUE(eventually([&] { return !line->carrier(); }));
     EXPECT_EQ(read_line(*line, 3), "bye");
+    // The host hears of it once, however often the line finds the peer gone.
+    EXPECT_TRUE(eventually([&] { return hang_ups.load() > 0; }));
+    EXPECT_TRUE(line->write('x'));
+    line->flush();
     line->close();
+    EXPECT_EQ(hang_ups.load(), 1);
+    line_set_hang_up(nullptr);
     ::close(sv[0]);
 }
 
