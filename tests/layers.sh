@@ -14,7 +14,8 @@ layer_of() {
     case "$1" in
     platform/backend.h | platform/pcio.h | platform/pckeys.h | platform/pccolors.h | platform/pstring.h | \
         platform/cp437.h | platform/cp437.cpp | platform/doserror.h) echo words ;;
-    platform/base.h | platform/base.cpp | platform/program_end.h | platform/program_end.cpp) echo base ;;
+    platform/base.h | platform/base.cpp | platform/program_end.h | platform/program_end.cpp | \
+        platform/run_end.h | platform/run_end.cpp) echo base ;;
     platform/video.h | platform/video.cpp | platform/keyboard.h | platform/keyboard.cpp | platform/uart.h | \
         platform/uart.cpp | platform/pic.h | platform/pic.cpp) echo devices ;;
     platform/cpu.h | platform/cpu.cpp | platform/machine.h | platform/machine.cpp) echo machine ;;
@@ -50,8 +51,9 @@ declare -A MAY=(
     [tools]="words tools"
 )
 # Headers of an inner layer that the door may include all the same: the video
-# memory it writes to directly, and the INT 10h cursor shape with it.
-DOOR_ALSO=" platform/video.h "
+# memory it writes to directly (and the INT 10h cursor shape with it), and the
+# notes on how a run ends, which the service loop leaves too.
+DOOR_ALSO=" platform/video.h platform/run_end.h "
 
 status=0
 while IFS= read -r file; do
