@@ -12,6 +12,8 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include "platform/backend.h"
 #include "platform/linux/lines.h"
@@ -26,6 +28,12 @@ constexpr int MODEM_POLL_MS = 10;       // how often CTS and DCD are read
 uint64_t steady_ms() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Microseconds of the steady clock.
+uint64_t steady_us() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // One thing to put back at the end: a descriptor's flags and maybe its terminal settings.
@@ -101,6 +109,8 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
     stopping_.store(false);
     want_room_.store(false);
     last_out_ms_ = steady_ms();
+    relay_ = RelayPace{};
+    key_us_.store(0);
     batch_off_ = 0;
     batch_len_ = 0;
     if (cfg_.telnet) {
@@ -126,15 +136,18 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
     return false;
 }
 
-// Send what is held while the caller takes bytes, then end the thread.
+// Send what is held while the caller takes bytes, end the thread, and give a
+// pseudo-terminal's relay the time it may need.
 void LineIo::stop(int stall_ms) {
     if (!running()) return;
+    bool all_out = false;  // the kernel took everything: the other side is reading
     for (;;) {
         uint64_t last_out = 0;
         {
             std::lock_guard<BatchLock> hold(out_lock_);
             flush_locked();
-            if (out_dead_.load() || (batch_off_ == batch_len_ && answers_.empty())) break;
+            all_out = batch_off_ == batch_len_ && answers_.empty();
+            if (out_dead_.load() || all_out) break;
             last_out = last_out_ms_;
         }
         uint64_t now = steady_ms();
@@ -150,6 +163,15 @@ void LineIo::stop(int stall_ms) {
     thread_.join();
     ::close(event_fd_);
     event_fd_ = -1;
+    // After the thread, so keys typed meanwhile stay for the BBS; not when
+    // the other side stopped reading (what is held could not be written).
+    for (;;) {
+        int wait = cfg_.pty && all_out && !gone() ? relay_.wait_ms(steady_us(), key_us_.load()) : 0;
+        if (wait <= 0) break;
+        // POLLHUP comes when the other side closes; a signal ends the wait too.
+        struct pollfd p = {cfg_.write_fd, 0, 0};
+        if (::poll(&p, 1, wait) != 0) break;
+    }
 }
 
 // Take the caller's bytes; a reader held up by a full queue is told there is room.
@@ -218,6 +240,7 @@ bool LineIo::write_out() {
         if (w > 0) {
             batch_off_ += static_cast<size_t>(w);
             last_out_ms_ = steady_ms();
+            if (cfg_.pty) relay_.wrote(steady_us(), static_cast<size_t>(w), key_us_.load(std::memory_order_relaxed));
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
@@ -278,6 +301,7 @@ void LineIo::take_input() {
         return;
     }
     size_t n = static_cast<size_t>(r);
+    if (cfg_.pty) key_us_.store(steady_us(), std::memory_order_relaxed);
     if (cfg_.telnet) {
         uint8_t data[READ_CHUNK];
         uint8_t reply[256];
@@ -407,4 +431,12 @@ void LineIo::run() {
         }
         dispatch(set, ready);
     }
+}
+
+// A Unix 98 pseudo-terminal's slave: a character device of majors 136 to 143.
+bool fd_is_pty_slave(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
 }

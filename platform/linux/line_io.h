@@ -72,6 +72,37 @@ private:
     std::atomic<bool> held_{false};
 };
 
+// The other side of a pseudo-terminal is a relay (a BBS's pump) that may stop
+// reading as soon as the door has exited, and the door's end cannot see what
+// it has not read yet (TIOCOUTQ on a slave is always 0). So the door counts
+// what a relay of BYTES_PER_S would still have to read of what it wrote since
+// the caller's last key (which the caller typed, so the door takes it, having
+// seen what came before), and gives it that long at the end, at most
+// MAX_WAIT_MS. Times are microseconds of the steady clock.
+struct RelayPace {
+    static constexpr uint64_t BYTES_PER_S = 500;
+    static constexpr int MAX_WAIT_MS = 2000;
+    uint64_t backlog = 0;   // bytes the relay may not have read at since_us
+    uint64_t since_us = 0;  // when the backlog was counted
+
+    // What may be left of the backlog at now_us, the caller's last key having come at key_us.
+    uint64_t left(uint64_t now_us, uint64_t key_us) const {
+        if (key_us > since_us) return 0;
+        const uint64_t taken = (now_us > since_us ? now_us - since_us : 0) * BYTES_PER_S / 1000000;
+        return taken >= backlog ? 0 : backlog - taken;
+    }
+    // n more bytes written at now_us.
+    void wrote(uint64_t now_us, size_t n, uint64_t key_us) {
+        backlog = left(now_us, key_us) + n;
+        since_us = now_us;
+    }
+    // How long the relay may still need at now_us, in milliseconds.
+    int wait_ms(uint64_t now_us, uint64_t key_us) const {
+        const uint64_t ms = (left(now_us, key_us) * 1000 + BYTES_PER_S - 1) / BYTES_PER_S;
+        return ms > static_cast<uint64_t>(MAX_WAIT_MS) ? MAX_WAIT_MS : static_cast<int>(ms);
+    }
+};
+
 // How a line's I/O thread reaches its descriptors.
 struct LineIoConfig {
     int read_fd = -1;          // where the caller's bytes come from
@@ -79,6 +110,7 @@ struct LineIoConfig {
     bool socket = false;       // use recv/send with MSG_DONTWAIT and MSG_NOSIGNAL
     bool telnet = false;       // the descriptor speaks telnet
     bool modem_lines = false;  // read CTS and DCD with TIOCMGET about every 10 ms
+    bool pty = false;          // write_fd is a pseudo-terminal's slave: see LineIo::stop
 };
 
 // One line's descriptors: the caller's bytes come through an I/O thread, the
@@ -119,7 +151,10 @@ public:
     // thread or its wake-up event cannot be made.
     bool start(const LineIoConfig& cfg, std::string& why);
     // Send what is held while bytes keep going out (giving up once none has
-    // for stall_ms, or at a hang-up), then end the thread. Main line.
+    // for stall_ms, or at a hang-up), then end the thread; on a
+    // pseudo-terminal whose other side is still there and took everything,
+    // then wait as long as its RelayPace says (a signal or a hang-up ends the
+    // wait). Main line.
     void stop(int stall_ms = STALL_MS);
     bool running() const { return thread_.joinable(); }
 
@@ -186,6 +221,8 @@ private:
     size_t batch_len_ = 0;                    // end of the bytes in batch_
     uint64_t batch_since_ms_ = 0;             // when the oldest byte of the batch came (steady clock)
     uint64_t last_out_ms_ = 0;                // when a byte last went out (steady clock)
+    RelayPace relay_;                         // pty: what a slow relay may not have read yet
+    std::atomic<uint64_t> key_us_{0};         // pty: when the caller's bytes last came (steady clock)
     // Thread-only state.
     uint64_t modem_read_ms_ = 0;              // when TIOCMGET ran last (steady clock)
     telnet::Filter filter_;                   // telnet state, when cfg_.telnet
@@ -230,6 +267,8 @@ HostLine* line_fd_make(int fd, bool owned, bool telnet);
 HostLine* line_tty_path(const std::string& path);
 // line_tty.cpp: a tty descriptor the BBS gave; set up now, never closed.
 HostLine* line_tty_fd(int fd);
+// line_io.cpp: true when fd is the slave side of a pseudo-terminal.
+bool fd_is_pty_slave(int fd);
 // line_stdio.cpp: the caller on standard input and output.
 HostLine* line_stdio_make();
 // line_telnet.cpp: wait for one telnet caller on HOST:PORT; nullptr with err

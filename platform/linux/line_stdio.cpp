@@ -58,6 +58,7 @@ HostLine* line_stdio_make() {
     LineIoConfig cfg;
     cfg.read_fd = STDIN_FILENO;
     cfg.write_fd = STDOUT_FILENO;
+    cfg.pty = fd_is_pty_slave(STDOUT_FILENO);
     std::string why;
     line->working = line->io.start(cfg, why);
     if (!line->working) host_diag("line on standard input and output: %s", why.c_str());

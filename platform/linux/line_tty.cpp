@@ -110,6 +110,7 @@ struct TtyLine final : HostLine {
         cfg.read_fd = fd;
         cfg.write_fd = fd;
         cfg.modem_lines = modem;
+        cfg.pty = !modem && fd_is_pty_slave(fd);
         std::string why;
         if (!io.start(cfg, why)) {
             host_diag("COM line %s: %s", path.empty() ? "descriptor" : path.c_str(), why.c_str());

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include "platform/linux/line_io.h"
 #include "platform/linux/lines.h"
 #include "tests/support/free_port.h"
@@ -421,6 +422,39 @@ TEST(TelnetLine, ListenTakesOneCallerAndStopsListening) {
     ::close(caller);
     EXPECT_TRUE(eventually([&] { return !line->carrier(); }));
     line->close();
+}
+
+// ---- what a pseudo-terminal's relay may not have read yet ----
+
+TEST(RelayPace, WhatCameAfterTheCallersLastKeyDrainsAtTheRelaysPaceAndTheWaitIsBounded) {
+    // The relay is taken to read 500 bytes a second; times in milliseconds.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, size_t>> writes;  // (when, bytes)
+        uint64_t key;                                     // when the caller's last key came (0: none)
+        uint64_t at;                                      // when the door ends
+        int wait_ms;
+    };
+    const Case cases[] = {
+        {"nothing written", {}, 0, 5000, 0},
+        {"a farewell just written", {{1000, 100}}, 0, 1000, 200},
+        {"half of it read meanwhile", {{1000, 100}}, 0, 1100, 100},
+        {"all of it read", {{1000, 100}}, 0, 1200, 0},
+        {"long ago", {{1000, 100}}, 0, 60000, 0},
+        {"what was not read adds up", {{0, 100}, {100, 100}}, 0, 100, 300},
+        {"a burst faster than the relay", {{0, 400}, {10, 400}, {20, 400}}, 0, 20, 2000},
+        {"at most two seconds", {{1, 100000}}, 0, 1, 2000},
+        {"a screen the caller answered", {{1000, 2000}, {1500, 100}}, 1400, 1500, 200},
+        {"a key after the last write", {{1000, 2000}}, 1400, 1500, 0},
+        {"a write as the key comes still counts", {{1000, 2000}, {1400, 100}}, 1400, 1400, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RelayPace pace;
+        // Each write sees the key once it has come; the pace counts in microseconds.
+        for (const auto& [when, n] : c.writes) pace.wrote(when * 1000, n, c.key <= when ? c.key * 1000 : 0);
+        EXPECT_EQ(pace.wait_ms(c.at * 1000, c.key * 1000), c.wait_ms);
+    }
 }
 
 // ---- a tty by path: a pseudo-terminal the test owns ----
