@@ -90,6 +90,22 @@ struct TelnetCaller {
     }
 };
 
+// What the door sends from the Q key to its end.
+const std::string FAREWELL =
+    "\x1b[0;1;33;40mQuit\x1b[0;37;40m\r\n\x1b[0;1;33;40m\x1b[0;37;40m\r\n"
+    "\x1b[0;1;33;40m\x1b[0;1;37;40m          See Ya!\x1b[0;37;40m\r\n\x1b[0;1;37;40m\x1b[0;37;40m\r\n"
+    "\x1b[0;1;37;40m\x1b[0;37;40m\r\n\x1b[0;1;37;40m\x1b[0;37;40m";
+
+// Every LF turned into CR LF, as WWIV's pump does.
+std::string crlf(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 // One BBS's recipe as the stand-in plays it.
 struct Recipe {
     const char* bbs;
@@ -99,6 +115,7 @@ struct Recipe {
     std::string drop;          // the drop file, {fd} and {port} filled in by the stand-in
     std::vector<std::string> settings;  // NAME=VALUE put before the door's command with env
     bool handle;               // the door is handed a descriptor the stand-in checks afterwards
+    std::vector<std::string> quirks = {};  // the stand-in's options for this BBS
 };
 
 // A recipe in a failure message: its BBS.
@@ -126,7 +143,7 @@ const Recipe RECIPES[] = {
     {"Synchronet, socket doors", "pair", "DOOR32\nnode1\n\n\n0\n", "node1/DOOR32.SYS",
      door32("2", "{fd}", "38400", "\n"), {}, true},
     {"Synchronet, standard I/O doors", "pty", "GAP\nnode1\n\n\n0\n", "node1/DOOR.SYS", door_sys("COM1:", "\n"),
-     {"PEERSCOPE_COM1=stdio"}, false},
+     {"PEERSCOPE_COM1=stdio"}, false, {"--no-iac-doubling"}},
     {"Mystic", "pty", "DOOR32\ntemp1\n\n\n0\n", "temp1/door32.sys", door32("2", "0", "38400", "\n"), {}, false},
     {"ENiGMA, stdio", "pty", "DOOR32\r\ndrop/node1\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys",
      door32("2", "-1", "115200", "\r\n"), {}, false},
@@ -135,7 +152,7 @@ const Recipe RECIPES[] = {
      false},
     {"WWIV, DOOR32 (socket)", "socket", "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys", door_sys("COM1", "\n"),
      {"PEERSCOPE_COM1=telnet:fd:{fd}"}, true},
-    {"WWIV, STDIO", "pty", "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys", door_sys("COM1", "\n"),
+    {"WWIV, STDIO", "pump", "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys", door_sys("COM1", "\n"),
      {"PEERSCOPE_COM1=stdio"}, false},
     {"Talisman", "pty", "DOOR32\ntemp/1\n\n\n0\n", "temp/1/door32.sys", door32("2", "1", "38400", "\n"),
      {"PEERSCOPE_COM1=stdio"}, false},
@@ -172,9 +189,12 @@ protected:
         e2e::write_file(dir_.file("door.cfg"), r.config);
         e2e::write_file(dir_.file("drop.template"), r.drop);
         std::filesystem::create_directories(std::filesystem::path(dir_.file(r.drop_name)).parent_path());
-        std::vector<std::string> argv = {e2e::tool_path("standin_bbs"), r.way, dir_.file("drop.template"),
-                                         dir_.file(r.drop_name), dir_.file("caller.port"), "--",
-                                         "env", "-C", dir_.path};
+        std::vector<std::string> argv = {e2e::tool_path("standin_bbs")};
+        argv.insert(argv.end(), r.quirks.begin(), r.quirks.end());
+        for (const std::string& a : {std::string(r.way), dir_.file("drop.template"), dir_.file(r.drop_name),
+                                     dir_.file("caller.port"), std::string("--"), std::string("env"),
+                                     std::string("-C"), dir_.path})
+            argv.push_back(a);
         for (const std::string& s : r.settings) argv.push_back(s);
         argv.push_back(e2e::peerscope_bin());
         argv.push_back("door.cfg");
@@ -216,9 +236,13 @@ TEST_P(Door32OnBbs, TheTelnetCallerSearchesQuitsAndIsBackAtTheBbs) {
     caller.got.clear();
     ASSERT_TRUE(caller.send("x"));
     ASSERT_TRUE(caller.read_until("Command Me: ")) << visible(caller.got);
+    caller.got.clear();
     ASSERT_TRUE(caller.send("q"));
-    ASSERT_TRUE(caller.read_until("See Ya!")) << visible(caller.got);
     ASSERT_TRUE(caller.read_until("back at the BBS\r\n")) << visible(caller.got);
+    // The farewell whole, up to the door's last byte, before the BBS goes on
+    // (a pump turns each LF into CR LF).
+    const std::string farewell = std::string(r.way) == "pump" ? crlf(FAREWELL) : FAREWELL;
+    EXPECT_EQ(visible(caller.got), visible(farewell + "back at the BBS\r\n"));
     caller.hang_up();
     const e2e::RunResult& bbs = finish();
     EXPECT_EQ(bbs.status, 0) << bbs.out << bbs.err;

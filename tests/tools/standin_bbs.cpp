@@ -2,7 +2,7 @@
 // loopback, hands the caller to a door the way a Linux BBS does, and carries
 // on with the caller after the door has ended.
 //
-//   standin_bbs WAY TEMPLATE DROPFILE PORTFILE -- COMMAND [ARG...]
+//   standin_bbs [OPTION...] WAY TEMPLATE DROPFILE PORTFILE -- COMMAND [ARG...]
 //
 // It listens on 127.0.0.1 at a port of the kernel's choice and writes that
 // port to PORTFILE. When the caller is there it writes DROPFILE from
@@ -16,12 +16,28 @@
 //   pty     the door on a pseudo-terminal as its standard I/O; telnet relayed
 //   listen  the stand-in listens on {port} and the door connects to it; the
 //           door's standard I/O is a pseudo-terminal nobody reads; telnet relayed
+//   pump    the door on an 80x25 pseudo-terminal, relayed by a byte pump as
+//           WWIV's STDIO mode does: before each read it asks whether the door
+//           has exited (waitpid with WNOHANG) and stops at once when it has,
+//           so what the door wrote last and the pump had not read is lost; it
+//           reads one byte per pass and rests 0.2 ms after each
+//           (a slow relay), turns LF into CR LF (CR LF becomes
+//           CR CR LF), doubles no IAC, and drops Ctrl-C and each IAC with the
+//           two bytes after it from the caller's keys
+//
+// Options:
+//   --no-iac-doubling  the pty way passes the door's bytes on as they are,
+//                      as Synchronet's standard I/O doors do (a 255 from the
+//                      door then starts a telnet command at the caller)
+//   --term=VALUE       the door's TERM (as ENiGMA's node-pty passes the
+//                      BBS's own); without it the door gets the stand-in's
 //
 // After the door ended it sends "back at the BBS" to the caller (in the pair
 // way through the door's end of the pair, in the socket way on the handle
 // itself), prints "door exit N" and, for a handle, "handle blocking" or
 // "handle non-blocking" on standard output, waits for the caller to leave and
-// exits with the door's exit code.
+// exits with the door's exit code. The pump way also prints "pump read N"
+// with the number of bytes it took from the door.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,6 +45,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,11 +168,95 @@ void null_stdio() {
     _exit(127);
 }
 
+// The door's exit code told, then the caller is waited for until gone.
+int back_at_the_bbs(int caller, int status) {
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::printf("door exit %d\n", code);
+    std::fflush(stdout);
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {caller, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        if (::read(caller, buf, sizeof buf) <= 0) break;
+    }
+    return code;
+}
+
+// The caller's keys as the pump passes them to the door: Ctrl-C dropped, and
+// each 255 with the two bytes after it (taken for a telnet command).
+struct PumpIn {
+    int skip = 0;  // bytes still to drop after a 255
+    std::string take(const std::string& keys) {
+        std::string out;
+        for (char ch : keys) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (skip > 0) --skip;
+            else if (c == IAC) skip = 2;
+            else if (c != 3) out += ch;
+        }
+        return out;
+    }
+};
+
+// The byte pump between the door's pseudo-terminal and the caller, until the
+// door has exited or the caller is gone (then the pseudo-terminal is closed
+// and the door is waited for). Its exit status in status; the bytes it read
+// from the door.
+size_t pump(pid_t door, int master, int caller, TelnetIn& telnet, int& status, bool& caller_gone) {
+    PumpIn keys;
+    size_t read = 0;
+    char buf[4096];
+    for (;;) {
+        if (waitpid(door, &status, WNOHANG) == door) {
+            ::close(master);
+            return read;
+        }
+        struct pollfd p[2] = {{master, POLLIN, 0}, {caller, POLLIN, 0}};
+        if (poll(p, 2, 10) <= 0) continue;
+        if (p[0].revents) {
+            char c;
+            ssize_t r = ::read(master, &c, 1);
+            if (r <= 0) break;  // the door closed its terminal
+            ++read;
+            if (c == '\n') write_all(caller, "\r\n", 2);
+            else write_all(caller, &c, 1);
+            // A pump slower than the terminal: a fifth of a millisecond a byte.
+            struct timespec pace = {0, 200000};
+            nanosleep(&pace, nullptr);
+        }
+        if (p[1].revents) {
+            ssize_t r = ::read(caller, buf, sizeof buf);
+            if (r <= 0) {
+                caller_gone = true;
+                break;
+            }
+            const std::string in = keys.take(telnet.take(buf, static_cast<size_t>(r)));
+            write_all(master, in.data(), in.size());
+        }
+    }
+    ::close(master);
+    waitpid(door, &status, 0);
+    return read;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool doubling = true;  // the pty way doubles the door's IAC bytes for the caller
+    std::string term;      // the door's TERM when given
+    while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && argv[1][2] != '\0') {
+        if (std::strcmp(argv[1], "--no-iac-doubling") == 0) doubling = false;
+        else if (std::strncmp(argv[1], "--term=", 7) == 0) term = argv[1] + 7;
+        else {
+            std::fprintf(stderr, "standin_bbs: no option %s\n", argv[1]);
+            return 2;
+        }
+        --argc;
+        ++argv;
+    }
     if (argc < 7 || std::strcmp(argv[5], "--") != 0) {
-        std::fprintf(stderr, "usage: standin_bbs pair|socket|pty|listen TEMPLATE DROPFILE PORTFILE -- COMMAND...\n");
+        std::fprintf(stderr, "usage: standin_bbs [--no-iac-doubling] [--term=VALUE] pair|socket|pty|listen|pump "
+                             "TEMPLATE DROPFILE PORTFILE -- COMMAND...\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);  // a caller who hung up is found by the failed write
@@ -165,6 +266,7 @@ int main(int argc, char** argv) {
     tbuf << tin.rdbuf();
     const std::string tmpl = tbuf.str();
     std::vector<std::string> command(argv + 6, argv + argc);
+    if (!term.empty()) setenv("TERM", term.c_str(), 1);
 
     int caller_port = 0;
     int ls = listen_loopback(caller_port);
@@ -193,7 +295,7 @@ int main(int argc, char** argv) {
         handle = fcntl(caller, F_DUPFD, wanted);
     } else if (way == "listen") {
         door_ls = listen_loopback(door_port);
-    } else if (way != "pty") {
+    } else if (way != "pty" && way != "pump") {
         std::fprintf(stderr, "standin_bbs: no way %s\n", way.c_str());
         return 2;
     }
@@ -210,7 +312,7 @@ int main(int argc, char** argv) {
     }
 
     pid_t door = -1;
-    if (way == "pty" || way == "listen") {
+    if (way == "pty" || way == "listen" || way == "pump") {
         struct winsize ws = {};
         ws.ws_row = 25;
         ws.ws_col = 80;
@@ -218,7 +320,7 @@ int main(int argc, char** argv) {
         door = forkpty(&master, nullptr, nullptr, &ws);
         if (door < 0) fail("forkpty");
         if (door == 0) exec_door(command);
-        if (way == "pty") bbs_end = master;  // the listen way leaves it unread
+        if (way != "listen") bbs_end = master;  // the listen way leaves it unread
     } else {
         door = fork();
         if (door < 0) fail("fork");
@@ -234,6 +336,12 @@ int main(int argc, char** argv) {
     bool door_ended = false;
     bool caller_gone = false;
     char buf[4096];
+    if (way == "pump") {
+        const size_t read = pump(door, bbs_end, caller, telnet, status, caller_gone);
+        std::printf("pump read %zu\n", read);
+        if (!caller_gone) write_all(caller, BACK, sizeof BACK - 1);
+        return back_at_the_bbs(caller, status);
+    }
     // Relay until the door ends; then take what it left in the pipe a little longer.
     auto drain_until = std::chrono::steady_clock::time_point::max();
     while (std::chrono::steady_clock::now() < drain_until) {
@@ -272,9 +380,11 @@ int main(int argc, char** argv) {
             if (r <= 0) {
                 ::close(bbs_end);  // the door closed its connection, or its pty is gone
                 bbs_end = -1;
-            } else {
+            } else if (doubling || way != "pty") {
                 const std::string out = double_iac(buf, static_cast<size_t>(r));
                 write_all(caller, out.data(), out.size());
+            } else {
+                write_all(caller, buf, static_cast<size_t>(r));
             }
         }
     }
@@ -300,14 +410,5 @@ int main(int argc, char** argv) {
     } else {
         write_all(caller, BACK, sizeof BACK - 1);
     }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("door exit %d\n", code);
-    std::fflush(stdout);
-    // Wait for the caller to leave.
-    for (;;) {
-        struct pollfd p = {caller, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) break;
-        if (::read(caller, buf, sizeof buf) <= 0) break;
-    }
-    return code;
+    return back_at_the_bbs(caller, status);
 }
