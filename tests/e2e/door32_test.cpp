@@ -1,7 +1,8 @@
 // Current Linux BBSes handing a telnet caller to the real door: a stand-in BBS
-// (tests/tools/standin_bbs.cpp) takes the caller on loopback and starts the
-// door as each BBS's recipe in the README says; the caller searches, quits and
-// is back at the BBS. Then DOOR32.SYS in local mode, handles that name nothing,
+// (tests/tools/standin_bbs.cpp) with each BBS's quirks takes the caller on
+// loopback and runs the command line exactly as the README's recipe for that
+// BBS prints it; the caller searches, quits, gets the farewell whole and is
+// back at the BBS. Then DOOR32.SYS in local mode, handles that name nothing,
 // and a connect line with nobody listening.
 #include <gtest/gtest.h>
 
@@ -14,11 +15,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -106,14 +110,26 @@ std::string crlf(const std::string& s) {
     return out;
 }
 
-// One BBS's recipe as the stand-in plays it.
+// How a BBS runs what its sysop typed in for the door.
+enum class Runs {
+    words,   // split at blanks, no shell, in the start-up directory (Synchronet)
+    bash,    // with /bin/bash -c (WWIV)
+    shell,   // with /bin/sh -c (Mystic)
+    enigma,  // cmd with args in cwd, from the menu entry (ENiGMA)
+    script,  // a script the sysop writes, given the node number (Talisman)
+};
+
+// One BBS's recipe as the README prints it and the stand-in plays it.
 struct Recipe {
     const char* bbs;
+    const char* heading;       // the README recipe's heading after "#### "
+    Runs runs;
+    const char* marker;        // the command line is the first code span after this in the recipe
+    std::vector<std::pair<std::string, std::string>> codes;  // the BBS's codes and what it puts there for node 1
     const char* way;           // the stand-in's way of handing over the caller
-    const char* config;        // the door configuration file
+    const char* config;        // node1.cfg, with the drop-file directory under the door's directory
     const char* drop_name;     // where the BBS writes its drop file, under the door's directory
     std::string drop;          // the drop file, {fd} and {port} filled in by the stand-in
-    std::vector<std::string> settings;  // NAME=VALUE put before the door's command with env
     bool handle;               // the door is handed a descriptor the stand-in checks afterwards
     std::vector<std::string> quirks = {};  // the stand-in's options for this BBS
 };
@@ -140,23 +156,107 @@ std::string door_sys(const std::string& port, const std::string& eol) {
 }
 
 const Recipe RECIPES[] = {
-    {"Synchronet, socket doors", "pair", "DOOR32\nnode1\n\n\n0\n", "node1/DOOR32.SYS",
-     door32("2", "{fd}", "38400", "\n"), {}, true},
-    {"Synchronet, standard I/O doors", "pty", "GAP\nnode1\n\n\n0\n", "node1/DOOR.SYS", door_sys("COM1:", "\n"),
-     {"PEERSCOPE_COM1=stdio"}, false, {"--no-iac-doubling"}},
-    {"Mystic", "pty", "DOOR32\ntemp1\n\n\n0\n", "temp1/door32.sys", door32("2", "0", "38400", "\n"), {}, false},
-    {"ENiGMA, stdio", "pty", "DOOR32\r\ndrop/node1\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys",
-     door32("2", "-1", "115200", "\r\n"), {}, false},
-    {"ENiGMA, socket", "listen", "DOOR32\r\ndrop/node1\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys",
-     door32("2", "-1", "115200", "\r\n"), {"PEERSCOPE_COM1=connect:127.0.0.1:{port}", "PEERSCOPE_DISPLAY=none"},
-     false},
-    {"WWIV, DOOR32 (socket)", "socket", "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys", door_sys("COM1", "\n"),
-     {"PEERSCOPE_COM1=telnet:fd:{fd}"}, true},
-    {"WWIV, STDIO", "pump", "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys", door_sys("COM1", "\n"),
-     {"PEERSCOPE_COM1=stdio"}, false},
-    {"Talisman", "pty", "DOOR32\ntemp/1\n\n\n0\n", "temp/1/door32.sys", door32("2", "1", "38400", "\n"),
-     {"PEERSCOPE_COM1=stdio"}, false},
+    {"Synchronet, socket doors", "Synchronet (3.19, 3.20): socket doors", Runs::words, "Command line:",
+     {{"%#", "1"}}, "pair", "DOOR32\nnode1\n\n\n0\n", "node1/DOOR32.SYS", door32("2", "{fd}", "38400", "\n"), true},
+    {"Synchronet, standard I/O doors", "Synchronet (3.19, 3.20): standard I/O doors", Runs::words, "Command line:",
+     {{"%#", "1"}}, "pty", "GAP\nnode1\n\n\n0\n", "node1/DOOR.SYS", door_sys("COM1:", "\n"), false,
+     {"--no-iac-doubling"}},
+    {"Mystic", "Mystic (1.10)", Runs::shell, "data:", {{"%3", "1"}}, "pty", "DOOR32\ntemp1\n\n\n0\n",
+     "temp1/door32.sys", door32("2", "0", "38400", "\n"), false},
+    {"ENiGMA, stdio", "ENiGMA½ (0.5.0-beta): stdio", Runs::enigma, "", {{"{node}", "1"}}, "pty",
+     "DOOR32\r\ndrop/node1\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys", door32("2", "-1", "115200", "\r\n"),
+     false, {"--term=xterm-kitty"}},
+    {"ENiGMA, socket", "ENiGMA½ (0.5.0-beta): socket", Runs::enigma, "", {{"{node}", "1"}, {"{srvPort}", "{port}"}},
+     "listen", "DOOR32\r\ndrop/node1\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys",
+     door32("2", "-1", "115200", "\r\n"), false},
+    {"WWIV, DOOR32 (socket)", "WWIV (5.8.1): DOOR32 (Socket) mode", Runs::bash, "Command line,",
+     {{"%N", "1"}, {"%H", "{fd}"}}, "socket", "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys",
+     door_sys("COM1", "\n"), true, {"--inherit-terminal"}},
+    {"WWIV, STDIO", "WWIV (5.8.1): STDIO mode", Runs::bash, "Command line,", {{"%N", "1"}}, "pump",
+     "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys", door_sys("COM1", "\n"), false},
+    {"Talisman", "Talisman (0.42)", Runs::script, "e.g.", {}, "pty", "DOOR32\ntemp/1\n\n\n0\n",
+     "temp/1/door32.sys", door32("2", "1", "38400", "\n"), false},
 };
+
+// WWIV's chain editor keeps this many characters of a command line.
+constexpr size_t WWIV_LINE_MAX = 79;
+
+// The README's recipe under "#### heading", up to the next heading; empty when there is none.
+std::string readme_recipe(const std::string& heading) {
+    const std::string readme = e2e::read_file(e2e::source_dir() + "/README.md");
+    const size_t at = readme.find("\n#### " + heading);
+    if (at == std::string::npos) return "";
+    const size_t body = readme.find('\n', at + 1);
+    const size_t next = readme.find("\n#", body);
+    return readme.substr(body, next == std::string::npos ? std::string::npos : next - body);
+}
+
+// The first code span after marker in text; empty when there is none.
+std::string code_after(const std::string& text, const std::string& marker) {
+    const size_t m = text.find(marker);
+    if (m == std::string::npos) return "";
+    const size_t open = text.find('`', m + marker.size());
+    const size_t close = open == std::string::npos ? open : text.find('`', open + 1);
+    return close == std::string::npos ? "" : text.substr(open + 1, close - open - 1);
+}
+
+// What follows "key: " on its line in text, without blanks at the ends; empty when absent.
+std::string entry_value(const std::string& text, const std::string& key) {
+    const size_t at = text.find(" " + key + ": ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 3;
+    const size_t eol = text.find('\n', from);
+    std::string v = text.substr(from, eol - from);
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+}
+
+// The quoted strings of an args list: [ "a", "b" ].
+std::vector<std::string> quoted_words(const std::string& list) {
+    std::vector<std::string> out;
+    for (size_t open = list.find('"'); open != std::string::npos; open = list.find('"', open + 1)) {
+        const size_t close = list.find('"', open + 1);
+        if (close == std::string::npos) break;
+        out.push_back(list.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return out;
+}
+
+// The indented code block after marker in a list item (six blanks in), its indent taken off.
+std::string block_after(const std::string& text, const std::string& marker) {
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return "";
+    at = text.find('\n', at);
+    std::string out;
+    while (at != std::string::npos && at + 1 < text.size()) {
+        const size_t eol = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, eol == std::string::npos ? std::string::npos : eol - at - 1);
+        if (line.rfind("      ", 0) == 0) out += line.substr(6) + "\n";
+        else if (!line.empty() || !out.empty()) break;
+        at = eol;
+    }
+    return out;
+}
+
+// Every from in text replaced by to.
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Words split at blanks.
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : line) {
+        if (c != ' ') word += c;
+        else if (!word.empty()) out.push_back(std::move(word)), word.clear();
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+}
 
 // The port the stand-in wrote, once it is there; 0 after timeout_ms.
 int read_port(const std::string& path, int timeout_ms) {
@@ -182,23 +282,110 @@ protected:
         if (run_.joinable()) run_.join();
     }
 
-    // Start the stand-in with the recipe's files and command; the port the
-    // caller dials, or 0 when the stand-in did not come up. Its bound on the
-    // whole run is only the test's patience.
+    // The README's words for the recipe's paths on this machine: the door's
+    // directory and the installed door.
+    std::string here(std::string text) const {
+        text = replace_all(text, "/bbs/doors/peerscope", dir_.path);
+        return replace_all(text, "/usr/local/bin/peerscope", e2e::peerscope_bin());
+    }
+
+    // The door's command as the recipe's BBS runs what the README prints, the
+    // BBS's codes filled in; empty, with the reason in why, when the README
+    // has no such line or a line the BBS would cut.
+    std::vector<std::string> door_command(const Recipe& r, std::string& why) {
+        const std::string recipe = readme_recipe(r.heading);
+        if (recipe.empty()) {
+            why = std::string("no recipe \"") + r.heading + "\" in README.md";
+            return {};
+        }
+        auto coded = [&](std::string text) {
+            for (const auto& [code, value] : r.codes) text = replace_all(text, code, value);
+            return here(text);
+        };
+        std::string line;
+        if (r.runs == Runs::words || r.runs == Runs::bash || r.runs == Runs::shell || r.runs == Runs::script) {
+            line = code_after(recipe, r.marker);
+            if (line.empty()) {
+                why = std::string("no command line after \"") + r.marker + "\" in the recipe";
+                return {};
+            }
+        }
+        if (r.runs == Runs::bash && line.size() > WWIV_LINE_MAX) {
+            why = "WWIV keeps " + std::to_string(WWIV_LINE_MAX) + " characters of \"" + line + "\" (" +
+                  std::to_string(line.size()) + ")";
+            return {};
+        }
+        switch (r.runs) {
+        case Runs::words: {
+            // The start-up directory is the door's, as SCFG sets it.
+            std::vector<std::string> argv = {"env", "-C", dir_.path};
+            for (const std::string& w : split_words(coded(line))) argv.push_back(w);
+            return argv;
+        }
+        case Runs::bash: return {"/bin/bash", "-c", coded(line)};
+        case Runs::shell: return {"/bin/sh", "-c", coded(line)};
+        case Runs::enigma: {
+            // A socket entry shows what differs from the stdio one; the rest is as there.
+            const std::string base = readme_recipe("ENiGMA½ (0.5.0-beta): stdio");
+            auto value = [&](const std::string& key) {
+                std::string v = entry_value(recipe, key);
+                return v.empty() ? entry_value(base, key) : v;
+            };
+            const std::string cmd = value("cmd");
+            const std::string cwd = value("cwd");
+            if (cmd.empty() || cwd.empty()) {
+                why = "no cmd or cwd in the menu entry";
+                return {};
+            }
+            std::vector<std::string> argv = {"env", "-C", coded(cwd), coded(cmd)};
+            for (const std::string& a : quoted_words(value("args"))) argv.push_back(coded(a));
+            return argv;
+        }
+        case Runs::script: {
+            const std::string path = coded(line);
+            const std::string body = block_after(recipe, "holding");
+            if (body.empty()) {
+                why = "no script in the recipe";
+                return {};
+            }
+            e2e::write_file(path, coded(body));
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+            return {path, "1"};
+        }
+        }
+        return {};
+    }
+
+    // Start the stand-in with the recipe's files and the README's command;
+    // the port the caller dials, or 0 when the stand-in did not come up. Its
+    // bound on the whole run is only the test's patience.
     int start(const Recipe& r, int bound_ms = 60000) {
-        e2e::write_file(dir_.file("door.cfg"), r.config);
+        e2e::write_file(dir_.file("node1.cfg"), r.config);
         e2e::write_file(dir_.file("drop.template"), r.drop);
         std::filesystem::create_directories(std::filesystem::path(dir_.file(r.drop_name)).parent_path());
+        // The start scripts the README has the sysop copy into the door's
+        // directory, and the door on the path as once installed.
+        const std::string script = dir_.file("wwiv-socket.sh");
+        std::filesystem::copy_file(e2e::source_dir() + "/examples/door-configs/wwiv-socket.sh", script);
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+        std::filesystem::create_directories(dir_.file("bin"));
+        std::filesystem::create_symlink(e2e::peerscope_bin(), dir_.file("bin/peerscope"));
+        std::string why;
+        const std::vector<std::string> door = door_command(r, why);
+        if (door.empty()) {
+            ADD_FAILURE() << r.bbs << ": " << why;
+            return 0;
+        }
         std::vector<std::string> argv = {e2e::tool_path("standin_bbs")};
         argv.insert(argv.end(), r.quirks.begin(), r.quirks.end());
         for (const std::string& a : {std::string(r.way), dir_.file("drop.template"), dir_.file(r.drop_name),
-                                     dir_.file("caller.port"), std::string("--"), std::string("env"),
-                                     std::string("-C"), dir_.path})
+                                     dir_.file("caller.port"), std::string("--")})
             argv.push_back(a);
-        for (const std::string& s : r.settings) argv.push_back(s);
-        argv.push_back(e2e::peerscope_bin());
-        argv.push_back("door.cfg");
-        run_ = std::thread([this, argv, bound_ms] { bbs_ = e2e::run(argv, {{"TERM", "xterm"}}, "", bound_ms); });
+        argv.insert(argv.end(), door.begin(), door.end());
+        const char* path = std::getenv("PATH");
+        const std::map<std::string, std::string> env = {
+            {"TERM", "xterm"}, {"PATH", dir_.file("bin") + ":" + (path ? path : "/usr/bin:/bin")}};
+        run_ = std::thread([this, argv, env, bound_ms] { bbs_ = e2e::run(argv, env, "", bound_ms); });
         return read_port(dir_.file("caller.port"), 10000);
     }
 
@@ -249,6 +436,10 @@ TEST_P(Door32OnBbs, TheTelnetCallerSearchesQuitsAndIsBackAtTheBbs) {
     EXPECT_NE(bbs.out.find("door exit 0\n"), std::string::npos) << bbs.out << bbs.err;
     if (r.handle) {
         EXPECT_NE(bbs.out.find("handle blocking\n"), std::string::npos) << bbs.out;
+    }
+    // A terminal the door inherited is not the sysop's screen: nothing was drawn there.
+    if (std::find(r.quirks.begin(), r.quirks.end(), "--inherit-terminal") != r.quirks.end()) {
+        EXPECT_NE(bbs.out.find("terminal got 0\n"), std::string::npos) << bbs.out;
     }
 }
 

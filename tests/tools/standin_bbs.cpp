@@ -31,6 +31,11 @@
 //                      door then starts a telnet command at the caller)
 //   --term=VALUE       the door's TERM (as ENiGMA's node-pty passes the
 //                      BBS's own); without it the door gets the stand-in's
+//   --inherit-terminal in the pair and socket ways the door's standard I/O is
+//                      a pseudo-terminal nobody reads, as the terminal wwivd
+//                      leaves to its doors when started from a shell; at the
+//                      end "terminal got N" tells how many bytes the door
+//                      wrote there
 //
 // After the door ended it sends "back at the BBS" to the caller (in the pair
 // way through the door's end of the pair, in the socket way on the handle
@@ -244,9 +249,11 @@ size_t pump(pid_t door, int master, int caller, TelnetIn& telnet, int& status, b
 int main(int argc, char** argv) {
     bool doubling = true;  // the pty way doubles the door's IAC bytes for the caller
     std::string term;      // the door's TERM when given
+    bool inherit = false;  // the pair and socket ways leave the door a terminal
     while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && argv[1][2] != '\0') {
         if (std::strcmp(argv[1], "--no-iac-doubling") == 0) doubling = false;
         else if (std::strncmp(argv[1], "--term=", 7) == 0) term = argv[1] + 7;
+        else if (std::strcmp(argv[1], "--inherit-terminal") == 0) inherit = true;
         else {
             std::fprintf(stderr, "standin_bbs: no option %s\n", argv[1]);
             return 2;
@@ -255,7 +262,8 @@ int main(int argc, char** argv) {
         ++argv;
     }
     if (argc < 7 || std::strcmp(argv[5], "--") != 0) {
-        std::fprintf(stderr, "usage: standin_bbs [--no-iac-doubling] [--term=VALUE] pair|socket|pty|listen|pump "
+        std::fprintf(stderr, "usage: standin_bbs [--no-iac-doubling] [--term=VALUE] [--inherit-terminal] "
+                             "pair|socket|pty|listen|pump "
                              "TEMPLATE DROPFILE PORTFILE -- COMMAND...\n");
         return 2;
     }
@@ -312,6 +320,7 @@ int main(int argc, char** argv) {
     }
 
     pid_t door = -1;
+    int left_terminal = -1;  // --inherit-terminal: the master side, read only at the end
     if (way == "pty" || way == "listen" || way == "pump") {
         struct winsize ws = {};
         ws.ws_row = 25;
@@ -322,13 +331,22 @@ int main(int argc, char** argv) {
         if (door == 0) exec_door(command);
         if (way != "listen") bbs_end = master;  // the listen way leaves it unread
     } else {
+        int slave = -1;
+        if (inherit && openpty(&left_terminal, &slave, nullptr, nullptr, nullptr) != 0) fail("openpty");
         door = fork();
         if (door < 0) fail("fork");
         if (door == 0) {
-            null_stdio();
+            if (inherit) {
+                ::close(left_terminal);
+                for (int n = 0; n < 3; ++n) dup2(slave, n);
+                if (slave > 2) ::close(slave);
+            } else {
+                null_stdio();
+            }
             fcntl(handle, F_SETFD, 0);  // inherited by the door
             exec_door(command);
         }
+        if (slave >= 0) ::close(slave);
     }
 
     TelnetIn telnet;
@@ -389,6 +407,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (left_terminal >= 0) {
+        size_t drawn = 0;
+        fcntl(left_terminal, F_SETFL, O_NONBLOCK);
+        for (ssize_t r; (r = ::read(left_terminal, buf, sizeof buf)) > 0;) drawn += static_cast<size_t>(r);
+        std::printf("terminal got %zu\n", drawn);
+    }
     // Back at the BBS: the handle must still carry the call, in blocking mode.
     if (handle >= 0) {
         const int flags = fcntl(handle, F_GETFL);
