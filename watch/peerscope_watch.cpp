@@ -129,6 +129,16 @@ void shell_end() {
     g_watch.frame_dirty = g_watch.have_frame;
 }
 
+// A text the door sent, fit to be shown: printable ASCII kept, anything else
+// (an escape sequence, a line end, UTF-8) as "?", and not too long, so what
+// listens on the socket cannot act on this terminal through it.
+std::string shown(const uint8_t* p, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n && i < 200; ++i) out += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '?';
+    if (n > 200) out += "...";
+    return out;
+}
+
 // Write all of a buffer to the terminal.
 void write_terminal(const uint8_t* p, size_t n) { fd_write_all(STDOUT_FILENO, p, n); }
 
@@ -137,7 +147,7 @@ bool on_message(void*, uint8_t type, const uint8_t* p, size_t n) {
     if (!g_watch.greeted) {
         uint8_t version = 0;
         if (type == WATCH_REFUSED) {
-            g_watch.refusal.assign(reinterpret_cast<const char*>(p), n);
+            g_watch.refusal = shown(p, n);
             g_watch.end = End::REFUSED;
             return false;
         }
@@ -182,7 +192,7 @@ bool on_message(void*, uint8_t type, const uint8_t* p, size_t n) {
             g_watch.end = End::DOOR_ENDED;
             return false;
         case WATCH_REFUSED:
-            g_watch.refusal.assign(reinterpret_cast<const char*>(p), n);
+            g_watch.refusal = shown(p, n);
             g_watch.end = End::REFUSED;
             return false;
         default:
@@ -257,6 +267,24 @@ bool attach() {
     std::memcpy(a.sun_path, g_watch.path.c_str(), g_watch.path.size() + 1);
     if (g_watch.sock < 0 || ::connect(g_watch.sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         std::fprintf(stderr, "peerscope-watch: cannot attach to %s: %s\n", g_watch.path.c_str(), std::strerror(errno));
+        return false;
+    }
+    // Who serves the socket, before a byte is sent or shown: only a door of
+    // this user, or of root. Anyone may make a socket in a shared directory,
+    // and would read the keys typed here (a password at Alt-D) and draw on
+    // this terminal.
+    struct ucred cred = {};
+    socklen_t cred_len = sizeof cred;
+    if (getsockopt(g_watch.sock, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) {
+        std::fprintf(stderr, "peerscope-watch: %s: cannot tell who serves it: %s\n", g_watch.path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    const unsigned own = static_cast<unsigned>(geteuid());
+    if (cred.uid != own && cred.uid != 0) {
+        std::fprintf(stderr,
+                     "peerscope-watch: %s: served by user %u, neither you (user %u) nor root: not attached\n",
+                     g_watch.path.c_str(), static_cast<unsigned>(cred.uid), own);
         return false;
     }
     int fl = fcntl(g_watch.sock, F_GETFL);

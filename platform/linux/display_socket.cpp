@@ -583,6 +583,19 @@ HostDisplay* socket_display_start(const std::string& path, KeySink sink, void* c
     }
     std::memcpy(g_sock.path, path.c_str(), path.size() + 1);
     struct stat st;
+    // A directory other users may write, sticky or not, lets them put a
+    // socket of their own at the path before the door starts or once it has
+    // gone, for a watcher to attach to: only the door's own user's will do.
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && st.st_uid != geteuid()) {
+        char why[160];
+        std::snprintf(why, sizeof why, "is in a directory other users may write (mode %04o, owner user %u): use one "
+                      "of the door's own user",
+                      static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
+        err = why;
+        return nullptr;
+    }
     if (::lstat(g_sock.path, &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             err = "exists and is not a socket";

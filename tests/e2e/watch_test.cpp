@@ -3,9 +3,12 @@
 // pseudo-terminal, and the real peerscope-watch in tmux.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -601,4 +604,151 @@ TEST(WatchE2E, AConnectionFloodIsLoggedAsAFirstLineAndACount) {
     EXPECT_LE(broke.lines, 3) << log;
     EXPECT_EQ(broke.lines + broke.counted, 300) << log;
     EXPECT_LT(log.size(), 4096u) << log;
+}
+
+namespace {
+
+// A stand-in for a door: a process of the given user listens at path, takes
+// one connection, reads what comes for a while, then sends a REFUSED whose
+// text is escape sequences and closes. What it read goes to report.
+pid_t fake_server(const std::string& path, uid_t uid, int ready, int report) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (uid != 0) {
+        const gid_t gid = static_cast<gid_t>(uid);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            _exit(2);
+    }
+    int ls = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::chmod(path.c_str(), 0666) != 0 ||
+        ::listen(ls, 1) != 0)
+        _exit(3);
+    if (::write(ready, "r", 1) != 1) _exit(4);
+    struct pollfd p = {ls, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) _exit(5);
+    int c = ::accept(ls, nullptr, nullptr);
+    std::string got;
+    // What the watcher sends at once: its HELLO and size, or nothing.
+    for (int waited = 0; waited < 2000 && got.size() < 8;) {
+        struct pollfd q = {c, POLLIN, 0};
+        if (::poll(&q, 1, 100) == 1) {
+            char buf[256];
+            ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        } else {
+            waited += 100;
+        }
+    }
+    if (::write(report, got.data(), got.size()) < 0) _exit(6);
+    const std::string text = "\x1b[2J\x1b]2;owned\x07you may not\r\n";
+    std::string msg = {'R', static_cast<char>(text.size()), 0};
+    msg += text;
+    (void)!::send(c, msg.data(), msg.size(), MSG_NOSIGNAL);
+    e2e::pause_ms(200);
+    _exit(0);
+}
+
+}  // namespace
+
+// The watcher checks who serves the socket before it sends or shows a thing:
+// a stand-in door of its own user or of root gets its HELLO, one of another
+// user nothing; and the text the server sends is shown with every byte that
+// is not printable as "?", so no escape sequence reaches the terminal.
+TEST(WatchE2E, TheWatcherAttachesOnlyToItsOwnUsersOrRootsSocket) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the servers and the watcher as other users";
+    const uid_t nobody = 65534;
+    e2e::TempDir dir;
+    std::string bin = dir.file("peerscope-watch");
+    e2e::write_file(bin, e2e::read_file(e2e::watch_bin()));
+    chmod(bin.c_str(), 0755);
+    chmod(dir.path.c_str(), 0711);
+    dir.dir("srv");
+    chmod(dir.file("srv").c_str(), 0777);
+    struct Case {
+        const char* who;
+        uid_t server;
+        bool attaches;  // the server gets the watcher's HELLO
+    } cases[] = {
+        {"the watcher's own user", nobody, true},
+        {"root", 0, true},
+        {"another user", 12345, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        const std::string sock = dir.file("srv/node.sock");
+        ::unlink(sock.c_str());
+        int ready[2], report[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t server = fake_server(sock, c.server, ready[1], report[1]);
+        ::close(ready[1]);
+        ::close(report[1]);
+        char r = 0;
+        ASSERT_EQ(::read(ready[0], &r, 1), 1);
+        ::close(ready[0]);
+        e2e::Tmux w(watch_and_report({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", bin, sock}),
+                    {}, "", 160, 25);
+        EXPECT_EQ(watcher_exit(w), 1) << w.screen_text();
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(server, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (c.attaches) {
+            EXPECT_EQ(got.substr(0, 8), std::string("H\x05\x00PSWP\x01", 8));
+            EXPECT_TRUE(w.wait_for_text("peerscope-watch: " + sock + ": ?[2J?]2;owned?you may not??"))
+                << w.screen_text();
+        } else {
+            EXPECT_EQ(got, "");
+            EXPECT_TRUE(w.wait_for_text("peerscope-watch: " + sock + ": served by user 12345, neither you (user " +
+                                        std::to_string(nobody) + ") nor root: not attached"))
+                << w.screen_text();
+            EXPECT_EQ(w.screen_text().find("you may not"), std::string::npos) << w.screen_text();
+        }
+    }
+}
+
+// A socket's directory that other users may write (sticky or not) lets them
+// put a socket of their own at the path: the door refuses it, unless the
+// directory is its own user's.
+TEST(WatchE2E, ASocketInADirectoryOthersMayWriteIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory to another user";
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        bool refused;
+    } cases[] = {
+        {01777, 65534, true}, {0777, 65534, true}, {0775, 65534, true}, {0757, 65534, true},
+        {01777, 0, false},    {0755, 65534, false},
+    };
+    for (const Case& c : cases) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        SCOPED_TRACE(std::string(mode) + " owner " + std::to_string(c.owner));
+        Node node;
+        node.dir.dir("shared");
+        const std::string shared = node.dir.file("shared");
+        ASSERT_EQ(::chown(shared.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+        node.sock = shared + "/node1.sock";
+        if (c.refused) {
+            auto r = e2e::run({e2e::peerscope_bin(), node.dir.file("door.cfg")}, node.env("socket:" + node.sock));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "peerscope: PEERSCOPE_DISPLAY: 'socket:" + node.sock +
+                                 "' is in a directory other users may write (mode " + mode + ", owner user " +
+                                 std::to_string(c.owner) + "): use one of the door's own user\n");
+            EXPECT_FALSE(exists(node.sock));
+        } else {
+            auto door = node.start();
+            EXPECT_TRUE(exists(node.sock));
+            node.caller.write("q");
+            EXPECT_EQ(door->wait_exit(), 0);
+        }
+    }
 }
