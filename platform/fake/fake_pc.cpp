@@ -25,16 +25,18 @@ constexpr uint64_t STARVE_US = 48ULL * 3600 * 1000000;  // longest wait with not
 // Thrown by the clock when a run waits with nothing left to happen.
 struct Starved {};
 
-// A key, extended key or break due at a fake host time.
+// A key, extended key, break or a caller's bytes due at a fake host time.
 struct Scheduled {
-    uint64_t due_us;   // fake host time it arrives
-    uint8_t code;      // ordinary key code, 0 for an extended key
-    uint8_t scan;      // scan code of an extended key
-    bool brk;          // Ctrl-Break instead of a key
+    uint64_t due_us;          // fake host time it arrives
+    uint8_t code;             // ordinary key code, 0 for an extended key
+    uint8_t scan;             // scan code of an extended key
+    bool brk;                 // Ctrl-Break instead of a key
+    Line* line = nullptr;     // a line the caller sends bytes on instead of a key
+    std::string bytes = {};   // those bytes
 };
 
-// Hand every scheduled key whose time has come to the keyboard; true when
-// there was one.
+// Hand every scheduled key whose time has come to the keyboard, and every
+// caller's bytes to their line; true when there was one.
 bool deliver_due();
 
 // Looks a reading answers after itself: as many as on the Linux clock, so the
@@ -123,7 +125,8 @@ bool deliver_due() {
     size_t i = 0;
     while (i < st.scheduled.size() && st.scheduled[i].due_us <= st.clock.now) {
         const Scheduled& s = st.scheduled[i];
-        if (s.brk) kbd_break();
+        if (s.line) s.line->feed(s.bytes);
+        else if (s.brk) kbd_break();
         else kbd_push(s.code, s.scan);
         ++i;
     }
@@ -156,8 +159,9 @@ void FakeClock::wait(uint32_t max_us) {
 }
 
 // Add a key to the schedule, keeping it in order of time (stable).
-void schedule(uint64_t after_ms, uint8_t code, uint8_t scan, bool brk) {
-    Scheduled s{st.clock.now + after_ms * 1000, code, scan, brk};
+void schedule(uint64_t after_ms, uint8_t code, uint8_t scan, bool brk, Line* line = nullptr,
+              const std::string& bytes = {}) {
+    Scheduled s{st.clock.now + after_ms * 1000, code, scan, brk, line, bytes};
     auto it = st.scheduled.begin();
     while (it != st.scheduled.end() && it->due_us <= s.due_us) ++it;
     st.scheduled.insert(it, s);
@@ -372,6 +376,9 @@ void Line::feed(const std::string& bytes) {
     ++news_.value;
     st.woken = true;
 }
+
+// The caller sends bytes after some emulated time.
+void Line::feed_at(uint64_t after_ms, const std::string& bytes) { schedule(after_ms, 0, 0, false, this, bytes); }
 
 // Carrier drops.
 void Line::hang_up() {

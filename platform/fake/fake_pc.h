@@ -99,6 +99,9 @@ struct NewsCount {
 // A fake line behind a COM port, installed at reset() time with line(n).
 struct Line : HostLine {
     void feed(const std::string& bytes);   // the caller sends
+    // The caller sends after some emulated time: a wait ends then, as the
+    // line's thread wakes a real one.
+    void feed_at(uint64_t after_ms, const std::string& bytes);
     void hang_up();                        // DCD drops
     void set_cts(bool on);
     void set_writable(bool on);            // false: the transmitter stays busy

@@ -1,6 +1,8 @@
 // The door idling at its key wait with no sysop's screen, a caller on the
 // line: it wakes about once a second (it looks at the time in whole seconds
-// only), not at every timer tick, and every limit still acts on time.
+// only), not at every timer tick, and every limit still acts on time; a key
+// the caller sends wakes it at once and is answered within the UART's
+// character time-out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,19 +17,7 @@
 
 namespace {
 
-// A caller who types one key after a set time.
-struct LateCaller : fake::Line {
-    uint64_t key_at_us = 0;  // when the key comes; 0 never
-    size_t read(uint8_t* buf, size_t cap) override {
-        if (key_at_us && pc_time_us() >= key_at_us && cap > 0) {
-            key_at_us = 0;
-            buf[0] = 'k';
-            return 1;
-        }
-        return 0;
-    }
-};
-LateCaller* g_caller;   // the case's caller
+fake::Line* g_caller;   // the case's caller
 uint8_t g_key;          // what the key wait returned
 
 // A remote door, headless, with its status lines, at its key wait.
@@ -55,7 +45,7 @@ protected:
         fake::headless();
         g_caller = &caller_;
     }
-    LateCaller caller_;
+    fake::Line caller_;
 };
 
 TEST_F(IdleWait, TheInactivityLimitEndsTheDoorOnTimeWithAWakeASecond) {
@@ -71,13 +61,16 @@ TEST_F(IdleWait, TheInactivityLimitEndsTheDoorOnTimeWithAWakeASecond) {
 
 TEST_F(IdleWait, TheStatusLineShowsTheMinutesGoingWhileTheDoorIdles) {
     // Each idle period draws the status lines again: after two of them the
-    // caller has been on for two minutes of a ten-minute limit.
+    // caller has been on for two minutes of a ten-minute limit. The key comes
+    // between two of the door's once-a-second wakes and is answered at the
+    // UART's character time-out (four characters at 19200 bit/s: 2.1 ms).
     door.time_limit = 10;
-    caller_.key_at_us = 125 * 1000000ull;
+    caller_.feed_at(125500, "k");
     EXPECT_EQ(fake::run(idle_door), -1);
     EXPECT_EQ(g_key, 'k');
     EXPECT_EQ(fake::row(25).substr(65, 14), "Time Left :  8") << fake::row(25);
-    EXPECT_LE(fake::elapsed_ms(), 125000u + 1100) << "the key is taken within a second's wake at most";
+    EXPECT_GE(fake::elapsed_us(), 125500000u);
+    EXPECT_LE(fake::elapsed_us(), 125500000u + 3000) << "the key is answered at once, not at the next wake";
     EXPECT_LE(fake::waits(), 125 + 20);
 }
 
