@@ -66,6 +66,7 @@ const ScreenCase SCREEN_CASES[] = {
     // Relative moves.
     {"up in row 1 does not move", "", 5, 1, {E + "[A"}, 1, "", 5, 1},
     {"up one", "", 5, 4, {E + "[A"}, 1, "", 5, 3},
+    {"up three", "", 5, 6, {E + "[3A"}, 1, "", 5, 3},
     {"left three from column 2 does not move", "", 2, 4, {E + "[3D"}, 1, "", 2, 4},
     {"down two from row 3", "", 4, 3, {E + "[2B"}, 1, "", 4, 5},
     {"down in row 23 does not move", "", 4, 23, {E + "[B"}, 1, "", 4, 23},

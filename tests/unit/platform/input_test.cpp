@@ -47,6 +47,8 @@ TEST_F(Input, LineEditing) {
         {"control codes are not taken", "a\x01\tb\r", "ab", "ab        "},
         {"blanks are characters", "  \r", "  ", "          "},
         {"empty line", "\r", "", "          "},
+        // A full buffer drops the key: kept, the 257th would take the first one's slot.
+        {"the 257th key is lost", "a" + std::string(254, '\x01') + "\r" + "z", "a", "a         "},
     };
     for (const auto& c : cases) {
         fake::reset();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/fake/fake_pc.h"
@@ -175,6 +176,41 @@ TEST_F(Machine, AServicePointInsideAServicePointDoesNothing) {
     for (int i = 0; i < 100; ++i) crt_key_pressed();
     EXPECT_GT(display.polls, 0);
     EXPECT_EQ(display.max_depth, 1);
+}
+
+// Without a display, an idle wait ends at the next change the program could
+// see: at the next tick, or at the next second when all it read was the time
+// in whole seconds.
+TEST(MachineIdle, AWaitEndsAtTheNextChangeTheProgramCouldSee) {
+    struct Case {
+        const char* what;
+        bool ticks;         // the program read the tick count
+        bool time;          // the time with its hundredths
+        bool seconds;       // the time in whole seconds
+        uint64_t until_us;  // how long the first wait lasts at most
+        uint64_t from_us;   // and at least
+    } cases[] = {
+        {"nothing read", false, false, false, 55000, 1},
+        {"the ticks", true, false, false, 55000, 1},
+        {"the time", false, true, false, 55000, 1},
+        {"whole seconds", false, false, true, 1000000, 1000000},
+        {"the ticks and whole seconds", true, false, true, 55000, 1},
+        {"the time and whole seconds", false, true, true, 55000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::reset("10:00:00");
+        fake::headless();
+        TimeOfDay t{};
+        if (c.ticks) bios_tick_count();
+        if (c.time) dos_get_time(t);
+        if (c.seconds) dos_get_time_seconds(t);
+        uint64_t before = fake::elapsed_us();
+        for (int i = 0; i < 1000 && fake::waits() == 0; ++i) crt_key_pressed();
+        ASSERT_EQ(fake::waits(), 1);
+        EXPECT_LE(fake::elapsed_us() - before, c.until_us);
+        EXPECT_GE(fake::elapsed_us() - before, c.from_us);
+    }
 }
 
 int g_runs = 0;  // exit handler runs

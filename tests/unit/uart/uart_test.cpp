@@ -307,6 +307,31 @@ TEST_F(UartTest, TransmitterEmptyInterruptWithoutPolling) {
     EXPECT_EQ(rd(UART_IIR), IIR_THRI) << "one character time later the register is empty";
 }
 
+TEST_F(UartTest, WhatEndsAPendingTransmitterEmptyCause) {
+    // Each way a pending transmitter-empty cause ends before the register
+    // empties again: the cause raised by enabling its interrupt, then the step.
+    struct Case {
+        const char* what;
+        bool read_iir;  // the IIR read that reports it
+        bool write;     // a byte written to the holding register
+    } cases[] = {
+        {"reading the IIR that reports it", true, false},
+        {"a byte written to the holding register", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        program(12, 0x03);
+        wr(UART_IER, IER_THRI);
+        pump(100);
+        if (c.read_iir) {
+            EXPECT_EQ(rd(UART_IIR), IIR_THRI);
+        }
+        if (c.write) wr(UART_THR, 'A');
+        EXPECT_EQ(rd(UART_IIR), IIR_NO_INT);
+    }
+}
+
 TEST_F(UartTest, ModemStatusDeltasAreChangesSinceTheLastRead) {
     rd(UART_MSR);
     struct Step {
