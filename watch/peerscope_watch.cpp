@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/linux/clock_linux.h"
-#include "platform/linux/fd_flags.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/keys.h"
 #include "platform/linux/terminal.h"
 #include "platform/linux/watch_proto.h"

@@ -2,7 +2,7 @@
 // the time, or kept while the screen is taken and handed to standard error
 // once it is given back.
 #include "platform/linux/diag.h"
-#include "platform/linux/fd_flags.h"
+#include "platform/linux/fd_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>

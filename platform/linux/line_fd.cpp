@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "platform/linux/diag.h"
-#include "platform/linux/fd_flags.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/line_io.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "platform/linux/fd_flags.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/line_io.h"
 #include "platform/linux/lines.h"
 #include "platform/linux/signals.h"

@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include "platform/linux/diag.h"
-#include "platform/linux/fd_flags.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/line_io.h"
 #include "platform/linux/wake.h"
 

@@ -1,4 +1,4 @@
-// The text console's byte rules, window, clearing, go-to and video mode.
+// The PC's text console (crt): its byte rules, window, clearing, go-to and video mode.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace {
 
-class Console : public ::testing::Test {
+class Crt : public ::testing::Test {
   protected:
     void SetUp() override { fake::reset(); }
 };
@@ -26,7 +26,7 @@ struct ByteCase {
     char cell;          // character expected there
 };
 
-TEST_F(Console, ByteRules) {
+TEST_F(Crt, ByteRules) {
     const ByteCase cases[] = {
         {"glyph advances", {1, 1, 80, 25}, 5, 3, "A", 6, 3, 5, 3, 'A'},
         {"BEL leaves cursor and cell", {1, 1, 80, 25}, 5, 3, "\a", 5, 3, 5, 3, ' '},
@@ -50,13 +50,13 @@ TEST_F(Console, ByteRules) {
     }
 }
 
-TEST_F(Console, BellSoundsAndDrawsNothing) {
+TEST_F(Crt, BellSoundsAndDrawsNothing) {
     crt_write("\a\a", 2);
     EXPECT_EQ(fake::bells(), 2);
     EXPECT_EQ(fake::row(1), std::string(80, ' '));
 }
 
-TEST_F(Console, GlyphsTakeTheCurrentAttribute) {
+TEST_F(Crt, GlyphsTakeTheCurrentAttribute) {
     crt_set_text_attr(0x1E);
     crt_write("Hi", 2);
     EXPECT_EQ(fake::attr(1, 1), 0x1E);
@@ -66,7 +66,7 @@ TEST_F(Console, GlyphsTakeTheCurrentAttribute) {
 
 // A small window with text on every row, and a frame of '#' around it that
 // scrolling must never touch.
-class SmallWindow : public Console {
+class SmallWindow : public Crt {
   protected:
     void SetUp() override {
         fake::reset();
@@ -125,7 +125,7 @@ TEST_F(SmallWindow, ClearWindowBlanksOnlyTheWindow) {
     EXPECT_EQ(fake::cursor_row(), 5);
 }
 
-TEST_F(Console, GoToIsWindowRelativeAndIgnoresTargetsOutside) {
+TEST_F(Crt, GoToIsWindowRelativeAndIgnoresTargetsOutside) {
     struct {
         int x, y;
         int col, row;  // screen position afterwards
@@ -145,7 +145,7 @@ TEST_F(Console, GoToIsWindowRelativeAndIgnoresTargetsOutside) {
     }
 }
 
-TEST_F(Console, WindowPutsTheCursorAtItsTopLeftAndBadOnesAreIgnored) {
+TEST_F(Crt, WindowPutsTheCursorAtItsTopLeftAndBadOnesAreIgnored) {
     crt_window(10, 5, 30, 10);
     EXPECT_EQ(fake::cursor_col(), 10);
     EXPECT_EQ(fake::cursor_row(), 5);
@@ -162,7 +162,7 @@ TEST_F(Console, WindowPutsTheCursorAtItsTopLeftAndBadOnesAreIgnored) {
     EXPECT_EQ(fake::cursor_col(), 30);
 }
 
-TEST_F(Console, InitTakesTheAttributeUnderTheCursor) {
+TEST_F(Crt, InitTakesTheAttributeUnderTheCursor) {
     crt_goto_xy(7, 3);
     pc_video_memory(VIDEO_SEG_COLOR)[(3 - 1) * SCREEN_ROW_BYTES + (7 - 1) * 2 + 1] = 0x5A;
     crt_window(2, 2, 40, 20);  // crt_init makes it the whole screen again
@@ -174,7 +174,7 @@ TEST_F(Console, InitTakesTheAttributeUnderTheCursor) {
     EXPECT_EQ(fake::cursor_row(), 25);
 }
 
-TEST_F(Console, VideoModes) {
+TEST_F(Crt, VideoModes) {
     struct {
         int found;
         uint8_t reported;
@@ -199,14 +199,14 @@ TEST_F(Console, VideoModes) {
     }
 }
 
-TEST_F(Console, SnowCheckIsKept) {
+TEST_F(Crt, SnowCheckIsKept) {
     crt_set_check_snow(true);
     EXPECT_TRUE(crt_check_snow());
     crt_set_check_snow(false);
     EXPECT_FALSE(crt_check_snow());
 }
 
-TEST_F(Console, StandardOutputFollowsTheSameRulesAndIsRecorded) {
+TEST_F(Crt, StandardOutputFollowsTheSameRulesAndIsRecorded) {
     crt_window(1, 1, 80, 25);
     std_write("ab\bc\r\nd");
     EXPECT_EQ(fake::cols(1, 1, 3), "ac ");
@@ -214,7 +214,7 @@ TEST_F(Console, StandardOutputFollowsTheSameRulesAndIsRecorded) {
     EXPECT_EQ(fake::std_out(), "ab\bc\r\nd");
 }
 
-TEST_F(Console, ExtendedKeyReadsAsZeroThenScan) {
+TEST_F(Crt, ExtendedKeyReadsAsZeroThenScan) {
     fake::ext(fake::F7);
     fake::key('q');
     EXPECT_TRUE(crt_key_pressed());
@@ -225,7 +225,7 @@ TEST_F(Console, ExtendedKeyReadsAsZeroThenScan) {
     EXPECT_FALSE(crt_key_pressed());
 }
 
-TEST_F(Console, DelayWaitsEmulatedTime) {
+TEST_F(Crt, DelayWaitsEmulatedTime) {
     for (unsigned ms : {0u, 1u, 250u, 1000u, 60000u}) {
         uint64_t before = fake::elapsed_ms();
         crt_delay(ms);

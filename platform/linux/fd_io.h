@@ -1,6 +1,7 @@
-// Descriptor helpers. A descriptor the host borrows (the BBS's socket or
-// pipe, standard output, a tty handed over) is made non-blocking for the
-// line's thread and put back as it was found when the line is given back.
+// Descriptor helpers: the non-blocking flag and a blocking write of it all.
+// A descriptor the host borrows (the BBS's socket or pipe, standard output, a
+// tty handed over) is made non-blocking for the line's thread and put back as
+// it was found when the line is given back.
 #pragma once
 #include <cerrno>
 #include <cstddef>
