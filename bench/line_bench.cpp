@@ -38,6 +38,7 @@
 #include <pthread.h>
 #include <pty.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -544,6 +545,7 @@ void KeyLatency(benchmark::State& state) {
     const int keys = 400;
     std::vector<double> door_ms;
     std::vector<double> echo_ms;
+    std::vector<double> timed_ms;
     for (auto _ : state) {
         Door door(10, clock_rate, rate);
         if (!door.until("Command Me: ")) {
@@ -558,6 +560,21 @@ void KeyLatency(benchmark::State& state) {
             execlp("cat", "cat", static_cast<char*>(nullptr));
             _exit(127);
         }
+        // The timed echo: the time-out as a program, sleeping as exactly as this
+        // machine lets it (no timer slack).
+        Pty timed;
+        const long limit_ns = static_cast<long>(4 * 10 * 1e9 / rate / clock_rate);
+        pid_t timer = fork();
+        if (timer == 0) {
+            prctl(PR_SET_TIMERSLACK, 1UL);
+            for (;;) {
+                char c;
+                if (read(timed.slave, &c, 1) <= 0) _exit(0);
+                struct timespec ts = {limit_ns / 1000000000L, limit_ns % 1000000000L};
+                clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+                if (write(timed.slave, &c, 1) != 1) _exit(0);
+            }
+        }
         std::mt19937 gaps(7);
         std::uniform_int_distribution<int> gap_us(0, 20000);
         std::string junk;
@@ -571,11 +588,17 @@ void KeyLatency(benchmark::State& state) {
             junk.clear();
             echo_ms.push_back(answer_ms(echo.master, 'x'));
             read_until(echo.master, junk, "x", 0, 5);
+            std::this_thread::sleep_for(std::chrono::microseconds(gap_us(gaps)));
+            junk.clear();
+            timed_ms.push_back(answer_ms(timed.master, 'x'));
+            read_until(timed.master, junk, "x", 0, 5);
         }
         state.SetIterationTime(since(t0));
         door.send("q");
         kill(cat, SIGTERM);
         waitpid(cat, nullptr, 0);
+        kill(timer, SIGTERM);
+        waitpid(timer, nullptr, 0);
     }
     state.counters["door_median_ms"] = percentile(door_ms, 0.5);
     state.counters["door_p99_ms"] = percentile(door_ms, 0.99);
@@ -587,6 +610,9 @@ void KeyLatency(benchmark::State& state) {
     state.counters["limit_ms"] = limit_ms;
     state.counters["p50_to_limit"] = percentile(door_ms, 0.5) / limit_ms;
     state.counters["p50_less_limit_ms"] = percentile(door_ms, 0.5) - limit_ms;
+    state.counters["timed_echo_median_ms"] = percentile(timed_ms, 0.5);
+    state.counters["timed_echo_p99_ms"] = percentile(timed_ms, 0.99);
+    state.counters["p50_to_timed_echo"] = percentile(door_ms, 0.5) / std::max(percentile(timed_ms, 0.5), 1e-6);
 }
 BENCHMARK(StartToMenu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyLatency)

@@ -76,6 +76,12 @@ struct HostLine {
     virtual ~HostLine() = default;
     // Take up to cap bytes the caller sent; never blocks. Returns the count.
     virtual size_t read(uint8_t* buf, size_t cap) = 0;
+    // The host time (HostClock::now_us) at which the line last took bytes in
+    // from the caller, so the UART can count its character time-out from
+    // there rather than from the service point that read them; never before
+    // the bytes read so far came. 0 when the line does not know (the bytes
+    // then arrive when they are read).
+    virtual uint64_t input_at_us() { return 0; }
     // Hand one byte to the line; false when the line cannot take it now
     // (the transmitter then reads as busy). A gone peer swallows bytes.
     virtual bool write(uint8_t b) = 0;

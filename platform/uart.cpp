@@ -403,24 +403,41 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
     }
 }
 
+// When a byte read from a quiet line came: when the line took it in, if it
+// says, as emulated time no later than now and no earlier than the byte
+// before it; else now. So the wake-up of the PC that the byte caused does
+// not add to its character time-out.
+static uint64_t arrival_us(const Uart& u, uint64_t now_us) {
+    const uint64_t host = u.line->input_at_us();
+    if (host == 0 || host < pc_base.bind_host_us) return now_us;
+    uint64_t at = pc_emulated_at(host);
+    if (at > now_us) at = now_us;
+    return at < u.rx_wire_us ? u.rx_wire_us : at;
+}
+
 // Take the caller's bytes off the line no faster than the wire brings them:
 // each byte is in one character time after the one before, and only while the
 // receiver has room. The rest stay on the host side. A byte after a quiet
 // wire is in at once.
 static void rx_from_line(Uart& u, uint64_t now_us) {
     for (;;) {
+        bool off_quiet = false;
         if (!u.rx_shift_full) {
             if (u.line->read(&u.rx_shift, 1) == 0) {
                 u.rx_wire_quiet = true;
                 return;
             }
             u.rx_shift_full = true;
-            u.rx_shift_due_us = u.rx_wire_quiet ? now_us : u.rx_wire_us + char_time_us(u);
+            off_quiet = u.rx_wire_quiet;
+            u.rx_shift_due_us = off_quiet ? arrival_us(u, now_us) : u.rx_wire_us + char_time_us(u);
             u.rx_wire_quiet = false;
             pc_note_activity();
         }
         if (now_us < u.rx_shift_due_us || u.rx_count >= rx_capacity(u)) return;
         rx_push(u, u.rx_shift);
+        // A byte after a quiet wire (a key) came into the FIFO when the line
+        // took it in: its character time-out counts from there.
+        if (off_quiet) u.rx_activity_us = u.rx_shift_due_us;
         u.rx_shift_full = false;
         u.rx_wire_us = u.rx_shift_due_us;
     }

@@ -15,6 +15,9 @@ uint64_t monotonic_us() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
+constexpr uint32_t SHORT_WAIT_US = 2000;  // waits up to this long end by looking, not by a timer
+constexpr uint32_t SPIN_US = 60;          // the part of a short wait spent looking
+
 struct ClockState {
     int input_fd = -1;              // the terminal's input, watched while waiting
     void (*on_input)() = nullptr;   // takes that input
@@ -29,15 +32,25 @@ struct LinuxClock final : HostClock {
     uint64_t now_us() override { return monotonic_us(); }
     int cached_looks() const override { return 63; }
 
-    // Block until a wake-up, terminal input, a signal or max_us.
+    // Block until a wake-up, terminal input, a signal or max_us. A short
+    // wait (a character time-out of a key) sleeps all but its last
+    // SPIN_US and looks through the rest, since a sleeping thread wakes
+    // tens of microseconds late on a busy machine.
     void wait(uint32_t max_us) override {
         struct pollfd fds[2];
         nfds_t n = 0;
         int wfd = wake_fd();
         if (wfd >= 0) fds[n++] = {wfd, POLLIN, 0};
         if (g_clock.input_fd >= 0) fds[n++] = {g_clock.input_fd, POLLIN, 0};
-        struct timespec ts = {static_cast<time_t>(max_us / 1000000u), static_cast<long>(max_us % 1000000u) * 1000};
+        const bool short_wait = max_us <= SHORT_WAIT_US;
+        const uint64_t end = short_wait ? monotonic_us() + max_us : 0;
+        const uint32_t sleep_us = short_wait ? (max_us > SPIN_US ? max_us - SPIN_US : 0) : max_us;
+        struct timespec ts = {static_cast<time_t>(sleep_us / 1000000u), static_cast<long>(sleep_us % 1000000u) * 1000};
         int r = ppoll(fds, n, &ts, nullptr);
+        if (short_wait) {
+            const struct timespec zero = {0, 0};
+            while (r == 0 && monotonic_us() < end) r = ppoll(fds, n, &zero, nullptr);
+        }
         if (r > 0 && wfd >= 0 && (fds[0].revents & POLLIN)) wake_drain();
         // Keys typed while the door waits go into the keyboard buffer at once,
         // as the keyboard interrupt puts them; a lone ESC also needs its time-out.

@@ -3,6 +3,7 @@
 #include "platform/host.h"
 
 #include <limits.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -269,6 +270,11 @@ bool host_handover(int com, int32_t handle) {
 int host_start(int argc, char** argv) {
     if (g_host.started) return 0;
     wake_init();
+    // The PC's timed waits end when it asks: a caller's key waits out the
+    // UART's receiver time-out (0.35 ms at 115200 bit/s), which the kernel's
+    // default timer slack of 50 microseconds would stretch by a seventh. The
+    // lines' threads, started later, inherit it.
+    prctl(PR_SET_TIMERSLACK, 1UL);
 
     SettingsHost env;
     env.getenv = [](const char* name) -> const char* { return std::getenv(name); };

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 #include "platform/backend.h"
 #include "platform/linux/lines.h"
@@ -34,6 +35,13 @@ uint64_t steady_ms() {
 uint64_t steady_us() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Microseconds of CLOCK_MONOTONIC, the Linux clock's time.
+uint64_t monotonic_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 // One thing to put back at the end: a descriptor's flags and maybe its terminal settings.
@@ -111,6 +119,7 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
     last_out_ms_ = steady_ms();
     relay_ = RelayPace{};
     key_us_.store(0);
+    out_yet_ = false;
     batch_off_ = 0;
     batch_len_ = 0;
     if (cfg_.telnet) {
@@ -200,13 +209,21 @@ bool LineIo::write(uint8_t b) {
         batch_len_ -= batch_off_;
         batch_off_ = 0;
     }
-    if (batch_off_ == batch_len_) {
-        batch_since_ms_ = steady_ms();
+    bool first = batch_off_ == batch_len_;
+    uint64_t now = first ? steady_ms() : 0;
+    batch_[batch_len_++] = b;
+    if (need == 2) batch_[batch_len_++] = b;
+    if (first && (!out_yet_ || now - last_out_ms_ > LATE_MS)) {
+        // The first byte after a quiet spell (the echo of a key, the start of
+        // an answer) goes out at once; the bytes behind it are gathered again.
+        flush_locked();
+        if (batch_off_ == batch_len_) return true;
+    }
+    if (first) {
+        batch_since_ms_ = now;
         // The thread writes it if the main line does not come back to it soon.
         if (!batch_armed_.exchange(true)) kick();
     }
-    batch_[batch_len_++] = b;
-    if (need == 2) batch_[batch_len_++] = b;
     if (batch_len_ - batch_off_ >= BATCH) flush_locked();
     return true;
 }
@@ -241,6 +258,7 @@ bool LineIo::write_out() {
             batch_off_ += static_cast<size_t>(w);
             last_out_ms_ = steady_ms();
             if (cfg_.pty) relay_.wrote(steady_us(), static_cast<size_t>(w), key_us_.load(std::memory_order_relaxed));
+            out_yet_ = true;
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
@@ -315,6 +333,9 @@ void LineIo::take_input() {
         std::memcpy(raw, data, n);
     }
     if (n == 0) return;
+    // Noted before the bytes are queued, so a reader never finds a byte that
+    // came after the note.
+    in_at_us_.store(monotonic_us(), std::memory_order_release);
     in_.push(raw, n);
     host_wake();
 }

@@ -122,7 +122,9 @@ struct LineIoConfig {
 //
 // Output: the main line gathers the door's bytes in a small batch (escaped
 // for telnet) and writes it without blocking when it is full, when the PC is
-// about to wait and every few milliseconds (flush). A batch the main line
+// about to wait and every few milliseconds (flush); the first byte after a
+// quiet spell (the line's first, or one after LATE_MS without any) is written
+// at once, so an echo or the start of an answer is not held. A batch the main line
 // leaves alone (the door computes without service points) is written by the
 // thread once its first byte is a millisecond old. What the kernel does not
 // take stays in the batch and the transmitter reads busy; the thread watches
@@ -160,6 +162,9 @@ public:
 
     // Take up to cap of the caller's bytes; never blocks.
     size_t read(uint8_t* buf, size_t cap);
+    // The monotonic clock's microseconds when the thread last queued the
+    // caller's bytes (0 before any): no byte in the queue came later.
+    uint64_t input_at_us() const { return in_at_us_.load(std::memory_order_acquire); }
     // One byte for the caller: false when the batch is full and the kernel
     // takes nothing now (the transmitter is busy; the main line is woken when
     // room comes); true, and the byte is swallowed, once the peer is gone.
@@ -211,6 +216,7 @@ private:
     std::atomic<bool> out_dead_{false};       // writing failed for good
     std::atomic<int> modem_{-1};              // TIOCM_* bits, -1 for none
     std::atomic<bool> gone_reported_{false};  // the end of the caller was passed on to the host
+    std::atomic<uint64_t> in_at_us_{0};       // when the caller's bytes were last queued (monotonic µs)
     ByteQueue<IN_SIZE> in_;                   // caller -> door
     ByteQueue<256> answers_;                  // telnet answers, thread -> main line
     std::atomic<bool> batch_armed_{false};    // the thread writes the batch once it is old
@@ -223,6 +229,7 @@ private:
     uint64_t last_out_ms_ = 0;                // when a byte last went out (steady clock)
     RelayPace relay_;                         // pty: what a slow relay may not have read yet
     std::atomic<uint64_t> key_us_{0};         // pty: when the caller's bytes last came (steady clock)
+    bool out_yet_ = false;                    // a byte went out since the start
     // Thread-only state.
     uint64_t modem_read_ms_ = 0;              // when TIOCMGET ran last (steady clock)
     telnet::Filter filter_;                   // telnet state, when cfg_.telnet
@@ -236,8 +243,9 @@ struct ThreadedLine : HostLine {
     bool working = false;  // the I/O thread runs; false after close or a failed start
     LineIo io;             // the thread and the queues
 
-    // The caller's bytes, oldest first.
+    // The caller's bytes, oldest first, and when they last came.
     size_t read(uint8_t* buf, size_t cap) override { return working ? io.read(buf, cap) : 0; }
+    uint64_t input_at_us() override { return working ? io.input_at_us() : 0; }
     // A byte for the caller; swallowed when nothing works behind the port.
     bool write(uint8_t b) override { return working ? io.write(b) : true; }
     // What the line holds for the caller goes out as far as it can now.

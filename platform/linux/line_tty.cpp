@@ -172,6 +172,7 @@ struct TtyLine final : HostLine {
 
     // The caller's bytes, oldest first.
     size_t read(uint8_t* buf, size_t cap) override { return active ? io.read(buf, cap) : 0; }
+    uint64_t input_at_us() override { return active ? io.input_at_us() : 0; }
     // A byte for the caller; with nothing behind the port it vanishes.
     bool write(uint8_t b) override { return active ? io.write(b) : true; }
     // What the line holds for the caller goes out as far as it can now.

@@ -35,13 +35,13 @@ bool wake_init() {
 // The wake-up event's descriptor.
 int wake_fd() { return g_wake.event_fd.load(std::memory_order_relaxed); }
 
-// Take the pending wake-ups off the event.
+// Take the pending wake-ups off the event: one read takes the whole count.
 void wake_drain() {
     int fd = wake_fd();
     if (fd < 0) return;
     uint64_t n;
-    while (::read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
-    }
+    ssize_t r = ::read(fd, &n, sizeof n);
+    (void)r;
 }
 
 // Make a wait of the Linux clock return now; async-signal-safe.

@@ -278,6 +278,23 @@ TEST(FdLine, BytesTheDoorLeavesInTheBatchGoOutWithoutAFlush) {
     ::close(sv[1]);
 }
 
+TEST(FdLine, TheFirstByteOfAQuietLineGoesOutAtOnce) {
+    // The echo of a key, or the first byte of an answer: in the kernel when
+    // write returns, not held for a batch, a flush or the thread.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto line = make("fd:" + std::to_string(sv[0]));
+    ASSERT_TRUE(line->write('k'));
+    EXPECT_EQ(queued_at(sv[1]), 1);
+    // The bytes behind it still arrive, in order.
+    for (char c : std::string("ey")) ASSERT_TRUE(line->write(static_cast<uint8_t>(c)));
+    line->flush();
+    EXPECT_EQ(read_fd(sv[1], 3), "key");
+    line->close();
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
 TEST(FdLine, CloseSendsWhatWasQueuedAndLeavesTheDescriptorOpen) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

@@ -256,6 +256,42 @@ TEST_F(UartTest, CharacterTimeOutAfterFourQuietCharacterTimes) {
     EXPECT_EQ(rd(UART_IIR), 0xC1) << "no time-out with an empty FIFO";
 }
 
+// A line that says when its bytes came in: the time-out counts from there,
+// not from the pump that took them (the PC woke late), nor from a time still
+// to come or before the byte ahead of it on the wire.
+TEST_F(UartTest, TheTimeOutCountsFromWhenTheLineTookTheBytesIn) {
+    struct Case {
+        const char* what;
+        uint64_t arrived;      // what the line says; 0: nothing
+        uint64_t read_at;      // when the pump takes the byte
+        uint64_t time_out_at;  // when the time-out is pending
+    } cases[] = {
+        {"the line says nothing", 0, 13000, 13000 + 4 * CHAR_US_9600},
+        {"the PC woke 3 ms late", 10000, 13000, 10000 + 4 * CHAR_US_9600},
+        {"later than the pump that reads it", 20000, 13000, 13000 + 4 * CHAR_US_9600},
+        {"later than the time-out would be", 10000, 30000, 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        program(12, 0x03);
+        wr(UART_FCR, 0xC1);
+        wr(UART_IER, IER_RDI);
+        wr(UART_MCR, MCR_OUT2);
+        line.incoming = "k";
+        line.arrived_us = c.arrived;
+        pump(c.read_at);
+        ASSERT_TRUE(rd(UART_LSR) & LSR_DR);
+        if (c.time_out_at > c.read_at) {
+            pump(c.time_out_at - 1);
+            EXPECT_EQ(rd(UART_IIR), 0xC1) << "not yet";
+        }
+        pump(c.time_out_at);
+        EXPECT_EQ(rd(UART_IIR), 0xCC);
+        EXPECT_EQ(rd(UART_RBR), 'k');
+    }
+}
+
 TEST_F(UartTest, InterruptCausesInPriorityOrder) {
     uart_bind(*u, nullptr);
     rd(UART_MSR);

@@ -15,6 +15,7 @@ struct WireLine : HostLine {
     std::vector<std::string> formats;   // each set_format as "9600 8N1"
     bool was_closed = false;
     uint32_t own_speed = 0; // the speed the line runs at by itself; 0: none (a socket)
+    uint64_t arrived_us = 0;  // when the line says its bytes came in; 0: it does not say
 
     size_t read(uint8_t* buf, size_t cap) override {
         size_t n = incoming.size() < cap ? incoming.size() : cap;
@@ -37,5 +38,6 @@ struct WireLine : HostLine {
                           std::to_string(stop_bits));
     }
     uint32_t speed() override { return own_speed; }
+    uint64_t input_at_us() override { return arrived_us; }
     void close() override { was_closed = true; }
 };
