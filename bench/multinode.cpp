@@ -1,7 +1,8 @@
 // Many doors at once (250 by default), each with its own caller on a
 // pseudo-terminal, all waiting at the main menu: their processor share in all
 // and the median peak resident memory of one, beside as many idle `sleep`
-// processes measured the same way in the same run.
+// processes measured the same way in the same run; and how often a door's main
+// thread wakes a second. Headless, and each with a sysop's terminal of its own.
 //
 // The door is the peerscope program next to this benchmark (or PEERSCOPE_BIN);
 // PEERSCOPE_BENCH_SECONDS sets the measured time (default 30),
@@ -175,6 +176,16 @@ long long rss_kb(pid_t pid) {
     return 0;
 }
 
+// Times the main thread of a process gave the processor up so far (each of
+// its waits, and so each wake after one).
+long long wakes(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.c_str() + 24);
+    return 0;
+}
+
 // End every process and wait for it.
 void stop_all(std::vector<Node>& nodes) {
     for (Node& n : nodes)
@@ -200,12 +211,17 @@ struct Usage {
     double cpu_share = 0;   // total processor share, in per cent of one core
     double rss_mb = 0;      // median peak resident memory of one process, in megabytes
     double seconds = 0;     // the measured wall time
+    double wakes_per_s = 0; // wakes of one process's main thread a second, the mean
 };
 
 // Measure a started group over the measured time, draining their terminals meanwhile.
 Usage measure(std::vector<Node>& nodes, int seconds) {
     double before = 0;
-    for (const Node& n : nodes) before += cpu_seconds(n.pid);
+    long long wakes_before = 0;
+    for (const Node& n : nodes) {
+        before += cpu_seconds(n.pid);
+        wakes_before += wakes(n.pid);
+    }
     auto t0 = std::chrono::steady_clock::now();
     auto end = t0 + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -216,14 +232,18 @@ Usage measure(std::vector<Node>& nodes, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     double after = 0;
+    long long wakes_after = 0;
     std::vector<long long> rss;
     for (const Node& n : nodes) {
         after += cpu_seconds(n.pid);
+        wakes_after += wakes(n.pid);
         rss.push_back(rss_kb(n.pid));
     }
     Usage u;
     u.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     u.cpu_share = 100.0 * (after - before) / u.seconds;
+    if (!nodes.empty())
+        u.wakes_per_s = static_cast<double>(wakes_after - wakes_before) / u.seconds / static_cast<double>(nodes.size());
     std::sort(rss.begin(), rss.end());
     u.rss_mb = rss.empty() ? 0 : static_cast<double>(rss[rss.size() / 2]) / 1024.0;
     return u;
@@ -275,6 +295,7 @@ void run_nodes(benchmark::State& state, bool with_display) {
         if (base.cpu_share > 0) state.counters["cpu_ratio_to_sleep"] = door.cpu_share / base.cpu_share;
         state.counters["cpu_ratio_to_goal"] = door.cpu_share / CPU_GOAL_PCT;
         state.counters["door_rss_mb"] = door.rss_mb;
+        state.counters["door_wakes_per_s"] = door.wakes_per_s;
         state.counters["sleep_rss_mb"] = base.rss_mb;
         state.counters["rss_ratio_to_sleep"] = base.rss_mb > 0 ? door.rss_mb / base.rss_mb : 0;
         state.counters["rss_ratio_to_goal"] = door.rss_mb / RSS_GOAL_MB;

@@ -38,6 +38,12 @@ struct HostDisplay {
     // ordinary screen above the other program's output.
     virtual void suspend(int window_rows) = 0;
     virtual void resume() = 0;
+    // The host time (HostClock::now_us) by which the display needs a service
+    // point although no input came to wake a wait: a lone ESC from the
+    // terminal becomes the Esc key after a time-out, output it did not take
+    // is tried again. UINT64_MAX when nothing is due: then the PC waits as
+    // long as it would without a display.
+    virtual uint64_t wake_by_us() { return UINT64_MAX; }
     // True when something is drawn at all (false for the headless display).
     virtual bool visible() const = 0;
     // Where a program the door runs (Alt-D) gets its terminal: a descriptor of

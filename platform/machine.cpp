@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr uint32_t IDLE_MAX_WAIT_US = 55000; // longest single wait with a display, host time: about a tick
-constexpr uint32_t IDLE_MAX_QUIET_US = 1100000;  // longest single wait without one: a second and a bit
+constexpr uint32_t IDLE_MAX_WAIT_US = 1100000;  // longest single wait, host time: a second and a bit
 constexpr uint64_t US_PER_SECOND = 1000000;
 constexpr uint64_t KEY_POLL_US = 1000;      // the display's keys are read at most this often
 constexpr uint64_t REFRESH_US = 15000;      // the screen is compared at most this often
@@ -256,11 +255,18 @@ bool pc_idle_wait(uint64_t deadline_us) {
     if (pc.looked == LOOKED_SECONDS) emu_wait = US_PER_SECOND - tod % US_PER_SECOND;
     if (deadline_us - emu_now < emu_wait) emu_wait = deadline_us - emu_now;
     double host_wait = static_cast<double>(emu_wait) / pc_base.rate;
-    // The sysop's terminal keeps its waits within a tick: a lone ESC from it
-    // becomes the Esc key after a time-out that needs a wake of its own.
-    uint32_t max_wait = pc_display() ? IDLE_MAX_WAIT_US : IDLE_MAX_QUIET_US;
-    uint32_t wait_us = max_wait;
-    if (host_wait < max_wait) wait_us = static_cast<uint32_t>(host_wait + 0.999);
+    uint32_t wait_us = IDLE_MAX_WAIT_US;
+    if (host_wait < IDLE_MAX_WAIT_US) wait_us = static_cast<uint32_t>(host_wait + 0.999);
+    // A display's input wakes the wait by itself; only what it decides by
+    // time alone (a lone ESC from the sysop's terminal becomes the Esc key
+    // after a time-out) ends the wait early.
+    if (HostDisplay* display = pc_display()) {
+        uint64_t due = display->wake_by_us();
+        if (due != UINT64_MAX) {
+            uint64_t left = due > pc.last_flush_us ? due - pc.last_flush_us : 0;
+            if (left < wait_us) wait_us = static_cast<uint32_t>(left);
+        }
+    }
     if (wait_us == 0) wait_us = 1;
     clock->wait(wait_us);
     pc_end_burst();  // time has passed: the next look reads the clock

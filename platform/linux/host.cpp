@@ -177,6 +177,8 @@ struct LateTerminal final : HostDisplay {
     void resume() override {
         if (HostDisplay* t = get()) t->resume();
     }
+    // Nothing is due before the terminal is taken.
+    uint64_t wake_by_us() override { return term ? term->wake_by_us() : UINT64_MAX; }
     bool visible() const override { return !failed; }
 };
 LateTerminal g_terminal;

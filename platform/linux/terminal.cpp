@@ -91,6 +91,8 @@ TerminalState g_term;
 constexpr int STUCK_GIVE_UP_MS = 2000;
 // A stall at least this long is followed by a whole picture.
 constexpr uint64_t WHOLE_AFTER_US = 1000000;
+// While the terminal takes nothing, bytes are tried again this often.
+constexpr uint64_t STUCK_RETRY_US = 55000;
 
 // The terminal's descriptor for writing without blocking: a new open of the
 // same terminal, so the flag stays ours; else standard output itself, made
@@ -481,6 +483,19 @@ struct TerminalDisplay final : HostDisplay {
         g_term.resized.store(true);  // the size may have changed meanwhile
         if (g_term.have_last) draw_or_drop(g_term.last, g_term.last_col, g_term.last_row, g_term.last_shape);
         clock_watch_input(g_term.input_dead ? -1 : STDIN_FILENO, terminal_poll_input);
+    }
+
+    // A lone ESC (or a sequence or character still incomplete) waits for its
+    // time-out; output the terminal did not take is tried again a tick on.
+    uint64_t wake_by_us() override {
+        if (!g_term.active || g_term.suspended) return UINT64_MAX;
+        uint64_t due = keys_deadline(g_term.keys);
+        if (due == 0) due = UINT64_MAX;
+        if (stuck()) {
+            uint64_t retry = linux_clock().now_us() + STUCK_RETRY_US;
+            if (retry < due) due = retry;
+        }
+        return due;
     }
 
     bool visible() const override { return true; }

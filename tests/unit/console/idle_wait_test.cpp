@@ -2,7 +2,8 @@
 // line: it wakes about once a second (it looks at the time in whole seconds
 // only), not at every timer tick, and every limit still acts on time; a key
 // the caller sends wakes it at once and is answered within the UART's
-// character time-out.
+// character time-out. With a sysop's terminal it wakes no more often, except
+// to decide a lone Esc.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +13,10 @@
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/pckeys.h"
+#include "platform/run.h"
 #include "tests/support/door_test.h"
 
 namespace {
@@ -37,6 +41,42 @@ void idle_door() {
     crt_window(1, 1, 80, 23);
     g_key = con_get_key();
 }
+
+// The sysop's terminal as the PC sees it: bytes the sysop types come in at a
+// set time (a wait ends then, as terminal input ends a real one). A lone ESC
+// is the Esc key once ESC_WAIT_US passed with nothing after it, as the
+// terminal's key decoder has it, and the display asks for a wake then; ESC [ A
+// is the cursor-up key at once.
+constexpr uint64_t ESC_WAIT_US = 50000;
+struct SysopTerminal : HostDisplay {
+    std::string typed;             // bytes the sysop types at typed_at_us
+    uint64_t typed_at_us = 0;      // fake host time they come in
+    uint64_t esc_since_us = 0;     // a lone ESC came then; 0: none is pending
+    int polls = 0;                 // key polls so far
+
+    void poll_keys() override {
+        ++polls;
+        const uint64_t now = pc_clock()->now_us();
+        if (!typed.empty() && now >= typed_at_us) {
+            if (typed == "\x1b") esc_since_us = now;
+            if (typed == "\x1b[A") kbd_push(0, SCAN_UP);
+            typed.clear();
+        }
+        if (esc_since_us && now - esc_since_us >= ESC_WAIT_US) {
+            esc_since_us = 0;
+            kbd_push(27, SCAN_ESC);
+        }
+    }
+    uint64_t wake_by_us() override {
+        if (!typed.empty()) return typed_at_us;
+        return esc_since_us ? esc_since_us + ESC_WAIT_US : UINT64_MAX;
+    }
+    void show(const uint8_t*, int, int, uint16_t) override {}
+    void bell() override {}
+    void suspend(int) override {}
+    void resume() override {}
+    bool visible() const override { return true; }
+};
 
 class IdleWait : public ::testing::Test {
 protected:
@@ -72,6 +112,57 @@ TEST_F(IdleWait, TheStatusLineShowsTheMinutesGoingWhileTheDoorIdles) {
     EXPECT_GE(fake::elapsed_us(), 125500000u);
     EXPECT_LE(fake::elapsed_us(), 125500000u + 3000) << "the key is answered at once, not at the next wake";
     EXPECT_LE(fake::waits(), 125 + 20);
+}
+
+TEST_F(IdleWait, AWatchedIdleDoorWakesNoMoreThanAHeadlessOne) {
+    door.time_limit = 60;
+    EXPECT_EQ(fake::run(idle_door), 0);
+    const int headless = fake::waits();
+    const uint64_t headless_ms = fake::elapsed_ms();
+
+    door_test_reset("10:00:00");
+    SysopTerminal term;
+    pc_bind_display(&term);
+    door.time_limit = 60;
+    EXPECT_EQ(fake::run(idle_door), 0);
+    EXPECT_EQ(fake::elapsed_ms(), headless_ms) << "the limits act at the same time";
+    EXPECT_LE(fake::waits(), headless);
+    EXPECT_GE(term.polls, 3 * 61) << "the sysop's keys are still read at every wake";
+}
+
+TEST_F(IdleWait, ALoneEscFromTheSysopIsDecidedOnTime) {
+    // The sysop presses Esc alone 2.5 s into a wait: 50 ms later it is the Esc
+    // key, not at the next second's wake.
+    SysopTerminal term;
+    term.typed = "\x1b";
+    term.typed_at_us = 2500000;
+    pc_bind_display(&term);
+    door.time_limit = 60;
+    g_key = 0;
+    EXPECT_EQ(fake::run(idle_door), -1);
+    EXPECT_EQ(g_key, 27);
+    EXPECT_GE(fake::elapsed_us(), 2500000 + ESC_WAIT_US);
+    EXPECT_LE(fake::elapsed_us(), 2500000 + ESC_WAIT_US + 1000);
+    EXPECT_LE(fake::waits(), 2 + 10) << "a wake a second, and one for the Esc";
+}
+
+TEST_F(IdleWait, AnEscThatBeginsASequenceIsNoEsc) {
+    // The cursor-up key's sequence, typed at once: no Esc reaches the door, and
+    // the door idles on to its inactivity limit, waking as headless does (the
+    // sysop's key starts the idle period over: 2.5 s more, a few wakes).
+    door.time_limit = 60;
+    EXPECT_EQ(fake::run(idle_door), 0);
+    const int headless = fake::waits();
+    door_test_reset("10:00:00");
+    SysopTerminal term;
+    term.typed = "\x1b[A";
+    term.typed_at_us = 2500000;
+    pc_bind_display(&term);
+    door.time_limit = 60;
+    g_key = 0;
+    EXPECT_EQ(fake::run(idle_door), 0);
+    EXPECT_EQ(g_key, 0);
+    EXPECT_LE(fake::waits(), headless + 4);
 }
 
 TEST_F(IdleWait, TheTimeLimitEndsTheDoorInTheSecondItRunsOut) {
