@@ -441,9 +441,11 @@ struct Server : WatchDoorEvents {
 };
 Server g_server;
 
-// Whether something listens at a socket path.
+// Whether something listens at a socket path. Without blocking: a listener
+// whose queue of connections is full (a door that is stopped) answers EAGAIN,
+// and is there all the same.
 bool someone_listens(const char* path, int& err) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         err = errno;
         return false;
@@ -454,7 +456,7 @@ bool someone_listens(const char* path, int& err) {
     int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     err = r == 0 ? 0 : errno;
     ::close(fd);
-    return r == 0;
+    return r == 0 || err == EAGAIN;
 }
 
 // Remove the socket file if it is still the one this door made.

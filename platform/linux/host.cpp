@@ -299,6 +299,7 @@ int host_start(int argc, char** argv) {
     // The lines come before anything else is set up: one may wait for its
     // caller, and says so on the terminal (or on standard error without one).
     line_set_notice_fd(s.display ? STDOUT_FILENO : STDERR_FILENO);
+    line_set_connect_timeout(s.connect_timeout_s);
     for (int n = 0; n < 4; ++n) {
         std::string line_err;
         std::string diag;

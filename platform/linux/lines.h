@@ -15,6 +15,11 @@ HostLine* make_host_line(const std::string& value, std::string& err, std::string
 // it waits for: a descriptor (the terminal, or standard error), -1 for nowhere.
 void line_set_notice_fd(int fd);
 
+// How long a connect line waits for its port to answer at start-up, in
+// seconds (PEERSCOPE_CONNECT_TIMEOUT); a signal that ends the door ends the
+// wait sooner.
+void line_set_connect_timeout(int seconds);
+
 // What a comm handle from a drop file names: a descriptor of its own, standard
 // input and output, or nothing the caller could be on.
 enum class HandleKind { descriptor, stdio, none };

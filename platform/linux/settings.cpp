@@ -162,6 +162,16 @@ bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err
         }
     }
 
+    if (lookup(host, "PEERSCOPE_CONNECT_TIMEOUT", v)) {
+        const bool digits = v.size() <= 4 && v.find_first_not_of("0123456789") == std::string::npos;
+        const int secs = digits ? std::stoi(v) : 0;
+        if (secs < 1 || secs > CONNECT_TIMEOUT_MAX) {
+            err = bad("PEERSCOPE_CONNECT_TIMEOUT", v, "is not a number of seconds from 1 to 3600");
+            return false;
+        }
+        s.connect_timeout_s = secs;
+    }
+
     s.log_path = settings_log_path(host);
 
     out = s;

@@ -18,6 +18,7 @@ struct HostSettings {
     bool clock_given = false; // PEERSCOPE_CLOCK was set
     uint64_t clock_tod_us = 0;  // its time of day, microseconds since midnight
     double clock_rate = 1;    // PEERSCOPE_CLOCK_RATE
+    int connect_timeout_s = 10;  // PEERSCOPE_CONNECT_TIMEOUT: seconds a connect line waits for its port
     std::string log_path;     // PEERSCOPE_LOG; empty: none
 };
 
@@ -32,6 +33,9 @@ struct SettingsHost {
 
 // The longest path a Unix socket can have.
 constexpr size_t SOCKET_PATH_MAX = 107;
+
+// The longest wait of a connect line, in seconds.
+constexpr int CONNECT_TIMEOUT_MAX = 3600;
 
 // The fastest emulated clock allowed: beyond it emulated time would overflow.
 constexpr double CLOCK_RATE_MAX = 1000000;

@@ -44,6 +44,7 @@ TEST(Settings, Defaults) {
     EXPECT_EQ(s.video_mode, 3);
     EXPECT_FALSE(s.clock_given);
     EXPECT_EQ(s.clock_rate, 1.0);
+    EXPECT_EQ(s.connect_timeout_s, 10);
     EXPECT_EQ(s.log_path, "");
 }
 
@@ -71,7 +72,8 @@ TEST(Settings, GoodValues) {
               {"PEERSCOPE_DISPLAY", "none"},      {"PEERSCOPE_DRIVE_D", "/srv/bbs"},
               {"PEERSCOPE_DRIVE_C", "rel/dir"},   {"PEERSCOPE_VIDEO", "mono"},
               {"PEERSCOPE_CLOCK", "23:59:58"},    {"PEERSCOPE_CLOCK_RATE", "60"},
-              {"PEERSCOPE_LOG", "door.log"},      {"PEERSCOPE_COM2", ""}};
+              {"PEERSCOPE_LOG", "door.log"},      {"PEERSCOPE_COM2", ""},
+              {"PEERSCOPE_CONNECT_TIMEOUT", "30"}};
     HostSettings s;
     ASSERT_EQ(fh.read(s), "");
     EXPECT_EQ(s.com[0], "fd:3");
@@ -84,6 +86,7 @@ TEST(Settings, GoodValues) {
     EXPECT_TRUE(s.clock_given);
     EXPECT_EQ(s.clock_tod_us, 86398ull * 1000000);
     EXPECT_EQ(s.clock_rate, 60.0);
+    EXPECT_EQ(s.connect_timeout_s, 30);
     EXPECT_EQ(s.log_path, "door.log");
 }
 
@@ -118,6 +121,16 @@ TEST(Settings, BadValues) {
         {"PEERSCOPE_DISPLAY", "socket:/srv/bbs/" + std::string(100, 'n'),
          "PEERSCOPE_DISPLAY: 'socket:/srv/bbs/" + std::string(100, 'n') + "' is too long for a socket path"},
         {"PEERSCOPE_DRIVE_D", "/no/such", "PEERSCOPE_DRIVE_D: '/no/such' is not a directory"},
+        {"PEERSCOPE_CONNECT_TIMEOUT", "0", "PEERSCOPE_CONNECT_TIMEOUT: '0' is not a number of seconds from 1 to 3600"},
+        {"PEERSCOPE_CONNECT_TIMEOUT", "3601",
+         "PEERSCOPE_CONNECT_TIMEOUT: '3601' is not a number of seconds from 1 to 3600"},
+        {"PEERSCOPE_CONNECT_TIMEOUT", "99999",
+         "PEERSCOPE_CONNECT_TIMEOUT: '99999' is not a number of seconds from 1 to 3600"},
+        {"PEERSCOPE_CONNECT_TIMEOUT", "1.5",
+         "PEERSCOPE_CONNECT_TIMEOUT: '1.5' is not a number of seconds from 1 to 3600"},
+        {"PEERSCOPE_CONNECT_TIMEOUT", "-5", "PEERSCOPE_CONNECT_TIMEOUT: '-5' is not a number of seconds from 1 to 3600"},
+        {"PEERSCOPE_CONNECT_TIMEOUT", "10s",
+         "PEERSCOPE_CONNECT_TIMEOUT: '10s' is not a number of seconds from 1 to 3600"},
         {"PEERSCOPE_DRIVE_Z", "a\nb", "PEERSCOPE_DRIVE_Z: 'a?b' is not a directory"},
     };
     for (const Case& c : cases) {
