@@ -41,7 +41,7 @@ struct WatchState {
     int sock = -1;                         // the connection to the door
     std::string path;                      // the socket's path, for messages
     std::string out;                       // bytes still to send to the door
-    WatchParser parser;                    // cuts the door's stream into messages
+    WatchWatcherIn in;                     // the door's stream, cut into messages and checked
     HostDisplay* display = nullptr;        // this terminal, drawn as the door's screen
     bool greeted = false;                  // the door's HELLO has come
     bool shell = false;                    // a program of the door has the terminal
@@ -129,74 +129,41 @@ void shell_end() {
     g_watch.frame_dirty = g_watch.have_frame;
 }
 
-// A text the door sent, fit to be shown: printable ASCII kept, anything else
-// (an escape sequence, a line end, UTF-8) as "?", and not too long, so what
-// listens on the socket cannot act on this terminal through it.
-std::string shown(const uint8_t* p, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n && i < 200; ++i) out += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '?';
-    if (n > 200) out += "...";
-    return out;
-}
-
 // Write all of a buffer to the terminal.
 void write_terminal(const uint8_t* p, size_t n) { fd_write_all(STDOUT_FILENO, p, n); }
 
-// One message from the door.
-bool on_message(void*, uint8_t type, const uint8_t* p, size_t n) {
-    if (!g_watch.greeted) {
-        uint8_t version = 0;
-        if (type == WATCH_REFUSED) {
-            g_watch.refusal = shown(p, n);
-            g_watch.end = End::REFUSED;
-            return false;
-        }
-        if (type != WATCH_HELLO || !watch_hello_ok(p, n, version)) {
-            g_watch.refusal = "it does not speak the watcher protocol";
-            g_watch.end = End::REFUSED;
-            return false;
-        }
-        if (version != WATCH_VERSION) {
-            g_watch.refusal = "the door speaks version " + std::to_string(version) + " of the watcher protocol, this " +
-                              "watcher " + std::to_string(WATCH_VERSION);
-            g_watch.end = End::REFUSED;
-            return false;
-        }
-        g_watch.greeted = true;
-        return true;
+// What the door's messages do here.
+struct DoorEvents final : WatchWatcherEvents {
+    void frame(const uint8_t* cells, int col, int row, uint16_t shape) override {
+        g_watch.col = col;
+        g_watch.row = row;
+        g_watch.shape = shape;
+        std::memcpy(g_watch.cells, cells, WATCH_CELLS);
+        g_watch.have_frame = true;
+        g_watch.frame_dirty = true;
     }
-    switch (type) {
-        case WATCH_FRAME:
-            if (n != WATCH_FRAME_BYTES) return true;
-            g_watch.col = p[0];
-            g_watch.row = p[1];
-            g_watch.shape = static_cast<uint16_t>(p[2] | (p[3] << 8));
-            std::memcpy(g_watch.cells, p + 4, WATCH_CELLS);
-            g_watch.have_frame = true;
-            g_watch.frame_dirty = true;
-            return true;
-        case WATCH_BELL:
-            if (!g_watch.shell && g_watch.display) g_watch.display->bell();
-            return true;
-        case WATCH_SHELL:
-            // A SHELL without its row count leaves the whole screen up.
-            if (!g_watch.shell && g_watch.display) shell_begin(n >= 1 ? p[0] : 25);
-            return true;
-        case WATCH_OUTPUT:
-            if (g_watch.shell) write_terminal(p, n);
-            return true;
-        case WATCH_ENDED:
-            shell_end();
-            return true;
-        case WATCH_BYE:
-            g_watch.end = End::DOOR_ENDED;
-            return false;
-        case WATCH_REFUSED:
-            g_watch.refusal = shown(p, n);
-            g_watch.end = End::REFUSED;
-            return false;
-        default:
-            return true;  // a later door's message this watcher does not know
+    void bell() override {
+        if (!g_watch.shell && g_watch.display) g_watch.display->bell();
+    }
+    void shell(int window_rows) override {
+        if (!g_watch.shell && g_watch.display) shell_begin(window_rows);
+    }
+    // The program's output is the program's: it has the terminal as it is.
+    void output(const uint8_t* bytes, size_t n) override {
+        if (g_watch.shell) write_terminal(bytes, n);
+    }
+    void ended() override { shell_end(); }
+};
+DoorEvents g_door_events;
+
+// Why the stream ended, once it has.
+void note_end() {
+    if (g_watch.end != End::NONE) return;
+    if (g_watch.in.bye) {
+        g_watch.end = End::DOOR_ENDED;
+    } else if (!g_watch.in.refusal.empty()) {
+        g_watch.refusal = g_watch.in.refusal;
+        g_watch.end = End::REFUSED;
     }
 }
 
@@ -206,11 +173,10 @@ bool read_door() {
     for (int round = 0; round < 16; ++round) {
         ssize_t n = ::read(g_watch.sock, buf, sizeof buf);
         if (n > 0) {
-            if (!watch_parse(g_watch.parser, buf, static_cast<size_t>(n), on_message, nullptr)) {
-                if (g_watch.end == End::NONE) {
-                    g_watch.refusal = "the door sent a message longer than the protocol allows";
-                    g_watch.end = End::REFUSED;
-                }
+            const bool more = watch_watcher_take(g_watch.in, buf, static_cast<size_t>(n), g_door_events);
+            g_watch.greeted = g_watch.in.greeted;
+            if (!more) {
+                note_end();
                 return false;
             }
             if (g_watch.end != End::NONE) return false;
@@ -289,6 +255,7 @@ bool attach() {
     }
     int fl = fcntl(g_watch.sock, F_GETFL);
     fcntl(g_watch.sock, F_SETFL, fl | O_NONBLOCK);
+    watch_watcher_init(g_watch.in);
     watch_put_hello(g_watch.out);
     put_size(g_watch.out);
     // A door that refuses may have closed before the HELLO got there: its

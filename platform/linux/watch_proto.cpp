@@ -125,3 +125,91 @@ bool watch_door_take(WatchDoorIn& in, const uint8_t* bytes, size_t n, WatchDoorE
                                         : "it does not speak the watcher protocol");
     return true;
 }
+
+// A text fit for the terminal.
+std::string watch_shown_text(const uint8_t* p, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n && i < 200; ++i) out += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '?';
+    if (n > 200) out += "...";
+    return out;
+}
+
+namespace {
+
+// One message from a door.
+bool watcher_message(void* ctx, uint8_t type, const uint8_t* p, size_t n) {
+    WatchWatcherIn& in = *static_cast<WatchWatcherIn*>(ctx);
+    if (!in.greeted) {
+        uint8_t version = 0;
+        if (type == WATCH_REFUSED) {
+            in.refusal = watch_shown_text(p, n);
+            if (in.refusal.empty()) in.refusal = "the door refused without a reason";
+            return false;
+        }
+        if (type != WATCH_HELLO || !watch_hello_ok(p, n, version)) {
+            in.refusal = "it does not speak the watcher protocol";
+            return false;
+        }
+        if (version != WATCH_VERSION) {
+            in.refusal = "the door speaks version " + std::to_string(version) + " of the watcher protocol, this " +
+                         "watcher " + std::to_string(WATCH_VERSION);
+            return false;
+        }
+        in.greeted = true;
+        return true;
+    }
+    switch (type) {
+        case WATCH_FRAME: {
+            if (n != WATCH_FRAME_BYTES) return true;  // not a screen this watcher can draw
+            const int col = p[0] < 1 ? 1 : p[0] > 80 ? 80 : p[0];
+            const int row = p[1] < 1 ? 1 : p[1] > 25 ? 25 : p[1];
+            in.events->frame(p + 4, col, row, static_cast<uint16_t>(p[2] | (p[3] << 8)));
+            return true;
+        }
+        case WATCH_BELL:
+            in.events->bell();
+            return true;
+        case WATCH_SHELL:
+            // A SHELL without its row count leaves the whole screen up.
+            in.events->shell(n >= 1 && p[0] <= 25 ? p[0] : 25);
+            return true;
+        case WATCH_OUTPUT:
+            if (n > 0) in.events->output(p, n);
+            return true;
+        case WATCH_ENDED:
+            in.events->ended();
+            return true;
+        case WATCH_BYE:
+            in.bye = true;
+            return false;
+        case WATCH_REFUSED:
+            in.refusal = watch_shown_text(p, n);
+            if (in.refusal.empty()) in.refusal = "the door refused without a reason";
+            return false;
+        default:
+            return true;  // a later door's message this watcher does not know
+    }
+}
+
+}  // namespace
+
+void watch_watcher_init(WatchWatcherIn& in) {
+    in.parser.have = 0;
+    in.parser.max_payload = WATCH_PAYLOAD_MAX;
+    in.greeted = false;
+    in.bye = false;
+    in.refusal.clear();
+    in.events = nullptr;
+}
+
+// Take what a door sent.
+bool watch_watcher_take(WatchWatcherIn& in, const uint8_t* bytes, size_t n, WatchWatcherEvents& events) {
+    if (in.bye || !in.refusal.empty()) return false;
+    in.events = &events;
+    const bool ok = watch_parse(in.parser, bytes, n, watcher_message, &in);
+    in.events = nullptr;
+    if (!ok && !in.bye && in.refusal.empty())
+        in.refusal = in.greeted ? "the door sent a message longer than the protocol allows"
+                                : "it does not speak the watcher protocol";
+    return ok;
+}

@@ -99,3 +99,40 @@ void watch_door_init(WatchDoorIn& in);
 // another version, an unknown or malformed message): why then says what, in
 // one line, and the connection is to be closed.
 bool watch_door_take(WatchDoorIn& in, const uint8_t* bytes, size_t n, WatchDoorEvents& events);
+
+// ---- The watcher's end: what a door sends, checked and turned into events.
+
+// What the watcher does with a door's messages.
+struct WatchWatcherEvents {
+    virtual ~WatchWatcherEvents() = default;
+    // A screen: the 80x25 cells, the cursor (column 1-80, row 1-25) and its shape.
+    virtual void frame(const uint8_t* cells, int col, int row, uint16_t shape) = 0;
+    virtual void bell() = 0;
+    virtual void shell(int window_rows) = 0;                  // a program takes the terminal
+    virtual void output(const uint8_t* bytes, size_t n) = 0;  // what that program wrote
+    virtual void ended() = 0;                                 // the program has ended
+};
+
+// One connection to a door, its incoming side.
+struct WatchWatcherIn {
+    WatchParser parser;       // cuts the stream (payloads at most WATCH_PAYLOAD_MAX)
+    bool greeted = false;     // the door's HELLO has come and was understood
+    bool bye = false;         // the door said it has ended
+    std::string refusal;      // why the door refused, or what is wrong with its stream:
+                              // one line of printable ASCII, empty while all is well
+    WatchWatcherEvents* events = nullptr;  // during watch_watcher_take only
+};
+
+// Start a connection's incoming side.
+void watch_watcher_init(WatchWatcherIn& in);
+
+// Take bytes a door sent. False when the stream has ended: the door said BYE
+// (bye), or refused, or broke the protocol (refusal says why); nothing more is
+// taken then. A message a later door may send and this watcher does not know
+// is passed over.
+bool watch_watcher_take(WatchWatcherIn& in, const uint8_t* bytes, size_t n, WatchWatcherEvents& events);
+
+// A text from the other end fit to be shown on a terminal: printable ASCII
+// kept, every other byte (an escape sequence, a line end, UTF-8) as "?", and
+// at most 200 bytes of it.
+std::string watch_shown_text(const uint8_t* p, size_t n);

@@ -2,6 +2,8 @@
 // the door's checks of what a watcher sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -117,6 +119,83 @@ TEST(WatchProto, TheDoorTakesOnlyWhatTheProtocolAllows) {
             std::string more = msg(WATCH_INPUT, "x");
             EXPECT_FALSE(watch_door_take(in, reinterpret_cast<const uint8_t*>(more.data()), more.size(), ev));
             EXPECT_EQ(ev.log, c.events);
+        }
+    }
+}
+
+// What the watcher makes of a door's messages.
+struct DoorSide : WatchWatcherEvents {
+    std::string log;
+    void frame(const uint8_t* cells, int col, int row, uint16_t shape) override {
+        log += "frame " + std::to_string(col) + "," + std::to_string(row) + " " + std::to_string(shape) + " " +
+               std::string(reinterpret_cast<const char*>(cells), 2) + ";";
+    }
+    void bell() override { log += "bell;"; }
+    void shell(int rows) override { log += "shell " + std::to_string(rows) + ";"; }
+    void output(const uint8_t* b, size_t n) override {
+        log += "output " + std::string(reinterpret_cast<const char*>(b), n) + ";";
+    }
+    void ended() override { log += "ended;"; }
+};
+
+std::string frame(uint8_t col, uint8_t row) {
+    std::string p = {static_cast<char>(col), static_cast<char>(row), 0x07, 0x06};
+    p += std::string(WATCH_CELLS, 'A');
+    return msg(WATCH_FRAME, p);
+}
+
+// What a door may send, how the watcher ends, and that no text of the door's
+// reaches the terminal with a byte that is not printable.
+TEST(WatchProto, TheWatcherTakesOnlyWhatTheProtocolAllows) {
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool more;            // the stream goes on
+        std::string events;
+        std::string refusal;
+        bool bye;
+    } cases[] = {
+        {"a screen, a bell, a program", hello() + frame(31, 10) + msg(WATCH_BELL, "") + msg(WATCH_SHELL, "\x14") +
+                                            msg(WATCH_OUTPUT, "$ ") + msg(WATCH_ENDED, ""),
+         true, "frame 31,10 1543 AA;bell;shell 20;output $ ;ended;", "", false},
+        {"a cursor off the screen is put on its edge", hello() + frame(0, 200), true, "frame 1,25 1543 AA;", "", false},
+        {"a SHELL without rows, or too many", hello() + msg(WATCH_SHELL, "") + msg(WATCH_SHELL, "\x63"), true,
+         "shell 25;shell 25;", "", false},
+        {"a screen of the wrong size and an unknown message are passed over",
+         hello() + msg(WATCH_FRAME, "xy") + msg('?', "later") + msg(WATCH_BELL, ""), true, "bell;", "", false},
+        {"BYE ends it", hello() + msg(WATCH_BELL, "") + msg(WATCH_BYE, "") + msg(WATCH_BELL, ""), false, "bell;", "",
+         true},
+        {"a refusal's escape sequences are not passed on",
+         msg(WATCH_REFUSED, "\x1b]2;owned\x07no \x1b[2J\xc3\xa9\r\n"), false, "", "?]2;owned?no ?[2J????", false},
+        {"a refusal without a reason", msg(WATCH_REFUSED, ""), false, "", "the door refused without a reason", false},
+        {"a long refusal is cut", msg(WATCH_REFUSED, std::string(300, 'x')), false, "", std::string(200, 'x').append("..."),
+         false},
+        {"text instead of HELLO", "SSH-2.0-OpenSSH\r\n", false, "", "it does not speak the watcher protocol", false},
+        {"another version", msg(WATCH_HELLO, "PSWP\x07"), false, "",
+         "the door speaks version 7 of the watcher protocol, this watcher 1", false},
+        {"a huge length", hello() + std::string("F\xff\xff", 3), false, "",
+         "the door sent a message longer than the protocol allows", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whole, and a byte at a time: the same.
+        for (size_t step : {c.stream.size(), size_t{1}}) {
+            WatchWatcherIn in;
+            watch_watcher_init(in);
+            DoorSide ev;
+            bool more = true;
+            for (size_t at = 0; at < c.stream.size() && more; at += step)
+                more = watch_watcher_take(in, reinterpret_cast<const uint8_t*>(c.stream.data()) + at,
+                                          std::min(step, c.stream.size() - at), ev);
+            EXPECT_EQ(more, c.more);
+            EXPECT_EQ(ev.log, c.events);
+            EXPECT_EQ(in.refusal, c.refusal);
+            EXPECT_EQ(in.bye, c.bye);
+            if (!more) {
+                const std::string bell = msg(WATCH_BELL, "");
+                EXPECT_FALSE(watch_watcher_take(in, reinterpret_cast<const uint8_t*>(bell.data()), bell.size(), ev));
+                EXPECT_EQ(ev.log, c.events);
+            }
         }
     }
 }
