@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,13 +87,34 @@ struct FullUnixSocket {
     std::vector<int> fillers;
 };
 
-// Whether the process has a socket open: the door's connect line has begun.
-bool has_socket(int pid) {
+// The inodes of the sockets a process has open.
+std::set<std::string> socket_inodes(const std::string& pid) {
+    std::set<std::string> inodes;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec)) {
         std::error_code ec2;
         const std::string target = std::filesystem::read_symlink(e.path(), ec2).string();
-        if (target.rfind("socket:", 0) == 0) return true;
+        if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+// Whether the process has a TCP socket of its own that is connecting (SYN
+// sent): the door's connect line is in its wait. Looked up by the socket's
+// inode, as the door may have other sockets open for a moment (the
+// resolver's); the sockets of this test (the full port's connections, still
+// open in the child until it starts the door) are not the door's.
+bool connecting(int pid) {
+    std::set<std::string> inodes = socket_inodes(std::to_string(pid));
+    for (const std::string& mine : socket_inodes("self")) inodes.erase(mine);
+    std::istringstream tcp(e2e::read_file("/proc/" + std::to_string(pid) + "/net/tcp") +
+                           e2e::read_file("/proc/" + std::to_string(pid) + "/net/tcp6"));
+    std::string line;
+    while (std::getline(tcp, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        if (!(f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+        if (state == "02" && inodes.count(inode)) return true;
     }
     return false;
 }
@@ -140,8 +163,8 @@ TEST(StartUpWaits, EndOnEverySignalWithTheDoorsExitCodes) {
                           "peerscope: PEERSCOPE_DISPLAY: 'socket:" + held.path + "' is in use by a running door\n");
                 continue;
             }
-            for (int i = 0; i < 250 && !has_socket(door.pid); ++i) e2e::pause_ms(20);
-            ASSERT_TRUE(has_socket(door.pid)) << e2e::read_file(dir.file("door.out"));
+            for (int i = 0; i < 500 && !connecting(door.pid); ++i) e2e::pause_ms(20);
+            ASSERT_TRUE(connecting(door.pid)) << e2e::read_file(dir.file("door.out"));
             e2e::pause_ms(200);
             ASSERT_TRUE(door.running()) << e2e::read_file(dir.file("door.out"));
             const Clock::time_point sent = Clock::now();

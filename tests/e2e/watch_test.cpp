@@ -475,12 +475,14 @@ long status_kb(int pid, const char* field) {
 // A watcher that said HELLO and then reads nothing, and a caller who sends
 // bells without pause at the search prompt: the door's memory stays where it
 // was, as it does for a caller who draws screens, since bells the watcher has
-// not taken ring once. The clock runs a hundred times as fast, so 200,000
-// bells at 19200 bit/s take about a second; kept one by one they would cost
+// not taken ring once. The clock runs twenty times as fast, so 200,000
+// bells at 19200 bit/s take about five seconds, and the idle limit (three
+// minutes without a key) would need a pause of nine seconds in the middle,
+// more than a loaded machine makes; kept one by one they would cost
 // some 5 bytes each, a megabyte.
 TEST(WatchE2E, BellsToAWatcherThatReadsNothingCostNoMemory) {
     Node node;
-    auto door = node.start("", {{"PEERSCOPE_CLOCK_RATE", "100"}});
+    auto door = node.start("", {{"PEERSCOPE_CLOCK_RATE", "20"}});
     int fd = connect_to(node.sock);
     ASSERT_GE(fd, 0);
     const char hello[] = {'H', 5, 0, 'P', 'S', 'W', 'P', 1};
