@@ -63,15 +63,22 @@ struct Collect final : RecordSink {
 
 const char* const PROPS[] = {"real_name", "account_status", "last_login_timestamp", "location"};
 
-// The temporary directory for this process's database.
+// The temporary directory for this process's database (under $TMPDIR, or
+// /tmp), removed with it when the fuzzer ends.
+std::string g_dir;
+void remove_work_dir() {
+    ::unlink((g_dir + "/user.sqlite3").c_str());
+    ::rmdir(g_dir.c_str());
+}
 const std::string& work_dir() {
-    static std::string dir;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/peerscope-enigma-fuzz-XXXXXX";
-        check(mkdtemp(pattern) != nullptr, "no temporary directory");
-        dir = pattern;
+    if (g_dir.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/peerscope-enigma-fuzz-XXXXXX";
+        check(mkdtemp(pattern.data()) != nullptr, "no temporary directory");
+        g_dir = pattern;
+        std::atexit(remove_work_dir);
     }
-    return dir;
+    return g_dir;
 }
 
 // Builds the database; the number of users in it.
