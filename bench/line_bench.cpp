@@ -51,6 +51,7 @@
 #include "door/serial/com.h"
 #include "platform/backend.h"
 #include "platform/linux/clock_linux.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/lines.h"
 #include "platform/linux/wake_setup.h"
 #include "platform/machine.h"
@@ -100,14 +101,7 @@ bool read_until(int fd, std::string& got, const std::string& want, size_t n, dou
 }
 
 // Write all of s to fd.
-void write_all(int fd, const std::string& s) {
-    size_t at = 0;
-    while (at < s.size()) {
-        ssize_t w = write(fd, s.data() + at, s.size() - at);
-        if (w <= 0) return;
-        at += static_cast<size_t>(w);
-    }
-}
+void write_all(int fd, const std::string& s) { fd_write_all(fd, s.data(), s.size()); }
 
 // A temporary directory, removed with its files at the end.
 struct TempDir {

@@ -24,6 +24,7 @@ layer_of() {
         platform/dospath.h | platform/dospath.cpp | platform/handover.h | platform/handover.cpp) echo services ;;
     platform/run.h | platform/run.cpp | platform/host.h) echo run ;;
     platform/fake/*) echo fake ;;
+    platform/linux/fd_io.h) echo fd ;;
     platform/linux/host.cpp) echo binding ;;
     platform/linux/*) echo linux ;;
     platform/*) echo unplaced ;;
@@ -34,8 +35,11 @@ layer_of() {
     esac
 }
 
-# The layers a file of each layer may include from.
+# The layers a file of each layer may include from. The descriptor helpers
+# (fd) know nothing of the PC or its lines: the Linux pieces, the watcher and
+# the tools beside the door share them.
 declare -A MAY=(
+    [fd]="fd"
     [words]="words"
     [base]="words base"
     [devices]="words base devices"
@@ -43,12 +47,12 @@ declare -A MAY=(
     [services]="words base devices machine services"
     [run]="words base devices machine services run"
     [fake]="words base devices machine services run fake"
-    [linux]="words linux"
-    [binding]="words base devices machine services run linux binding"
+    [linux]="words fd linux"
+    [binding]="words base devices machine services run fd linux binding"
     [door]="words services door"
     [app]="words services door app run"
-    [watch]="words linux watch"
-    [tools]="words tools"
+    [watch]="words fd linux watch"
+    [tools]="words fd tools"
 )
 # Headers of an inner layer that the door may include all the same: the video
 # memory it writes to directly (and the INT 10h cursor shape with it), and the

@@ -192,18 +192,12 @@ bool read_door() {
 
 // Send what the socket takes now; false when the door has gone.
 bool write_door() {
-    while (!g_watch.out.empty()) {
-        ssize_t w = ::send(g_watch.sock, g_watch.out.data(), g_watch.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w > 0) {
-            g_watch.out.erase(0, static_cast<size_t>(w));
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        if (g_watch.end == End::NONE) g_watch.end = End::LOST;
-        return false;
-    }
-    return true;
+    size_t sent = 0;
+    const FdTaken taken = fd_write_taken(g_watch.sock, true, g_watch.out.data(), g_watch.out.size(), sent);
+    g_watch.out.erase(0, sent);
+    if (taken != FdTaken::gone) return true;
+    if (g_watch.end == End::NONE) g_watch.end = End::LOST;
+    return false;
 }
 
 // Bytes typed while the door's program has the terminal go to it as they are.

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/linux/diag.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/log_limit.h"
 #include "platform/linux/watch_proto.h"
 #include "platform/linux/wake.h"
@@ -338,17 +339,8 @@ struct Server : WatchDoorEvents {
 
     // Write what the socket takes now; never waits.
     void write_conn() {
-        while (conn >= 0 && out_at < out.size()) {
-            ssize_t w = ::send(conn, out.data() + out_at, out.size() - out_at, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (w > 0) {
-                out_at += static_cast<size_t>(w);
-                continue;
-            }
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            drop(std::strerror(errno));
-            return;
-        }
+        if (conn < 0) return;
+        if (fd_write_taken(conn, true, out.data(), out.size(), out_at) == FdTaken::gone) drop(std::strerror(errno));
     }
 
     // Whether anything waits to be written.

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 #include "platform/backend.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/lines.h"
 #include "platform/linux/wake.h"
 
@@ -249,26 +250,22 @@ void LineIo::flush_locked() {
 // Write batch_ until done or the descriptor is full; false when bytes are
 // left. A write error other than "try again" means the peer is gone.
 bool LineIo::write_out() {
-    while (batch_off_ < batch_len_) {
-        const uint8_t* p = batch_ + batch_off_;
-        size_t n = batch_len_ - batch_off_;
-        ssize_t w = cfg_.socket ? ::send(cfg_.write_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                : ::write(cfg_.write_fd, p, n);
+    auto write_once = [this](const uint8_t* p, size_t n) {
+        ssize_t w = fd_write_once(cfg_.write_fd, cfg_.socket, p, n);
         if (w > 0) {
-            batch_off_ += static_cast<size_t>(w);
             last_out_ms_ = steady_ms();
             if (cfg_.pty) relay_.wrote(steady_us(), static_cast<size_t>(w), key_us_.load(std::memory_order_relaxed));
             out_yet_ = true;
-            continue;
         }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        out_dead_.store(true);
-        batch_off_ = batch_len_ = 0;
-        peer_gone();
-        return true;
-    }
+        return w;
+    };
+    const FdTaken taken = fd_write_taken(write_once, batch_, batch_len_, batch_off_);
+    if (taken == FdTaken::full) return false;
     batch_off_ = batch_len_ = 0;
+    if (taken == FdTaken::gone) {
+        out_dead_.store(true);
+        peer_gone();
+    }
     return true;
 }
 

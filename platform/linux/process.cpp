@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/linux/fd_io.h"
+
 namespace {
 
 // The sysop's terminal when this process owns its foreground, else -1.
@@ -79,15 +81,7 @@ void wait_for(pid_t pid) {
 }
 
 struct LinuxProcess final : HostProcess {
-    void write_error(const char* s, size_t n) override {
-        size_t off = 0;
-        while (off < n) {
-            ssize_t w = ::write(STDERR_FILENO, s + off, n - off);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return;
-            off += static_cast<size_t>(w);
-        }
-    }
+    void write_error(const char* s, size_t n) override { fd_write_all(STDERR_FILENO, s, n); }
 
     bool runnable(const char* path) override {
         struct stat st;

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "platform/linux/clock_linux.h"
+#include "platform/linux/fd_io.h"
 #include "platform/cp437.h"
 #include "platform/pccolors.h"
 #include "platform/linux/keys.h"
@@ -152,21 +153,21 @@ void note_progress() {
 
 // Write what the terminal takes now; true when nothing is left pending.
 bool flush_some() {
-    while (g_term.pending_at < g_term.pending.size()) {
-        ssize_t w = write_nowait(g_term.pending.data() + g_term.pending_at, g_term.pending.size() - g_term.pending_at);
-        if (w > 0) {
-            g_term.pending_at += static_cast<size_t>(w);
-            note_progress();
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EAGAIN) {
+    auto write_once = [](const uint8_t* p, size_t n) {
+        ssize_t w = write_nowait(reinterpret_cast<const char*>(p), n);
+        if (w > 0) note_progress();
+        return w;
+    };
+    switch (fd_write_taken(write_once, g_term.pending.data(), g_term.pending.size(), g_term.pending_at)) {
+        case FdTaken::full:
             if (g_term.stuck_since_us == 0) g_term.stuck_since_us = linux_clock().now_us();
             return false;
-        }
-        // The terminal is gone: nothing written to it matters any more.
-        g_term.out_dead = true;
-        break;
+        case FdTaken::gone:
+            // The terminal is gone: nothing written to it matters any more.
+            g_term.out_dead = true;
+            break;
+        case FdTaken::all:
+            break;
     }
     g_term.pending.clear();
     g_term.pending_at = 0;

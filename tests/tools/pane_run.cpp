@@ -21,6 +21,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/linux/fd_io.h"
+
 namespace {
 
 // Keys such as Ctrl-C reach the whole foreground group: the program decides
@@ -63,11 +65,6 @@ int main(int argc, char** argv) {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
     char title[64];
     int n = std::snprintf(title, sizeof title, "\033]2;pane-run-exit:%d\033\\", code);
-    for (int done = 0; done < n;) {
-        ssize_t w = write(STDOUT_FILENO, title + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return code;
-        done += static_cast<int>(w);
-    }
+    if (n > 0 && !fd_write_all(STDOUT_FILENO, title, static_cast<size_t>(n))) return code;
     for (;;) pause();
 }

@@ -64,6 +64,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/fd_io.h"
+
 namespace {
 
 constexpr unsigned char IAC = 255;
@@ -94,18 +96,6 @@ int listen_loopback(int& port) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
     return fd;
-}
-
-// Write all of n bytes; false when the peer is gone.
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 // The caller's telnet stream with the commands taken out: IAC IAC is a 255,
@@ -223,8 +213,8 @@ size_t pump(pid_t door, int master, int caller, TelnetIn& telnet, int& status, b
             ssize_t r = ::read(master, &c, 1);
             if (r <= 0) break;  // the door closed its terminal
             ++read;
-            if (c == '\n') write_all(caller, "\r\n", 2);
-            else write_all(caller, &c, 1);
+            if (c == '\n') fd_write_all(caller, "\r\n", 2);
+            else fd_write_all(caller, &c, 1);
             // A pump slower than the terminal: a fifth of a millisecond a byte.
             struct timespec pace = {0, 200000};
             nanosleep(&pace, nullptr);
@@ -236,7 +226,7 @@ size_t pump(pid_t door, int master, int caller, TelnetIn& telnet, int& status, b
                 break;
             }
             const std::string in = keys.take(telnet.take(buf, static_cast<size_t>(r)));
-            write_all(master, in.data(), in.size());
+            fd_write_all(master, in.data(), in.size());
         }
     }
     ::close(master);
@@ -316,7 +306,7 @@ int main(int argc, char** argv) {
     if (relay) {
         // As a BBS's telnet server: the stand-in echoes (through the door) and goes without go-ahead.
         const unsigned char hello[] = {IAC, 251, 1, IAC, 251, 3};
-        write_all(caller, reinterpret_cast<const char*>(hello), sizeof hello);
+        fd_write_all(caller, reinterpret_cast<const char*>(hello), sizeof hello);
     }
 
     pid_t door = -1;
@@ -357,7 +347,7 @@ int main(int argc, char** argv) {
     if (way == "pump") {
         const size_t read = pump(door, bbs_end, caller, telnet, status, caller_gone);
         std::printf("pump read %zu\n", read);
-        if (!caller_gone) write_all(caller, BACK, sizeof BACK - 1);
+        if (!caller_gone) fd_write_all(caller, BACK, sizeof BACK - 1);
         return back_at_the_bbs(caller, status);
     }
     // Relay until the door ends; then take what it left in the pipe a little longer.
@@ -390,7 +380,7 @@ int main(int argc, char** argv) {
                 bbs_end = -1;
             } else if (bbs_end >= 0) {
                 const std::string in = telnet.take(buf, static_cast<size_t>(r));
-                write_all(bbs_end, in.data(), in.size());
+                fd_write_all(bbs_end, in.data(), in.size());
             }
         }
         if (at_bbs >= 0 && bbs_end >= 0 && p[at_bbs].revents) {
@@ -400,9 +390,9 @@ int main(int argc, char** argv) {
                 bbs_end = -1;
             } else if (doubling || way != "pty") {
                 const std::string out = double_iac(buf, static_cast<size_t>(r));
-                write_all(caller, out.data(), out.size());
+                fd_write_all(caller, out.data(), out.size());
             } else {
-                write_all(caller, buf, static_cast<size_t>(r));
+                fd_write_all(caller, buf, static_cast<size_t>(r));
             }
         }
     }
@@ -419,7 +409,7 @@ int main(int argc, char** argv) {
         std::printf("handle %s\n", flags != -1 && (flags & O_NONBLOCK) == 0 ? "blocking" : "non-blocking");
     }
     if (way == "pair" && bbs_end >= 0) {
-        write_all(handle, BACK, sizeof BACK - 1);
+        fd_write_all(handle, BACK, sizeof BACK - 1);
         size_t got = 0;
         while (got < sizeof BACK - 1) {
             struct pollfd p = {bbs_end, POLLIN, 0};
@@ -427,12 +417,12 @@ int main(int argc, char** argv) {
             ssize_t r = ::read(bbs_end, buf, sizeof buf);
             if (r <= 0) break;
             got += static_cast<size_t>(r);
-            write_all(caller, buf, static_cast<size_t>(r));
+            fd_write_all(caller, buf, static_cast<size_t>(r));
         }
     } else if (way == "socket") {
-        write_all(handle, BACK, sizeof BACK - 1);
+        fd_write_all(handle, BACK, sizeof BACK - 1);
     } else {
-        write_all(caller, BACK, sizeof BACK - 1);
+        fd_write_all(caller, BACK, sizeof BACK - 1);
     }
     return back_at_the_bbs(caller, status);
 }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/fd_io.h"
+
 namespace {
 
 constexpr size_t FLUSH_AT = 256 * USERS_REC_LEN;  // 64 KB written at a time
@@ -64,20 +66,9 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 bool flush(OutFile& f, std::string& err) {
     if (f.buf.empty()) return true;
-    if (!write_all(f.fd, f.buf.data(), f.buf.size())) {
+    if (!fd_write_all(f.fd, f.buf.data(), f.buf.size())) {
         const int e = errno ? errno : EIO;
         err = f.temp + ": cannot write: " + std::strerror(e);
         if (e == EFBIG) err += " (the file-size limit, ulimit -f)";
