@@ -31,30 +31,48 @@ struct NoLine final : HostLine {
 // True when text starts with prefix.
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// A descriptor number: decimal digits only, within int. -1 when it is not one.
-int parse_fd(const std::string& digits) {
-    if (digits.empty() || digits.size() > 10) return -1;
+// A value of the form "fd:N" or "telnet:fd:N", taken apart.
+struct FdValue {
+    bool is_fd = false;   // the value has one of the two forms
+    bool telnet = false;  // the telnet form
+    std::string digits;   // N as written
+    int fd = -1;          // N as a descriptor number (up to ten decimal digits, within int); -1 when it is not one
+};
+
+// Take a value apart as "fd:N" or "telnet:fd:N".
+FdValue fd_value(const std::string& value) {
+    FdValue v;
+    if (starts_with(value, "fd:")) {
+        v.digits = value.substr(3);
+    } else if (starts_with(value, "telnet:fd:")) {
+        v.digits = value.substr(10);
+        v.telnet = true;
+    } else {
+        return v;
+    }
+    v.is_fd = true;
+    if (v.digits.empty() || v.digits.size() > 10) return v;
     long long n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return -1;
+    for (char c : v.digits) {
+        if (c < '0' || c > '9') return v;
         n = n * 10 + (c - '0');
     }
-    return n > INT_MAX ? -1 : static_cast<int>(n);
+    if (n <= INT_MAX) v.fd = static_cast<int>(n);
+    return v;
 }
 
-// The line on descriptor N of "fd:N" or "telnet:fd:N"; nullptr with err when
-// N is no number or no open descriptor.
-HostLine* fd_line(const std::string& digits, bool telnet, std::string& err) {
-    int fd = parse_fd(digits);
-    if (fd < 0) {
+// The line on the descriptor an "fd:N" value names; nullptr with err when N
+// is no number or no open descriptor.
+HostLine* fd_line(const FdValue& v, std::string& err) {
+    if (v.fd < 0) {
         err = "does not name a descriptor number (fd:N)";
         return nullptr;
     }
-    if (fcntl(fd, F_GETFD) == -1) {
-        err = "names descriptor " + digits + ", which is not open";
+    if (fcntl(v.fd, F_GETFD) == -1) {
+        err = "names descriptor " + v.digits + ", which is not open";
         return nullptr;
     }
-    return line_fd_make(fd, false, telnet);
+    return line_fd_make(v.fd, false, v.telnet);
 }
 
 }  // namespace
@@ -66,8 +84,7 @@ HostLine* line_none_make() { return new NoLine(); }
 HostLine* make_host_line(const std::string& value, std::string& err, std::string& diag) {
     if (value == "none") return line_none_make();
     if (value == "stdio") return line_stdio_make();
-    if (starts_with(value, "fd:")) return fd_line(value.substr(3), false, err);
-    if (starts_with(value, "telnet:fd:")) return fd_line(value.substr(10), true, err);
+    if (FdValue fd = fd_value(value); fd.is_fd) return fd_line(fd, err);
     if (starts_with(value, "telnet:listen:")) return line_telnet_listen(value.substr(14), err, diag);
     if (starts_with(value, "connect:")) return line_connect(value.substr(8), false, err);
     if (starts_with(value, "telnet:connect:")) return line_connect(value.substr(15), true, err);
@@ -82,13 +99,8 @@ HostLine* make_host_line(const std::string& value, std::string& err, std::string
 // descriptor 0 or 1 (plain or telnet), which the sysop's screen needs itself.
 bool line_uses_stdio(const std::string& value) {
     if (value == "stdio") return true;
-    std::string n;
-    if (starts_with(value, "fd:")) n = value.substr(3);
-    else if (starts_with(value, "telnet:fd:")) n = value.substr(10);
-    else return false;
-    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return false;
-    size_t first = n.find_first_not_of('0');
-    return first == std::string::npos || (first == n.size() - 1 && n[first] == '1');
+    FdValue fd = fd_value(value);
+    return fd.fd == 0 || fd.fd == 1;
 }
 
 // A handle of the BBS's: its own descriptor from 3 up; 0 and -1 stand for

@@ -143,7 +143,8 @@ TEST(LineSettings, ValuesThatMakeNoSenseAreSettingsErrors) {
 TEST(LineSettings, StdioAndDescriptorsZeroAndOneUseStandardInputAndOutput) {
     for (const char* v : {"stdio", "fd:0", "fd:1", "fd:00", "telnet:fd:0", "telnet:fd:1"})
         EXPECT_TRUE(line_uses_stdio(v)) << v;
-    for (const char* v : {"none", "fd:2", "fd:10", "fd:01x", "fd:", "telnet:fd:3", "/dev/stdin", "STDIO", ""})
+    // More than ten digits name no descriptor (the line refuses them), zeros or not.
+    for (const char* v : {"none", "fd:2", "fd:10", "fd:01x", "fd:", "telnet:fd:3", "/dev/stdin", "STDIO", "", "fd:00000000001"})
         EXPECT_FALSE(line_uses_stdio(v)) << v;
 }
 
