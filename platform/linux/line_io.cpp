@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 #include "platform/backend.h"
+#include "platform/linux/diag.h"
 #include "platform/linux/fd_io.h"
 #include "platform/linux/lines.h"
 #include "platform/linux/wake.h"
@@ -100,6 +101,28 @@ void line_restore_all() {
         if (s.flags != -1) fcntl(s.fd, F_SETFL, s.flags);
         s.active = 0;
     }
+}
+
+// Add O_NONBLOCK to on_fd and note how it was found.
+void NonblockLoan::take(int on_fd) {
+    fd = on_fd;
+    saved_flags = fd_set_nonblocking(fd);
+    if (saved_flags != -1) slot = line_restore_remember(fd, nullptr, saved_flags);
+}
+
+// Put the flags back as found and drop the note.
+void NonblockLoan::give_back() {
+    if (saved_flags != -1) fcntl(fd, F_SETFL, saved_flags);
+    saved_flags = -1;
+    line_restore_forget(slot);
+    slot = -1;
+}
+
+// Start the I/O thread; say in the log why it did not start.
+void ThreadedLine::start(const LineIoConfig& cfg, const std::string& what) {
+    std::string why;
+    working = io.start(cfg, why);
+    if (!working) host_diag("line on %s: %s", what.c_str(), why.c_str());
 }
 
 // Stop the thread if it still runs.

@@ -259,6 +259,22 @@ struct ThreadedLine : HostLine {
     const std::atomic<uint32_t>* news() override { return host_wake_counter(); }
     void set_control(bool, bool) override {}
     void set_format(uint32_t, int, char, int) override {}
+
+    // Start the thread on cfg; a failure is said in the log as "line on WHAT: why".
+    void start(const LineIoConfig& cfg, const std::string& what);
+};
+
+// O_NONBLOCK added to a descriptor the line borrows, for its run: put back as
+// found by give_back, or by line_restore_all however the program ends.
+struct NonblockLoan {
+    int fd = -1;           // the descriptor
+    int saved_flags = -1;  // its file status flags as found, when O_NONBLOCK was added here
+    int slot = -1;         // the note for line_restore_all, or -1
+
+    // Add O_NONBLOCK to fd (nothing to put back when it was on already).
+    void take(int on_fd);
+    // Put the flags back as found and drop the note.
+    void give_back();
 };
 
 // Terminal settings and descriptor flags to put back at the end. Each line

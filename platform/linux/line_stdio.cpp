@@ -1,11 +1,6 @@
 // The caller on standard input and output, as Linux BBSes run native doors.
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
-#include "platform/linux/diag.h"
-#include "platform/linux/fd_io.h"
 #include "platform/linux/line_io.h"
 
 namespace {
@@ -14,9 +9,8 @@ namespace {
 struct StdioLine final : ThreadedLine {
     bool raw_in = false;      // standard input is a terminal that was set raw
     struct termios saved_in;  // its settings as found
-    int saved_out = -1;       // standard output's flags as found, when O_NONBLOCK was added
     int slot_in = -1;         // note for line_restore_all: standard input's settings
-    int slot_out = -1;        // note for line_restore_all: standard output's flags
+    NonblockLoan out;         // O_NONBLOCK on standard output
     bool closed = false;      // close() has put everything back
 
     // A line dropped without close() still gives the terminal back.
@@ -29,9 +23,8 @@ struct StdioLine final : ThreadedLine {
         io.stop();
         working = false;
         if (raw_in) tcsetattr(STDIN_FILENO, TCSANOW, &saved_in);
-        if (saved_out != -1) fcntl(STDOUT_FILENO, F_SETFL, saved_out);
         line_restore_forget(slot_in);
-        line_restore_forget(slot_out);
+        out.give_back();
     }
 };
 
@@ -50,17 +43,11 @@ HostLine* line_stdio_make() {
             line->slot_in = line_restore_remember(STDIN_FILENO, &line->saved_in, -1);
         }
     }
-    int flags = fd_set_nonblocking(STDOUT_FILENO);
-    if (flags != -1) {
-        line->saved_out = flags;
-        line->slot_out = line_restore_remember(STDOUT_FILENO, nullptr, flags);
-    }
+    line->out.take(STDOUT_FILENO);
     LineIoConfig cfg;
     cfg.read_fd = STDIN_FILENO;
     cfg.write_fd = STDOUT_FILENO;
     cfg.pty = fd_is_pty_slave(STDOUT_FILENO);
-    std::string why;
-    line->working = line->io.start(cfg, why);
-    if (!line->working) host_diag("line on standard input and output: %s", why.c_str());
+    line->start(cfg, "standard input and output");
     return line;
 }
