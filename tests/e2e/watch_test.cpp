@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -495,9 +496,20 @@ TEST(WatchE2E, BellsToAWatcherThatReadsNothingCostNoMemory) {
     ASSERT_TRUE(node.caller.read_until("Enter partial name to search for: ")) << node.caller.received();
     auto bells = [&](int n) {
         const std::string chunk(1000, '\x07');
+        // The caller reads the echo as a terminal does while it types, and
+        // keeps within a few thousand bells of it: a caller far ahead would
+        // find the door waiting to send it the echo it does not read.
+        long sent = 0;
+        long echoed = 0;
         for (int i = 0; i < n / 1000; ++i) {
             ASSERT_TRUE(node.caller.write(chunk));
-            node.caller.read_available();
+            sent += 1000;
+            for (int waited = 0; sent - echoed > 4000; ++waited) {
+                ASSERT_LT(waited, 30000) << "the door echoed " << echoed << " of " << sent << " bells";
+                const std::string got = node.caller.read_available();
+                echoed += std::count(got.begin(), got.end(), '\x07');
+                if (got.empty()) e2e::pause_ms(1);
+            }
         }
         // A key after the bells: its echo says every bell before it was taken.
         node.caller.clear();
