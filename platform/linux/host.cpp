@@ -300,6 +300,7 @@ int host_start(int argc, char** argv) {
     // caller, and says so on the terminal (or on standard error without one).
     line_set_notice_fd(s.display ? STDOUT_FILENO : STDERR_FILENO);
     line_set_connect_timeout(s.connect_timeout_s);
+    line_set_text(s.utf8_in, s.utf8_out);
     for (int n = 0; n < 4; ++n) {
         std::string line_err;
         std::string diag;

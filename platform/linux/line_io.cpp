@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 #include "platform/backend.h"
+#include "platform/cp437.h"
 #include "platform/linux/diag.h"
 #include "platform/linux/fd_io.h"
 #include "platform/linux/lines.h"
@@ -62,10 +63,23 @@ struct RestoreTable {
 };
 RestoreTable restore;
 
+// The caller's text for lines started from now on.
+struct LineText {
+    bool keys = true;
+    bool out = false;
+};
+LineText line_text;
+
 // The atexit form of line_restore_all.
 void restore_at_exit() { line_restore_all(); }
 
 }  // namespace
+
+// The caller's text for the lines started from now on.
+void line_set_text(bool keys, bool out) {
+    line_text.keys = keys;
+    line_text.out = out;
+}
 
 // Note settings to put back; the first note registers the exit hook.
 int line_restore_remember(int fd, const struct termios* saved_tio, int saved_flags) {
@@ -140,6 +154,11 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
     }
     stopping_.store(false);
     want_room_.store(false);
+    utf8_keys_ = line_text.keys;
+    utf8_out_ = line_text.out;
+    // A read may give back what keys_ held besides what it read.
+    in_reserve_ = utf8_keys_ ? Utf8Keys::MAX_HELD : 0;
+    keys_ = Utf8Keys{};
     last_out_ms_ = steady_ms();
     relay_ = RelayPace{};
     key_us_.store(0);
@@ -218,8 +237,19 @@ size_t LineIo::read(uint8_t* buf, size_t cap) {
 // is written first. False when the kernel takes nothing of a full batch.
 bool LineIo::write(uint8_t b) {
     if (out_dead_.load()) return true;
+    // Bytes above 127 may take more than one place: UTF-8, or a doubled 255.
+    size_t need = 1;
+    char glyph[4];
+    bool wide = false;
+    if (b >= 0x80) {
+        if (utf8_out_) {
+            need = cp437_glyph_utf8(b, glyph);
+            wide = true;
+        } else if (cfg_.telnet && b == 0xFF) {
+            need = 2;
+        }
+    }
     std::lock_guard<BatchLock> hold(out_lock_);
-    size_t need = cfg_.telnet && b == 0xFF ? 2 : 1;
     if (batch_len_ - batch_off_ + need > BATCH) {
         flush_locked();
         if (out_dead_.load()) return true;
@@ -235,8 +265,13 @@ bool LineIo::write(uint8_t b) {
     }
     bool first = batch_off_ == batch_len_;
     uint64_t now = first ? steady_ms() : 0;
-    batch_[batch_len_++] = b;
-    if (need == 2) batch_[batch_len_++] = b;
+    if (wide) {
+        std::memcpy(batch_ + batch_len_, glyph, need);
+        batch_len_ += need;
+    } else {
+        batch_[batch_len_++] = b;
+        if (need == 2) batch_[batch_len_++] = b;
+    }
     if (first && (!out_yet_ || now - last_out_ms_ > LATE_MS)) {
         // The first byte after a quiet spell (the echo of a key, the start of
         // an answer) goes out at once; the bytes behind it are gathered again.
@@ -328,12 +363,16 @@ void LineIo::kick() {
 void LineIo::take_input() {
     uint8_t raw[READ_CHUNK];
     size_t cap = in_.room();
+    cap = cap > in_reserve_ ? cap - in_reserve_ : 0;
     if (cap > sizeof raw) cap = sizeof raw;
     if (cap == 0) return;
     ssize_t r = cfg_.socket ? ::recv(cfg_.read_fd, raw, cap, MSG_DONTWAIT) : ::read(cfg_.read_fd, raw, cap);
     if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (r <= 0) {
-        // End of input, hang-up (EIO) or reset (ECONNRESET): the caller is gone.
+        // End of input, hang-up (EIO) or reset (ECONNRESET): the caller is gone,
+        // and a sequence begun passes as it came.
+        uint8_t held[Utf8Keys::MAX_HELD];
+        push_input(held, keys_.drain(held));
         in_closed_.store(true);
         peer_gone();
         return;
@@ -352,12 +391,30 @@ void LineIo::take_input() {
         }
         std::memcpy(raw, data, n);
     }
+    if (utf8_keys_) {
+        uint8_t keys[READ_CHUNK + Utf8Keys::MAX_HELD];
+        push_input(keys, keys_.feed(raw, n, keys, steady_ms()));
+        return;
+    }
+    push_input(raw, n);
+}
+
+// Queue the caller's bytes for the main line. The room was there: the read
+// took no more than the queue's room less the reserve for held bytes.
+void LineIo::push_input(const uint8_t* bytes, size_t n) {
     if (n == 0) return;
     // Noted before the bytes are queued, so a reader never finds a byte that
     // came after the note.
     in_at_us_.store(monotonic_us(), std::memory_order_release);
-    in_.push(raw, n);
+    in_.push(bytes, n);
     host_wake();
+}
+
+// A UTF-8 sequence begun and not finished in time passes as it came.
+void LineIo::expire_keys() {
+    if (!keys_.holding()) return;
+    uint8_t held[Utf8Keys::MAX_HELD];
+    push_input(held, keys_.expire(steady_ms(), held));
 }
 
 // Read CTS and DCD; a change wakes the main line. A device that fails the
@@ -375,11 +432,11 @@ void LineIo::poll_modem() {
 // makes room wakes the thread).
 bool LineIo::reading_now() {
     if (in_closed_.load() || cfg_.read_fd < 0) return false;
-    if (in_.room() > 0) return true;
+    if (in_.room() > in_reserve_) return true;
     // Re-check after raising the flag, so a read that made room in between
     // cannot be missed.
     in_blocked_.store(true);
-    if (in_.room() == 0) return false;
+    if (in_.room() <= in_reserve_) return false;
     in_blocked_.store(false);
     return true;
 }
@@ -434,6 +491,11 @@ int LineIo::poll_timeout(uint64_t now, bool late_wait) const {
         timeout = next > now ? static_cast<int>(next - now) : 0;
     }
     if (late_wait && (timeout < 0 || timeout > LATE_MS)) timeout = LATE_MS;
+    if (keys_.holding()) {
+        const uint64_t due = keys_.due_ms();
+        const int until = due > now ? static_cast<int>(due - now) : 0;
+        if (timeout < 0 || timeout > until) timeout = until;
+    }
     return timeout;
 }
 
@@ -471,6 +533,7 @@ void LineIo::run() {
             return;
         }
         dispatch(set, ready);
+        expire_keys();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <termios.h>
 #include "platform/backend.h"
+#include "platform/linux/caller_text.h"
 #include "platform/linux/telnet.h"
 #include "platform/linux/wake.h"
 
@@ -116,8 +117,8 @@ struct LineIoConfig {
 // One line's descriptors: the caller's bytes come through an I/O thread, the
 // door's bytes go out from the main line itself.
 //
-// Input: the thread reads the caller's bytes as they arrive into a bounded
-// queue; when it is full the thread stops reading, so the kernel holds the
+// Input: the thread reads the caller's bytes as they arrive (with UTF-8
+// letters made PC bytes, caller_text.h) into a bounded queue; when it is full the thread stops reading, so the kernel holds the
 // rest and the peer is throttled, and nothing is lost.
 //
 // Output: the main line gathers the door's bytes in a small batch (escaped
@@ -165,7 +166,8 @@ public:
     // The monotonic clock's microseconds when the thread last queued the
     // caller's bytes (0 before any): no byte in the queue came later.
     uint64_t input_at_us() const { return in_at_us_.load(std::memory_order_acquire); }
-    // One byte for the caller: false when the batch is full and the kernel
+    // One byte for the caller (above 127 as its two or three UTF-8 bytes when
+    // line_set_text asked for it): false when the batch is full and the kernel
     // takes nothing now (the transmitter is busy; the main line is woken when
     // room comes); true, and the byte is swallowed, once the peer is gone.
     bool write(uint8_t b);
@@ -201,6 +203,8 @@ private:
     void kick();
     void peer_gone();
     bool write_out();
+    void push_input(const uint8_t* bytes, size_t n);
+    void expire_keys();
     void flush_locked();
     void watch_for_room();
     void take_input();
@@ -233,6 +237,11 @@ private:
     // Thread-only state.
     uint64_t modem_read_ms_ = 0;              // when TIOCMGET ran last (steady clock)
     telnet::Filter filter_;                   // telnet state, when cfg_.telnet
+    Utf8Keys keys_;                           // the caller's UTF-8 letters, when utf8_keys_
+    // The caller's text, fixed at start.
+    bool utf8_keys_ = true;                   // UTF-8 letters typed become PC bytes
+    bool utf8_out_ = false;                   // bytes above 127 go out as UTF-8
+    size_t in_reserve_ = 0;                   // input places kept for bytes keys_ holds
 };
 
 // A line whose bytes go through one I/O thread and that has no modem wires (a

@@ -36,6 +36,11 @@ const char* socket_fault(int fd);
 // I/O. The descriptor is the BBS's: it is never closed or shut down.
 HostLine* make_handle_line(HandleKind kind, int32_t handle);
 
+// What every line started from now on does with the caller's text: UTF-8
+// letters the caller types become the PC's bytes for them (keys, on unless
+// set); the door's bytes above 127 go to the caller as UTF-8 (out, off unless set).
+void line_set_text(bool keys, bool out);
+
 // True when the value puts a line on standard input or output: stdio, fd:0,
 // fd:1 and their telnet forms (the display is then none).
 bool line_uses_stdio(const std::string& value);

@@ -27,6 +27,18 @@ int two_digits(const std::string& text, size_t at) {
     return (a - '0') * 10 + (b - '0');
 }
 
+// A setting of on or off, left as it is when unset; false with err for any other value.
+bool on_off(const SettingsHost& host, const char* name, bool& value, std::string& err) {
+    std::string v;
+    if (!lookup(host, name, v)) return true;
+    if (v != "on" && v != "off") {
+        err = bad(name, v, "is not on or off");
+        return false;
+    }
+    value = v == "on";
+    return true;
+}
+
 }  // namespace
 
 // HH:MM:SS as microseconds since midnight.
@@ -125,7 +137,9 @@ bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err
 
     s.drives['C' - 'A'] = "/";
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        std::string name = std::string("PEERSCOPE_DRIVE_") + letter;
+        char drive_name[] = "PEERSCOPE_DRIVE_?";
+        drive_name[sizeof drive_name - 2] = letter;
+        const std::string name = drive_name;
         if (!lookup(host, name, v)) continue;
         if (!host.is_directory(v)) {
             err = bad(name, v, "is not a directory");
@@ -173,6 +187,9 @@ bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err
     }
 
     s.log_path = settings_log_path(host);
+
+    if (!on_off(host, "PEERSCOPE_UTF8_IN", s.utf8_in, err)) return false;
+    if (!on_off(host, "PEERSCOPE_UTF8_OUT", s.utf8_out, err)) return false;
 
     out = s;
     return true;

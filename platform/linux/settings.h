@@ -20,6 +20,8 @@ struct HostSettings {
     double clock_rate = 1;    // PEERSCOPE_CLOCK_RATE
     int connect_timeout_s = 10;  // PEERSCOPE_CONNECT_TIMEOUT: seconds a connect line waits for its port
     std::string log_path;     // PEERSCOPE_LOG; empty: none
+    bool utf8_in = true;      // PEERSCOPE_UTF8_IN: UTF-8 letters the caller types become PC bytes
+    bool utf8_out = false;    // PEERSCOPE_UTF8_OUT: the door's output goes to the caller as UTF-8
 };
 
 // What the settings depend on besides their own values.

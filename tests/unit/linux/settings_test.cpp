@@ -246,3 +246,22 @@ TEST(Settings, LogPathBesideABadSetting) {
     fh.env["PEERSCOPE_LOG"] = "";
     EXPECT_EQ(settings_log_path(fh.host()), "");
 }
+
+// The caller's text: UTF-8 letters in by default, UTF-8 out when asked; on or off only.
+TEST(Settings, CallersText) {
+    FakeHost fh;
+    HostSettings s;
+    ASSERT_EQ(fh.read(s), "");
+    EXPECT_TRUE(s.utf8_in);
+    EXPECT_FALSE(s.utf8_out);
+    fh.env["PEERSCOPE_UTF8_IN"] = "off";
+    fh.env["PEERSCOPE_UTF8_OUT"] = "on";
+    ASSERT_EQ(fh.read(s), "");
+    EXPECT_FALSE(s.utf8_in);
+    EXPECT_TRUE(s.utf8_out);
+    fh.env["PEERSCOPE_UTF8_OUT"] = "yes";
+    EXPECT_EQ(fh.read(s), "PEERSCOPE_UTF8_OUT: 'yes' is not on or off");
+    fh.env.erase("PEERSCOPE_UTF8_OUT");
+    fh.env["PEERSCOPE_UTF8_IN"] = "ON";
+    EXPECT_EQ(fh.read(s), "PEERSCOPE_UTF8_IN: 'ON' is not on or off");
+}
