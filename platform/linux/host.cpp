@@ -161,6 +161,13 @@ struct LateTerminal final : HostDisplay {
         return term;
     }
     bool taken() const { return term != nullptr; }
+    // At the end: the terminal, taken now only if its type is known (the
+    // program is already ending and cannot end here).
+    HostDisplay* get_at_end() {
+        std::string err;
+        if (term == nullptr && check_type && !terminal_known(err)) failed = true;
+        return get();
+    }
 
     void show(const uint8_t* cells, int col, int row, uint16_t shape) override {
         if (HostDisplay* t = get()) t->show(cells, col, row, shape);
@@ -382,7 +389,7 @@ void host_stop() {
     if (g_host.socket) socket_display_stop();
     // A terminal not yet taken is taken now, so the last picture (a start-up
     // error, say) is left readable in it all the same.
-    if (g_host.display && g_terminal.get()) {
+    if (g_host.display && g_terminal.get_at_end()) {
         uint8_t mode = crt_video_mode();
         terminal_stop(pc_video_memory(mode == 7 ? VIDEO_SEG_MONO : VIDEO_SEG_COLOR));
     }
