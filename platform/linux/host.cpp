@@ -64,6 +64,17 @@ std::string pc_text(const ShortString& s) {
     return out;
 }
 
+// The signal that asked the door to end, in words; a hang-up when none did
+// (the line found its caller gone).
+std::string signal_words() {
+    switch (signals_end_signal()) {
+        case 0: return "a hang-up";
+        case SIGHUP: return "signal SIGHUP";
+        case SIGTERM: return "signal SIGTERM";
+        default: return "signal " + std::to_string(signals_end_signal());
+    }
+}
+
 // How the run ended, in words, from the notes the program and the PC left and
 // what the host saw: a request to end comes from a signal or from the line
 // finding its caller gone.
@@ -80,12 +91,7 @@ std::string end_words(const RunNotes& notes) {
         case RunEnd::terminate_request: break;
         case RunEnd::none: return notes.exit_code < 0 ? "an internal error" : "the program's own end";
     }
-    switch (signals_end_signal()) {
-        case 0: return "a hang-up";
-        case SIGHUP: return "signal SIGHUP";
-        case SIGTERM: return "signal SIGTERM";
-        default: return "signal " + std::to_string(signals_end_signal());
-    }
+    return signal_words();
 }
 
 // The run's last line in the log, once: how it ended, the caller, the exit code.
@@ -328,7 +334,8 @@ int host_start(int argc, char** argv) {
     int code = signals_end_code();
     if (code >= 0) {
         drop_lines();
-        log_end(end_words(run_notes()), code);
+        // A signal ended a start-up wait: the program never ran.
+        log_end(code == 255 ? "Ctrl-Break" : signal_words(), code);
         diag_release();
         std::exit(code);
     }

@@ -178,6 +178,36 @@ TEST(StartUpWaits, EndOnEverySignalWithTheDoorsExitCodes) {
     }
 }
 
+// A signal that ends a start-up wait is named in the log's last line, with
+// the exit code it gave; no caller had logged on.
+TEST(StartUpWaits, TheLogsLastLineNamesTheSignalThatEndedTheWait) {
+    struct Case {
+        int sig;
+        const char* line;
+    } cases[] = {
+        {SIGTERM, "]: run ended by signal SIGTERM; caller unknown; exit code 0\n"},
+        {SIGHUP, "]: run ended by signal SIGHUP; caller unknown; exit code 0\n"},
+        {SIGINT, "]: run ended by Ctrl-Break; caller unknown; exit code 255\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        e2e::TempDir dir;
+        e2e::write_ada_node(dir);
+        FullPort port;
+        std::map<std::string, std::string> env =
+            e2e::door_env("connect:127.0.0.1:" + std::to_string(port.port));
+        env["PEERSCOPE_LOG"] = dir.file("door.log");
+        e2e::Background door({e2e::peerscope_bin(), "door.cfg"}, env, dir.path, dir.file("door.out"));
+        for (int i = 0; i < 500 && !connecting(door.pid); ++i) e2e::pause_ms(20);
+        ASSERT_TRUE(connecting(door.pid)) << e2e::read_file(dir.file("door.out"));
+        door.signal(c.sig);
+        ASSERT_GE(door.wait_exit(10000), 0);
+        const std::string log = e2e::read_file(dir.file("door.log"));
+        ASSERT_GE(log.size(), std::strlen(c.line)) << log;
+        EXPECT_EQ(log.substr(log.size() - std::strlen(c.line)), c.line) << log;
+    }
+}
+
 // A port that never answers: the connect line gives up after
 // PEERSCOPE_CONNECT_TIMEOUT seconds and says so; a bad setting, exit code 1.
 TEST(StartUpWaits, TheConnectLineGivesUpAfterItsTimeOut) {
