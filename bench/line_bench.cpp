@@ -291,6 +291,10 @@ void LineWrite(benchmark::State& state) {
         }
         reader.join();
         line_s = since(t0);
+        // The reader has every byte: its end goes first, so the line does not
+        // wait at close for a relay to catch up.
+        ::close(pty.master);
+        pty.master = -1;
         line->close();
         cat_s = cat_seconds(bytes);
         state.SetIterationTime(line_s);
@@ -428,6 +432,9 @@ void ConWrite(benchmark::State& state) {
         reader.join();
         door_s = since(t0);
         door_cpu_s = cpu_seconds(getpid()) - c0 - (r1 - r0);
+        // The reader has every byte: its end goes first (see LineWrite).
+        ::close(pty.master);
+        pty.master = -1;
         com_close();
         io_close_lines();
         pc_reset();

@@ -1,5 +1,5 @@
 // Speed of the user search over a users file of 1,000,000 records (256 MB),
-// on the headless fake PC, beside two baselines measured in the same
+// on the fake PC, beside two baselines measured in the same
 // iterations: `cat users.dat > /dev/null` (the machine's own speed for reading
 // the file from the page cache), and a plain sequential read() of the file in
 // 256-byte blocks (one system call per record, as the search once read it).
@@ -31,6 +31,8 @@
 
 #include "app/search.h"
 #include "platform/crt.h"
+#include "platform/keyboard.h"
+#include "platform/run.h"
 #include "tests/support/door_test.h"
 
 namespace {
@@ -135,9 +137,25 @@ double cat_seconds() {
 ShortString g_text;
 void run_find() { find_users(g_text); }
 
-// A fresh headless door window in local mode, in the benchmark's BBS directory.
+// A sysop who answers "y" at every prompt: a key whenever the keyboard is
+// empty, drawing nothing. (A schedule of 66,667 keys would cost more to keep
+// than the search takes.)
+struct YesSysop final : HostDisplay {
+    void poll_keys() override {
+        if (!kbd_waiting()) kbd_push('y', 0);
+    }
+    void show(const uint8_t*, int, int, uint16_t) override {}
+    void bell() override {}
+    void suspend(int) override {}
+    void resume() override {}
+    bool visible() const override { return true; }
+};
+YesSysop g_yes;
+
+// A fresh door window in local mode, in the benchmark's BBS directory.
 void fresh_pc() {
     door_test_reset();
+    pc_bind_display(&g_yes);
     crt_window(1, 1, 80, 23);
     crt_set_text_attr(7);
     fake::map_drive('C', "/");
@@ -145,7 +163,7 @@ void fresh_pc() {
 }
 
 // Times find_users with the given text against cat and the plain read, iteration by iteration.
-void bench_search(benchmark::State& state, const char* text, int64_t expected_matches) {
+void bench_search(benchmark::State& state, const char* text) {
     g_text = ss_make(text);
     const long rss_before = max_rss_kb();
     double search_s = 0;
@@ -155,9 +173,6 @@ void bench_search(benchmark::State& state, const char* text, int64_t expected_ma
     double ratio_max = 0;
     for (auto _ : state) {
         fresh_pc();
-        // A "y" for every prompt, one every 500 ms of emulated time (the pause after
-        // each " Yes"), since the keyboard buffer holds fewer than the prompts.
-        for (int64_t i = 0; i <= expected_matches / 15; ++i) fake::key_at(static_cast<uint64_t>(i) * 500, 'y');
         const auto t0 = std::chrono::steady_clock::now();
         const int rc = fake::run(run_find);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -191,17 +206,17 @@ void bench_search(benchmark::State& state, const char* text, int64_t expected_ma
 }
 
 // Texts that no name holds: the search reads every record and writes nothing.
-void BM_NoMatchRareFirstLetter(benchmark::State& state) { bench_search(state, "qzx", 0); }
-void BM_NoMatchCommonFirstLetter(benchmark::State& state) { bench_search(state, "exq", 0); }
-void BM_NoMatchOneLetter(benchmark::State& state) { bench_search(state, "q", 0); }
+void BM_NoMatchRareFirstLetter(benchmark::State& state) { bench_search(state, "qzx"); }
+void BM_NoMatchCommonFirstLetter(benchmark::State& state) { bench_search(state, "exq"); }
+void BM_NoMatchOneLetter(benchmark::State& state) { bench_search(state, "q"); }
 // 30 letters: every name starts with its first letter, a quarter hold its last
 // where it would end, a tenth of those its middle one too.
-void BM_NoMatch30Letters(benchmark::State& state) { bench_search(state, "member number 9999999 steve re", 0); }
+void BM_NoMatch30Letters(benchmark::State& state) { bench_search(state, "member number 9999999 steve re"); }
 
 // Every 100th name matches: 10,000 result lines rendered into the screen, 666 pages.
-void BM_Every100th(benchmark::State& state) { bench_search(state, "peer", RECORDS / MATCH_EVERY); }
+void BM_Every100th(benchmark::State& state) { bench_search(state, "peer"); }
 // The empty text: every name, 1,000,000 lines, 66,666 pages.
-void BM_EmptyTextAllMatch(benchmark::State& state) { bench_search(state, "", RECORDS); }
+void BM_EmptyTextAllMatch(benchmark::State& state) { bench_search(state, ""); }
 
 BENCHMARK(BM_NoMatchRareFirstLetter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NoMatchCommonFirstLetter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
