@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Monotonic host time and the PC's way of giving the processor back.
 struct HostClock {
@@ -114,6 +116,32 @@ struct HostLine {
     virtual const std::atomic<uint32_t>* news() { return nullptr; }
     // The port is handed back: put settings back, keep DTR as it is, no hang-up.
     virtual void close() = 0;
+};
+
+// A file the host makes at the moment the program opens it, in place of a
+// file on disk: bytes in memory, read only. The host makes it on a thread of
+// its own while the PC goes on serving its lines; dropping it (at the close,
+// or when the program ends while it is being made) stops the making and
+// gives the bytes back.
+struct HostVirtualFile {
+    virtual ~HostVirtualFile() = default;
+    // True once the making is over, the file made or failed. Never blocks.
+    virtual bool done() = 0;
+    // Once done: 0 when made, else the DOS error number the open fails with.
+    virtual uint16_t error() = 0;
+    // Once made: the file's bytes.
+    virtual const uint8_t* data() = 0;
+    virtual size_t size() = 0;
+};
+
+// The files the host makes, asked for by name at every open.
+struct HostVirtualFiles {
+    virtual ~HostVirtualFiles() = default;
+    // The file of a DOS path, given as its names from the root of its drive
+    // in upper case ({"SBBS", "MWORK", "USERS.DAT"}), its making begun; a new
+    // one at every open. nullptr when the host makes no file of that name:
+    // the path is then opened on disk.
+    virtual HostVirtualFile* open(const std::vector<std::string>& names) = 0;
 };
 
 // The host's part of pc_com_handover (platform/handover.h): decide what a

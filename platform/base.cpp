@@ -66,6 +66,7 @@ void base_reset() {
     pc_base.clock = nullptr;
     pc_base.display = nullptr;
     pc_base.process = nullptr;
+    pc_base.files = nullptr;
     pc_base.hooks = PcHooks{};
     pc_base.bind_host_us = 0;
     pc_base.host_us = 0;

@@ -56,6 +56,7 @@ struct PcBase {
     HostClock* clock = nullptr;      // host time; nullptr until bound
     HostDisplay* display = nullptr;  // sysop's screen; nullptr when headless
     HostProcess* process = nullptr;  // standard error and programs run; nullptr: none
+    HostVirtualFiles* files = nullptr;  // files the host makes; nullptr: none
     PcHooks hooks{};                 // observers of the test doubles
 };
 extern PcBase pc_base;
@@ -117,6 +118,7 @@ inline void pc_note_activity() { pc_base.empty_polls.store(0, std::memory_order_
 inline HostClock* pc_clock() { return pc_base.clock; }
 inline HostDisplay* pc_display() { return pc_base.display; }
 inline HostProcess* pc_process() { return pc_base.process; }
+inline HostVirtualFiles* pc_virtual_files() { return pc_base.files; }
 inline const PcHooks& pc_hooks() { return pc_base.hooks; }
 
 // Power-on: nothing bound, no hooks, the time base at zero, not calm.

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/backend.h"
+#include "platform/base.h"
 #include "platform/dos.h"
 #include "platform/dospath.h"
 #include "platform/machine.h"
@@ -18,6 +21,7 @@ namespace {
 
 constexpr int CTRL_Z = 0x1A;                // ends a text file
 constexpr int NUMBER_RUN_MAX = 32;          // characters of a number run that count
+constexpr uint32_t MADE_WAIT_US = 2000;     // longest wait between looks at a file the host makes
 
 // The DOS error number for a failed host open.
 uint16_t open_error(int e) {
@@ -30,14 +34,43 @@ uint16_t open_error(int e) {
     return DOS_ACCESS_DENIED;
 }
 
+// The file the host makes for a DOS path, when it makes one: true then, with
+// the open's result in err. The open waits for the making, as a long read
+// would, at service points of the lines: a terminate request ends the program
+// there, and dropping the file on the way out stops the making.
+bool open_made(const ShortString& path, bool for_write, VirtualFileHold& made, uint16_t& err) {
+    HostVirtualFiles* files = pc_virtual_files();
+    if (!files) return false;
+    uint8_t drive = 0;
+    std::vector<std::string> names;
+    if (dospath_names(path.s, path.len, drive, names) != 0) return false;
+    VirtualFileHold f(files->open(names));
+    if (!f) return false;
+    // Read only, like a file without its owner's write permission.
+    if (for_write) {
+        err = DOS_ACCESS_DENIED;
+        return true;
+    }
+    while (!f->done()) {
+        pc_service_lines();
+        if (HostClock* clock = pc_clock()) clock->wait(MADE_WAIT_US);
+    }
+    err = f->error();
+    if (err == 0) made = std::move(f);
+    return true;
+}
+
 // Open a DOS path on the host. Only a regular file opens: a directory, FIFO,
 // device or socket is refused (5) before any open, since opening a FIFO blocks
 // until a writer comes and a device may spin or act on its own. The open itself
 // cannot block either, should the name be swapped between the two looks.
 // For writing, a file without its owner's write permission is read-only in
 // the DOS sense and is refused (5) even where the host would allow it.
-uint16_t open_dos(const ShortString& path, bool for_write, int& fd) {
+uint16_t open_dos(const ShortString& path, bool for_write, int& fd, VirtualFileHold& made) {
     fd = -1;
+    made.reset();
+    uint16_t made_err = 0;
+    if (open_made(path, for_write, made, made_err)) return made_err;
     std::string host;
     uint16_t err = dospath_resolve(path.s, path.len, host);
     if (err) return err;
@@ -69,10 +102,22 @@ ssize_t host_read(int fd, void* buf, size_t n, off_t at) {
 
 // The next byte of a text file without taking it; -1 at Ctrl-Z or the end
 // (reading is then done for good). A host read failure is error 100.
+// The next bytes of a file the host made, as a host read would give them.
+ssize_t made_read(VirtualFileHold& made, size_t& at, void* buf, size_t n) {
+    pc_service_lines();
+    const size_t size = made->size();
+    const size_t there = at < size ? size - at : 0;
+    if (n > there) n = there;
+    std::memcpy(buf, made->data() + at, n);
+    at += n;
+    return static_cast<ssize_t>(n);
+}
+
 int peek(TextFile& f) {
     if (f.done) return -1;
     if (f.pos >= f.end) {
-        ssize_t r = host_read(f.fd, f.buf, sizeof f.buf, -1);
+        ssize_t r = f.made ? made_read(f.made, f.made_pos, f.buf, sizeof f.buf)
+                           : host_read(f.fd, f.buf, sizeof f.buf, -1);
         if (r < 0) f.error = RT_DISK_READ_ERROR;
         if (r <= 0) {
             f.done = true;
@@ -92,7 +137,7 @@ int peek(TextFile& f) {
 // Whether a read may go on: open, no error so far. A closed file is error 103.
 bool readable(TextFile& f) {
     if (f.error) return false;
-    if (f.fd < 0) {
+    if (f.fd < 0 && !f.made) {
         f.error = RT_FILE_NOT_OPEN;
         return false;
     }
@@ -140,6 +185,8 @@ bool parse_number(const char* s, int n, int32_t& out) {
 
 }  // namespace
 
+void VirtualFileRelease::operator()(HostVirtualFile* f) const { delete f; }
+
 // Open a text file for reading.
 uint16_t txt_open(TextFile& f, const ShortString& path) {
     if (f.fd >= 0) ::close(f.fd);
@@ -148,7 +195,8 @@ uint16_t txt_open(TextFile& f, const ShortString& path) {
     f.end = 0;
     f.done = false;
     f.error = 0;
-    return open_dos(path, false, f.fd);
+    f.made_pos = 0;
+    return open_dos(path, false, f.fd, f.made);
 }
 
 // Read one line: it ends at CR, CR LF or a lone LF; bytes past 255 are skipped.
@@ -202,9 +250,10 @@ void txt_skip_line(TextFile& f) {
 
 // Close the file; closing one that is not open is error 103.
 uint16_t txt_close(TextFile& f) {
-    if (f.fd < 0) return RT_FILE_NOT_OPEN;
-    ::close(f.fd);
+    if (f.fd < 0 && !f.made) return RT_FILE_NOT_OPEN;
+    if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
+    f.made.reset();
     f.pos = 0;
     f.end = 0;
     f.done = false;
@@ -225,7 +274,7 @@ uint16_t rec_open(RecordFile& f, const ShortString& path, uint16_t rec_size, Fil
     case FileMode::read_only: for_write = false; break;
     case FileMode::read_write: for_write = true; break;
     }
-    return open_dos(path, for_write, f.fd);
+    return open_dos(path, for_write, f.fd, f.made);
 }
 
 // Fill the read-ahead buffer from byte offset at with as many whole records as
@@ -235,7 +284,10 @@ static void fill_records(RecordFile& f, int64_t at) {
     f.buf_at = at;
     f.buf_len = 0;
     while (f.buf_len < cap) {
-        ssize_t r = host_read(f.fd, f.buf + f.buf_len, cap - f.buf_len, static_cast<off_t>(at + static_cast<int64_t>(f.buf_len)));
+        const int64_t from = at + static_cast<int64_t>(f.buf_len);
+        size_t made_at = static_cast<size_t>(from);
+        ssize_t r = f.made ? made_read(f.made, made_at, f.buf + f.buf_len, cap - f.buf_len)
+                           : host_read(f.fd, f.buf + f.buf_len, cap - f.buf_len, static_cast<off_t>(from));
         if (r <= 0) break;
         f.buf_len += static_cast<size_t>(r);
     }
@@ -246,7 +298,7 @@ static void fill_records(RecordFile& f, int64_t at) {
 // fills the buffer afresh from that record on, so the end of the file and a
 // partial last record are always looked at on the host.
 uint16_t rec_read(RecordFile& f, void* buf) {
-    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    if (f.fd < 0 && !f.made) return RT_FILE_NOT_OPEN;
     uint8_t* out = static_cast<uint8_t*>(buf);
     const size_t want = f.rec_size;
     if (want == 0) {
@@ -274,7 +326,7 @@ uint16_t rec_read(RecordFile& f, void* buf) {
 uint16_t rec_buffered(RecordFile& f, const uint8_t*& records, size_t& count) {
     records = f.buf;
     count = 0;
-    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    if (f.fd < 0 && !f.made) return RT_FILE_NOT_OPEN;
     if (f.rec_size == 0) return 0;
     const int64_t at = f.pos * f.rec_size;
     if (at < f.buf_at || at + f.rec_size > f.buf_at + static_cast<int64_t>(f.buf_len)) fill_records(f, at);
@@ -286,14 +338,14 @@ uint16_t rec_buffered(RecordFile& f, const uint8_t*& records, size_t& count) {
 
 // Move the position on by n records.
 uint16_t rec_skip(RecordFile& f, size_t n) {
-    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    if (f.fd < 0 && !f.made) return RT_FILE_NOT_OPEN;
     f.pos += static_cast<int64_t>(n);
     return 0;
 }
 
 // Move to a record number; a negative one is a seek error and the position stays.
 uint16_t rec_seek(RecordFile& f, int32_t recno) {
-    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    if (f.fd < 0 && !f.made) return RT_FILE_NOT_OPEN;
     if (recno < 0) return RT_SEEK_ERROR;
     f.pos = recno;
     return 0;
@@ -303,25 +355,32 @@ uint16_t rec_seek(RecordFile& f, int32_t recno) {
 // record counted as one (reading it then gives error 100).
 uint16_t rec_eof(RecordFile& f, bool& eof) {
     eof = true;
-    if (f.fd < 0) return RT_FILE_NOT_OPEN;
+    if (f.fd < 0 && !f.made) return RT_FILE_NOT_OPEN;
     // The size is looked up again only where it would end the file, so a
     // sequential scan costs no system call per record and growth is still seen.
     if (f.pos < f.known_records) {
         eof = false;
         return 0;
     }
-    struct stat st;
-    if (::fstat(f.fd, &st) != 0) return RT_DISK_READ_ERROR;
-    f.known_records = f.rec_size ? (st.st_size + f.rec_size - 1) / f.rec_size : 0;
+    int64_t size;
+    if (f.made) {
+        size = static_cast<int64_t>(f.made->size());
+    } else {
+        struct stat st;
+        if (::fstat(f.fd, &st) != 0) return RT_DISK_READ_ERROR;
+        size = st.st_size;
+    }
+    f.known_records = f.rec_size ? (size + f.rec_size - 1) / f.rec_size : 0;
     eof = f.pos >= f.known_records;
     return 0;
 }
 
 // Close; closing one that is not open is error 103.
 uint16_t rec_close(RecordFile& f) {
-    if (f.fd < 0) return RT_FILE_NOT_OPEN;
-    ::close(f.fd);
+    if (f.fd < 0 && !f.made) return RT_FILE_NOT_OPEN;
+    if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
+    f.made.reset();
     f.pos = 0;
     f.buf_len = 0;
     return 0;

@@ -3,20 +3,36 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include "platform/pstring.h"
+
+struct HostVirtualFile;
+// Frees a file the host made (platform/backend.h) when its holder goes.
+struct VirtualFileRelease {
+    void operator()(HostVirtualFile* f) const;
+};
+using VirtualFileHold = std::unique_ptr<HostVirtualFile, VirtualFileRelease>;
 
 // Only regular files open (a directory, FIFO, device or socket is error 5, and
 // opening never blocks). Every host read of a file is a service point of the
 // lines (not of the screen), so during a long read or a long scan of a file the
 // caller still gets what was sent, and SIGTERM, SIGHUP or a hang-up still end
 // the program.
+//
+// A file the host makes (HostVirtualFiles, bound by the host) opens by its
+// name like any other, read only (for writing it is error 5), and reads as a
+// regular file of its bytes. Its open waits for the making while serving the
+// lines the same way, so SIGTERM, SIGHUP or a hang-up during the making end
+// the program too, and the making stops with it.
 
 // A text file open for reading. Lines end at CR, CR LF or a lone LF; a line
 // longer than 255 is cut and the rest skipped; Ctrl-Z or the end of the file
 // ends all reading (empty lines and zeros from there, no error). After a failed
 // read every later read gives an empty text or 0 and the error stays in `error`.
 struct TextFile {
-    int fd = -1;              // host descriptor, -1 when closed
+    int fd = -1;              // host descriptor, -1 when closed or made by the host
+    VirtualFileHold made;     // the file the host made, when it is one
+    size_t made_pos = 0;      // its next unread byte
     uint8_t buf[512];         // read-ahead buffer
     uint16_t pos = 0;         // next unread byte in buf
     uint16_t end = 0;         // bytes valid in buf
@@ -47,7 +63,8 @@ constexpr size_t RECORD_READ_AHEAD = 65536;
 // records, so a sequential scan costs one host read per 64 KB; a change the
 // file undergoes meanwhile is seen once the buffer is used up.
 struct RecordFile {
-    int fd = -1;                     // host descriptor, -1 when closed
+    int fd = -1;                     // host descriptor, -1 when closed or made by the host
+    VirtualFileHold made;            // the file the host made, when it is one
     uint16_t rec_size = 0;           // bytes per record
     int64_t pos = 0;                 // current record number
     int64_t known_records = 0;       // records at the last size look-up, a partial last one counted

@@ -103,24 +103,26 @@ struct Resolved {
     std::string host;
 };
 
-// Walk a DOS path on the host. last_is_dir: the last name must be a directory.
-uint16_t walk(const char* p, size_t n, bool last_is_dir, Resolved& r) {
+// The drive of a DOS path and its names from the drive's root, with the
+// drive's current directory before a relative path and "." and ".." worked
+// out; nothing is looked up on the host. 3 for a drive with no mapping.
+uint16_t dos_names(const char* p, size_t n, uint8_t& drive, std::vector<std::string>& wanted) {
     ensure_set_up();
     if (n > DOS_PATH_MAX) n = DOS_PATH_MAX;
     const void* nul = std::memchr(p, 0, n);
     if (nul) n = static_cast<size_t>(static_cast<const char*>(nul) - p);
     size_t i = 0;
-    r.drive = paths.current;
+    drive = paths.current;
     if (n >= 2 && p[1] == ':') {
         char letter = upper(p[0]);
         if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
-        r.drive = static_cast<uint8_t>(letter - 'A');
+        drive = static_cast<uint8_t>(letter - 'A');
         i = 2;
     }
-    if (paths.root[r.drive].empty()) return DOS_PATH_NOT_FOUND;
-    std::vector<std::string> wanted;
+    if (paths.root[drive].empty()) return DOS_PATH_NOT_FOUND;
+    wanted.clear();
     bool absolute = i < n && (p[i] == '\\' || p[i] == '/');
-    if (!absolute) split_into(paths.dir[r.drive], wanted);
+    if (!absolute) split_into(paths.dir[drive], wanted);
     std::vector<std::string> given;
     split_into(std::string(p + i, n - i), given);
     for (const std::string& name : given) {
@@ -131,6 +133,14 @@ uint16_t walk(const char* p, size_t n, bool last_is_dir, Resolved& r) {
         }
         wanted.push_back(name);
     }
+    return 0;
+}
+
+// Walk a DOS path on the host. last_is_dir: the last name must be a directory.
+uint16_t walk(const char* p, size_t n, bool last_is_dir, Resolved& r) {
+    std::vector<std::string> wanted;
+    uint16_t err = dos_names(p, n, r.drive, wanted);
+    if (err) return err;
     r.host = paths.root[r.drive];
     r.names.clear();
     for (size_t k = 0; k < wanted.size(); ++k) {
@@ -158,6 +168,14 @@ uint16_t dospath_resolve(const char* dos_path, size_t n, std::string& host) {
     Resolved r;
     uint16_t err = walk(dos_path, n, false, r);
     host = r.host;
+    return err;
+}
+
+// The names of a DOS path from its drive's root, upper-cased as DOS compares them.
+uint16_t dospath_names(const char* dos_path, size_t n, uint8_t& drive, std::vector<std::string>& names) {
+    uint16_t err = dos_names(dos_path, n, drive, names);
+    for (std::string& name : names)
+        for (char& c : name) c = upper(c);
     return err;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Longest DOS path used; longer ones are cut.
 constexpr size_t DOS_PATH_MAX = 79;
@@ -15,6 +16,11 @@ constexpr size_t DOS_PATH_MAX = 79;
 // 2 when only the last name is missing, 5 when a directory cannot be searched.
 // With 2, host still receives the path the file would have.
 uint16_t dospath_resolve(const char* dos_path, size_t n, std::string& host);
+
+// The drive of a DOS path (0 = A:) and its names from the drive's root in
+// upper case, the drive's current directory, "." and ".." worked out, with
+// nothing looked up on the host. Returns 0, or 3 for a drive with no mapping.
+uint16_t dospath_names(const char* dos_path, size_t n, uint8_t& drive, std::vector<std::string>& names);
 
 // Resolve a DOS path that must name an existing directory; on success gives
 // its drive (0 = A:) and its DOS directory without the drive and the leading

@@ -54,6 +54,9 @@ void pc_bind_process(HostProcess* process) { pc_base.process = process; }
 // Put a host line behind a COM port.
 void pc_bind_line(int com, HostLine* line) { io_bind_line(com, line); }
 
+// Bind the files the host makes.
+void pc_bind_virtual_files(HostVirtualFiles* files) { pc_base.files = files; }
+
 // Install the test doubles' observers.
 void pc_set_hooks(const PcHooks& hooks) { pc_base.hooks = hooks; }
 

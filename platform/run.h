@@ -20,6 +20,8 @@ void pc_bind_display(HostDisplay* display);
 // Without a process bound, nothing reaches standard error and no program runs.
 void pc_bind_process(HostProcess* process);
 void pc_bind_line(int com /*1..4*/, HostLine* line);
+// Files the host makes (nullptr: none; every path is opened on disk).
+void pc_bind_virtual_files(HostVirtualFiles* files);
 
 // Install the test doubles' observers.
 void pc_set_hooks(const PcHooks& hooks);

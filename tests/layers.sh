@@ -26,11 +26,14 @@ layer_of() {
     platform/fake/*) echo fake ;;
     platform/linux/fd_io.h) echo fd ;;
     platform/linux/host.cpp) echo binding ;;
+    platform/linux/live_users.h | platform/linux/live_users.cpp) echo linux_users ;;
     platform/linux/*) echo linux ;;
     platform/*) echo unplaced ;;
     door/*) echo door ;;
     app/*) echo app ;;
     watch/*) echo watch ;;
+    tools/users/main.cpp | tools/users/export.* | tools/users/out_file.*) echo tools ;;
+    tools/users/*) echo userbase ;;
     tools/*) echo tools ;;
     esac
 }
@@ -48,11 +51,13 @@ declare -A MAY=(
     [run]="words base devices machine services run"
     [fake]="words base devices machine services run fake"
     [linux]="words fd linux"
-    [binding]="words base devices machine services run fd linux binding"
+    [userbase]="words fd userbase"
+    [linux_users]="words fd linux userbase linux_users"
+    [binding]="words base devices machine services run fd linux userbase linux_users binding"
     [door]="words services door"
     [app]="words services door app run"
     [watch]="words fd linux watch"
-    [tools]="words fd tools"
+    [tools]="words fd userbase tools"
 )
 # Headers of an inner layer that the door may include all the same: the video
 # memory it writes to directly (and the INT 10h cursor shape with it), and the

@@ -23,6 +23,7 @@
 #include "platform/linux/diag.h"
 #include "platform/linux/display_socket.h"
 #include "platform/linux/lines.h"
+#include "platform/linux/live_users.h"
 #include "platform/linux/process.h"
 #include "platform/linux/settings.h"
 #include "platform/linux/signals.h"
@@ -214,10 +215,11 @@ uint64_t local_time_of_day_us() {
     return s * 1000000 + static_cast<uint64_t>(tv.tv_usec);
 }
 
-// The absolute form of a directory, so a later change of directory keeps it.
+// The absolute form of a path, so a later change of directory keeps it.
 std::string absolute(const std::string& dir) {
     char buf[PATH_MAX];
     if (realpath(dir.c_str(), buf)) return buf;
+    if (!dir.empty() && dir[0] != '/' && getcwd(buf, sizeof buf)) return std::string(buf) + "/" + dir;
     return dir;
 }
 
@@ -384,6 +386,14 @@ int host_start(int argc, char** argv) {
     pc_bind_process(&linux_process());
     for (int n = 0; n < 4; ++n) pc_bind_line(n + 1, g_host.lines[n]);
     pc_bind_handover(host_handover);
+    if (!s.users_kind.empty()) {
+        LiveUsersConfig live;
+        users_base_named(s.users_kind, live.base);
+        live.source = absolute(s.users_path);
+        live.opts.real_names = s.users_real_names;
+        live.opts.all = s.users_all;
+        pc_bind_virtual_files(live_users_files(live));
+    }
     return 0;
 }
 

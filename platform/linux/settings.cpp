@@ -190,6 +190,45 @@ bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err
 
     if (!on_off(host, "PEERSCOPE_UTF8_IN", s.utf8_in, err)) return false;
     if (!on_off(host, "PEERSCOPE_UTF8_OUT", s.utf8_out, err)) return false;
+    if (lookup(host, "PEERSCOPE_USERS", v)) {
+        const size_t colon = v.find(':');
+        const std::string kind = colon == std::string::npos ? v : v.substr(0, colon);
+        if (kind != "synchronet" && kind != "enigma" && kind != "wwiv") {
+            err = bad("PEERSCOPE_USERS", v, "is not synchronet:DIR, enigma:DATABASE or wwiv:DIR");
+            return false;
+        }
+        if (colon == std::string::npos || colon + 1 == v.size()) {
+            err = bad("PEERSCOPE_USERS", v, "names no user base after the colon");
+            return false;
+        }
+        s.users_kind = kind;
+        s.users_path = v.substr(colon + 1);
+    }
+    if (lookup(host, "PEERSCOPE_USERS_OPTIONS", v)) {
+        // The exporter's options, as its command line gives them: blanks or commas between.
+        std::string word;
+        for (size_t i = 0; i <= v.size(); ++i) {
+            const char c = i < v.size() ? v[i] : ' ';
+            if (c != ' ' && c != ',' && c != '\t') {
+                word += c;
+                continue;
+            }
+            if (word.empty()) continue;
+            if (word == "--real-names") {
+                s.users_real_names = true;
+            } else if (word == "--all") {
+                s.users_all = true;
+            } else {
+                err = bad("PEERSCOPE_USERS_OPTIONS", v, "holds something other than --real-names and --all");
+                return false;
+            }
+            word.clear();
+        }
+        if (s.users_kind.empty()) {
+            err = bad("PEERSCOPE_USERS_OPTIONS", v, "is set without PEERSCOPE_USERS");
+            return false;
+        }
+    }
 
     out = s;
     return true;

@@ -22,6 +22,13 @@ struct HostSettings {
     std::string log_path;     // PEERSCOPE_LOG; empty: none
     bool utf8_in = true;      // PEERSCOPE_UTF8_IN: UTF-8 letters the caller types become PC bytes
     bool utf8_out = false;    // PEERSCOPE_UTF8_OUT: the door's output goes to the caller as UTF-8
+    // PEERSCOPE_USERS=KIND:PATH: the users file served live from a BBS's user
+    // base; empty kind: the users file on disk. PEERSCOPE_USERS_OPTIONS: the
+    // exporter's --real-names and --all.
+    std::string users_kind;   // synchronet, enigma or wwiv
+    std::string users_path;   // the BBS directory or the database
+    bool users_real_names = false;
+    bool users_all = false;
 };
 
 // What the settings depend on besides their own values.

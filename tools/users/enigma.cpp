@@ -4,7 +4,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -244,10 +248,44 @@ bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts,
     return ok;
 }
 
+// A database in WAL mode that no program has open: its header says WAL
+// (file format versions 2) and neither the log nor the shared-memory index is
+// there beside it, so every row is in the file itself. A reader opening it
+// the ordinary way would make both files and leave them behind.
+bool closed_wal_database(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t header[20];
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return false;
+    if (header[18] != 2 || header[19] != 2) return false;
+    struct stat st{};
+    return ::stat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT && ::stat((path + "-shm").c_str(), &st) != 0 &&
+           errno == ENOENT;
+}
+
+// The database's path as an SQLite URI that opens it unchanging: read as it
+// lies, with no lock, log or index.
+std::string immutable_uri(const std::string& path) {
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '?' || c == '#' || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            uri += hex;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 }  // namespace
 
 // Opened read-only by its own path (no URI), so SQLite reads the log and the
-// shared-memory index beside it and nothing is written.
+// shared-memory index beside it and nothing is written. A WAL database that
+// no program has open is read as it lies, so no log or index is made for it.
 bool enigma_export(const std::string& db_path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
                    std::string& err) {
     struct stat sb{};
@@ -263,7 +301,9 @@ bool enigma_export(const std::string& db_path, const ExportOptions& opts, Record
         return false;
     }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int rc = closed_wal_database(db_path)
+                 ? sqlite3_open_v2(immutable_uri(db_path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                 : sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
         err = fault(db_path, db, rc, opts, stats);
         sqlite3_close(db);

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "tools/users/export.h"
+#include "tools/users/read.h"
 
 // Reads the database read-only through SQLite, in place (its write-ahead log
 // is read with it), and adds a record to out for each user kept, by id.

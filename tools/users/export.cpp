@@ -3,10 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "tools/users/enigma.h"
 #include "tools/users/out_file.h"
-#include "tools/users/synchronet.h"
-#include "tools/users/wwiv.h"
 
 namespace {
 
@@ -18,36 +15,6 @@ struct OutSink final : RecordSink {
 };
 
 }  // namespace
-
-// The reader of the kind of base; a fault of no kind of its own counts as unreadable.
-bool users_read(UserBase base, const std::string& source, const ExportOptions& opts, RecordSink& sink,
-                ExportStats& stats, std::string& err) {
-    stats = ExportStats{};
-    bool ok = false;
-    switch (base) {
-    case UserBase::synchronet:
-        ok = sbbs_export(source, opts, sink, stats, err);
-        break;
-    case UserBase::enigma:
-        ok = enigma_export(source, opts, sink, stats, err);
-        break;
-    case UserBase::wwiv:
-        ok = wwiv_export(source, opts, sink, stats, err);
-        break;
-    }
-    if (!ok && export_cancelled(opts)) stats.fault = ReadFault::cancelled;
-    if (!ok && stats.fault == ReadFault::none) stats.fault = ReadFault::unreadable;
-    if (ok) stats.fault = ReadFault::none;
-    return ok;
-}
-
-bool users_base_named(const std::string& name, UserBase& base) {
-    if (name == "synchronet") base = UserBase::synchronet;
-    else if (name == "enigma") base = UserBase::enigma;
-    else if (name == "wwiv") base = UserBase::wwiv;
-    else return false;
-    return true;
-}
 
 // Reads everything first into the temporary file; OUT is replaced only at the end.
 bool users_export(UserBase base, const std::string& source, const std::string& out_path, const ExportOptions& opts,

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/users/export.h"
+#include "tools/users/read.h"
 
 constexpr size_t SBBS_TAB_REC_LEN = 1000;
 constexpr size_t SBBS_DAT_REC_LEN = 834;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/users/export.h"
+#include "tools/users/read.h"
 
 constexpr size_t WWIV_REC_LEN = 1024;
 

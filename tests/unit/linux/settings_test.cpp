@@ -132,6 +132,11 @@ TEST(Settings, BadValues) {
         {"PEERSCOPE_CONNECT_TIMEOUT", "10s",
          "PEERSCOPE_CONNECT_TIMEOUT: '10s' is not a number of seconds from 1 to 3600"},
         {"PEERSCOPE_DRIVE_Z", "a\nb", "PEERSCOPE_DRIVE_Z: 'a?b' is not a directory"},
+        {"PEERSCOPE_USERS", "mystic:/mystic", "PEERSCOPE_USERS: 'mystic:/mystic' is not synchronet:DIR, enigma:DATABASE or wwiv:DIR"},
+        {"PEERSCOPE_USERS", "/sbbs", "PEERSCOPE_USERS: '/sbbs' is not synchronet:DIR, enigma:DATABASE or wwiv:DIR"},
+        {"PEERSCOPE_USERS", "synchronet", "PEERSCOPE_USERS: 'synchronet' names no user base after the colon"},
+        {"PEERSCOPE_USERS", "wwiv:", "PEERSCOPE_USERS: 'wwiv:' names no user base after the colon"},
+        {"PEERSCOPE_USERS_OPTIONS", "--all", "PEERSCOPE_USERS_OPTIONS: '--all' is set without PEERSCOPE_USERS"},
     };
     for (const Case& c : cases) {
         FakeHost fh;
@@ -141,6 +146,41 @@ TEST(Settings, BadValues) {
         EXPECT_EQ(fh.read(s), c.err);
         EXPECT_EQ(s.log_path, "untouched") << "settings filled in despite the error";
     }
+}
+
+// The live user base and the exporter's options for it.
+TEST(Settings, LiveUsers) {
+    struct Case {
+        const char* users;
+        const char* options;  // nullptr: not set
+        std::string err, kind, path;
+        bool real_names, all;
+    } cases[] = {
+        {"synchronet:/sbbs", nullptr, "", "synchronet", "/sbbs", false, false},
+        {"enigma:/enigma-bbs/db/user.sqlite3", "--real-names", "", "enigma", "/enigma-bbs/db/user.sqlite3", true,
+         false},
+        {"wwiv:rel/wwiv", "--all, --real-names", "", "wwiv", "rel/wwiv", true, true},
+        {"wwiv:/wwiv", "  --all ", "", "wwiv", "/wwiv", false, true},
+        {"wwiv:/wwiv", "-a", "PEERSCOPE_USERS_OPTIONS: '-a' holds something other than --real-names and --all", "",
+         "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.users);
+        FakeHost fh;
+        fh.env["PEERSCOPE_USERS"] = c.users;
+        if (c.options) fh.env["PEERSCOPE_USERS_OPTIONS"] = c.options;
+        HostSettings s;
+        EXPECT_EQ(fh.read(s), c.err);
+        if (!c.err.empty()) continue;
+        EXPECT_EQ(s.users_kind, c.kind);
+        EXPECT_EQ(s.users_path, c.path);
+        EXPECT_EQ(s.users_real_names, c.real_names);
+        EXPECT_EQ(s.users_all, c.all);
+    }
+    FakeHost fh;
+    HostSettings s;
+    ASSERT_EQ(fh.read(s), "");
+    EXPECT_EQ(s.users_kind, "");
 }
 
 // A socket display needs no terminal, and works beside a line on stdio.

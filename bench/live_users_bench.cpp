@@ -1,0 +1,289 @@
+// The cost of the live users file to a caller: from the Enter of a search to
+// its first result line, the real door with PEERSCOPE_USERS on a Synchronet
+// user.tab, an ENiGMA½ database and a WWIV user.lst of 10,000 and 100,000
+// users, beside the same search by a second door of the same run on the users
+// file peerscope-users exported from the same base. Every 100th user's name
+// holds "Peer", the first user's too, so the door on the exported file lists
+// its first line after one read; the live door reads the whole base first.
+// Each figure is the median of the iterations; extra_ms is live minus file.
+// The doors are the peerscope binary beside this program (or PEERSCOPE_BIN).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/userbases.h"
+#include "tools/users/export.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// The door binary: PEERSCOPE_BIN, or peerscope beside this program.
+std::string door_bin() {
+    if (const char* b = std::getenv("PEERSCOPE_BIN")) return b;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "peerscope";
+    std::string p(self, static_cast<size_t>(n));
+    return p.substr(0, p.rfind('/') + 1) + "peerscope";
+}
+
+void put_file(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The name of user k: "Peer" for every 100th, "Member" for the others.
+std::string name_of(int k) { return std::string(k % 100 == 0 ? "Peer" : "Member") + " Number " + std::to_string(k); }
+
+// A user base of `users` users of one kind under dir; the setting that names it.
+std::string make_base(UserBase kind, const std::string& dir, int users) {
+    const long t0 = 1797882120;
+    switch (kind) {
+    case UserBase::synchronet: {
+        std::string tab;
+        tab.reserve(static_cast<size_t>(users) * userbases::TAB_LINE_LEN);
+        char when[32];
+        for (int k = 0; k < users; ++k) {
+            const time_t t = t0 - k * 613L;
+            struct tm tm{};
+            gmtime_r(&t, &tm);
+            std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &tm);
+            tab += userbases::tab_user(name_of(k), "Real " + std::to_string(k), "0", when);
+        }
+        put_file(dir + "/sbbs/data/user/user.tab", tab);
+        return dir + "/sbbs";
+    }
+    case UserBase::enigma: {
+        const std::string path = dir + "/enigma/db/user.sqlite3";
+        std::filesystem::create_directories(dir + "/enigma/db");
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL;"
+                     "CREATE TABLE user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
+                     "CREATE TABLE user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
+                     " prop_value VARCHAR, UNIQUE(user_id, prop_name));"
+                     "BEGIN;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* u = nullptr;
+        sqlite3_stmt* p = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO user VALUES (?, ?)", -1, &u, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO user_property VALUES (?, ?, ?)", -1, &p, nullptr);
+        char when[40];
+        for (int k = 0; k < users; ++k) {
+            sqlite3_bind_int(u, 1, k + 1);
+            const std::string name = name_of(k);
+            sqlite3_bind_text(u, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(u);
+            sqlite3_reset(u);
+            const time_t t = t0 - k * 613L;
+            struct tm tm{};
+            gmtime_r(&t, &tm);
+            std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S.000+00:00", &tm);
+            const std::string real = "Real " + std::to_string(k);
+            const std::pair<const char*, std::string> props[] = {
+                {"real_name", real}, {"account_status", "2"}, {"last_login_timestamp", when}, {"location", "Here"}};
+            for (const auto& pr : props) {
+                sqlite3_bind_int(p, 1, k + 1);
+                sqlite3_bind_text(p, 2, pr.first, -1, SQLITE_STATIC);
+                sqlite3_bind_text(p, 3, pr.second.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_step(p);
+                sqlite3_reset(p);
+            }
+        }
+        sqlite3_finalize(u);
+        sqlite3_finalize(p);
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return path;
+    }
+    case UserBase::wwiv: {
+        std::string lst;
+        lst.reserve(static_cast<size_t>(users + 1) * userbases::WWIV_REC_LEN);
+        for (int k = 0; k < users; ++k)
+            lst += userbases::wwiv_user(name_of(k), "Real " + std::to_string(k), 0,
+                                        static_cast<unsigned long>(t0 - k * 613L));
+        put_file(dir + "/wwiv/config.json", userbases::wwiv_config("data"));
+        put_file(dir + "/wwiv/data/user.lst", userbases::wwiv_user_lst(lst));
+        return dir + "/wwiv";
+    }
+    }
+    return "";
+}
+
+const char* kind_name(UserBase kind) {
+    switch (kind) {
+    case UserBase::synchronet: return "synchronet";
+    case UserBase::enigma: return "enigma";
+    case UserBase::wwiv: return "wwiv";
+    }
+    return "";
+}
+
+// A door on a node of its own, its caller on a raw pseudo-terminal.
+struct Door {
+    std::string dir;
+    int master = -1;
+    pid_t pid = -1;
+    std::string got;
+
+    // users: the PEERSCOPE_USERS value, or empty for the users file in dir/mwork.
+    Door(const std::string& node_dir, const std::string& users) : dir(node_dir) {
+        put_file(dir + "/door.cfg", "GAP\r\nnode1\r\nfree\r\nfree\r\n0\r\n");
+        const char* lines[] = {"COM1:", "115200", "8", "1", "115200", "Y", "N", "Y", "Y", "BENCH CALLER", "HERE",
+                               "1", "2", "S", "30", "12", "01-15-94", "3600", "32000", "GR"};
+        std::string ds;
+        for (const char* l : lines) ds += std::string(l) + "\r\n";
+        put_file(dir + "/node1/DOOR.SYS", ds);
+        put_file(dir + "/qeldir.cfg", "bench\r\n" + dir + "\r\n");
+        int slave = -1;
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        struct termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            setenv("PEERSCOPE_COM1", name, 1);
+            setenv("PEERSCOPE_COM2", "none", 1);
+            setenv("PEERSCOPE_COM3", "none", 1);
+            setenv("PEERSCOPE_COM4", "none", 1);
+            setenv("PEERSCOPE_DISPLAY", "none", 1);
+            if (!users.empty()) setenv("PEERSCOPE_USERS", users.c_str(), 1);
+            const std::string bin = door_bin();
+            execl(bin.c_str(), "peerscope", "door.cfg", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(slave);
+    }
+    ~Door() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) close(master);
+    }
+    bool until(const std::string& want, double timeout_s = 30) {
+        const auto t0 = Clock::now();
+        while (got.find(want) == std::string::npos) {
+            if (ms_since(t0) > timeout_s * 1000) return false;
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            char buf[65536];
+            const ssize_t r = read(master, buf, sizeof buf);
+            if (r <= 0) return false;
+            got.append(buf, static_cast<size_t>(r));
+        }
+        return true;
+    }
+    bool send(const std::string& s) { return write(master, s.data(), s.size()) == static_cast<ssize_t>(s.size()); }
+
+    // One search for "peer": ms from its Enter to the first result line; -1 on failure.
+    double search() {
+        got.clear();
+        if (!send("s") || !until("search for: ")) return -1;
+        got.clear();
+        const auto t0 = Clock::now();
+        send("peer\r");
+        if (!until("   Peer Number 0 ")) return -1;
+        const double ms = ms_since(t0);
+        if (!until("More (y/N)?") || !send("n") || !until("That's All!") || !send("x") || !until("Command Me: "))
+            return -1;
+        return ms;
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One kind and size: a live door and a door on the exported file, searched in turns.
+void LiveSearch(benchmark::State& state, UserBase kind) {
+    const int users = static_cast<int>(state.range(0));
+    std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-live-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        state.SkipWithError("mkdtemp");
+        return;
+    }
+    const std::string dir = tmpl;
+    const std::string source = make_base(kind, dir, users);
+    ExportOptions opts;
+    ExportStats stats;
+    std::string err;
+    std::filesystem::create_directories(dir + "/file/mwork");
+    if (!users_export(kind, source, dir + "/file/mwork/users.dat", opts, stats, err)) {
+        state.SkipWithError(err.c_str());
+        return;
+    }
+    std::vector<double> live_ms, file_ms;
+    {
+        Door live(dir + "/live", std::string(kind_name(kind)) + ":" + source);
+        Door file(dir + "/file", "");
+        if (!live.until("Command Me: ") || !file.until("Command Me: ")) {
+            state.SkipWithError("no menu");
+            return;
+        }
+        // One search each first, so both doors and the base are warm.
+        live.search();
+        file.search();
+        for (auto _ : state) {
+            const double l = live.search();
+            const double f = file.search();
+            if (l < 0 || f < 0) {
+                state.SkipWithError("a search did not finish");
+                break;
+            }
+            live_ms.push_back(l);
+            file_ms.push_back(f);
+            state.SetIterationTime(l / 1000);
+        }
+    }
+    const double l = median(live_ms), f = median(file_ms);
+    state.counters["users"] = users;
+    state.counters["live_ms"] = l;
+    state.counters["file_ms"] = f;
+    state.counters["extra_ms"] = l - f;
+    state.counters["ratio_live_to_file"] = f > 0 ? l / f : 0;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+void Synchronet(benchmark::State& s) { LiveSearch(s, UserBase::synchronet); }
+void Enigma(benchmark::State& s) { LiveSearch(s, UserBase::enigma); }
+void Wwiv(benchmark::State& s) { LiveSearch(s, UserBase::wwiv); }
+
+BENCHMARK(Synchronet)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(Enigma)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(Wwiv)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
