@@ -3,7 +3,8 @@
 // user.tab, an ENiGMA½ database and a WWIV user.lst of 10,000 and 100,000
 // users, beside the same search by a second door of the same run on the users
 // file peerscope-users exported from the same base. Every 100th user's name
-// holds "Peer", the first user's too, so the door on the exported file lists
+// holds "Peer", the first user's too (ENiGMA½'s users have the 20 properties
+// it gives a user at sign-up and log-on), so the door on the exported file lists
 // its first line after one read; the live door reads the whole base first.
 // Each figure is the median of the iterations; extra_ms is live minus file.
 // The doors are the peerscope binary beside this program (or PEERSCOPE_BIN).
@@ -102,8 +103,16 @@ std::string make_base(UserBase kind, const std::string& dir, int users) {
             gmtime_r(&t, &tm);
             std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S.000+00:00", &tm);
             const std::string real = "Real " + std::to_string(k);
+            // The properties ENiGMA½ gives a user at sign-up and log-on, 20 in all.
             const std::pair<const char*, std::string> props[] = {
-                {"real_name", real}, {"account_status", "2"}, {"last_login_timestamp", when}, {"location", "Here"}};
+                {"real_name", real}, {"account_status", "2"}, {"last_login_timestamp", when},
+                {"account_created", when}, {"login_count", "12"}, {"location", "Somewhere, Earth"},
+                {"affiliation", "None"}, {"email_address", "user" + std::to_string(k) + "@example.com"},
+                {"web_address", ""}, {"sex", "M"}, {"birthdate", "1970-01-01T00:00:00.000+00:00"},
+                {"term_height", "25"}, {"term_width", "80"}, {"theme_id", "luciano_blocktronics"},
+                {"auth_factor1_otp", "0"}, {"pw_pbkdf2_salt", std::string(64, 'a')},
+                {"pw_pbkdf2_dk", std::string(128, 'b')}, {"message_conf_tag", "local"},
+                {"message_area_tag", "local_general"}, {"file_base_area_tag", "local_uploads"}};
             for (const auto& pr : props) {
                 sqlite3_bind_int(p, 1, k + 1);
                 sqlite3_bind_text(p, 2, pr.first, -1, SQLITE_STATIC);

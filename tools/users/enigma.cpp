@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "tools/users/record.h"
 #include "tools/users/timestamp.h"
@@ -24,14 +25,15 @@ constexpr int STATUS_DISABLED = 0;
 constexpr int STATUS_INACTIVE = 1;
 constexpr int STATUS_LOCKED = 3;  // the highest known
 
-// The users and, apart, the three properties the users file needs, both by
-// user id, merged here: two plain scans, fast whether or not the database
-// indexes user_property. The property names are bound, never written into
-// the text.
+// The three properties the users file needs and, apart, the users in id
+// order, merged here by user id: two plain scans of the tables, the
+// properties in the order they lie (an index on user_property, walked whole,
+// or a sort would cost more than the scan), fast whether or not the database
+// indexes them. The property names are bound, never written into the text.
 const char* const USERS_QUERY = "SELECT id, user_name FROM user ORDER BY id";
 const char* const PROPS_QUERY =
-    "SELECT user_id, prop_name, prop_value FROM user_property"
-    " WHERE prop_name IN (?1, ?2, ?3) ORDER BY user_id";
+    "SELECT user_id, prop_name, prop_value FROM user_property NOT INDEXED"
+    " WHERE prop_name IN (?1, ?2, ?3)";
 const char* const REAL_NAME = "real_name";
 const char* const STATUS = "account_status";
 const char* const LAST_LOGIN = "last_login_timestamp";
@@ -202,7 +204,7 @@ bool check_tables(sqlite3* db, const std::string& path, const ExportOptions& opt
     return true;
 }
 
-// Walks the users and the properties side by side, both in id order.
+// Takes the properties in, then walks the users in id order.
 bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
                 std::string& err) {
     if (!check_tables(db, path, opts, stats, err)) return false;
@@ -221,18 +223,18 @@ bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts,
 
     bool ok = true;
     int rc_users = SQLITE_DONE;
-    int rc_props = sqlite3_step(props);
+    int rc_props;
+    std::unordered_map<int64_t, Row> by_id;
+    while ((rc_props = sqlite3_step(props)) == SQLITE_ROW) take_property(props, by_id[sqlite3_column_int64(props, 0)]);
+    // Properties of an id that no user has belong to nobody: never looked at.
     Row r;
-    while (ok && (rc_users = sqlite3_step(users)) == SQLITE_ROW) {
+    while (ok && rc_props == SQLITE_DONE && (rc_users = sqlite3_step(users)) == SQLITE_ROW) {
         r = Row{};
         r.id = sqlite3_column_int64(users, 0);
+        const auto found = by_id.find(r.id);
+        if (found != by_id.end()) r = std::move(found->second);
+        r.id = sqlite3_column_int64(users, 0);
         r.alias = column_text(users, 1);
-        // Properties of ids below this one belong to no user: passed over.
-        while (rc_props == SQLITE_ROW && sqlite3_column_int64(props, 0) <= r.id) {
-            if (sqlite3_column_int64(props, 0) == r.id) take_property(props, r);
-            rc_props = sqlite3_step(props);
-        }
-        if (rc_props != SQLITE_ROW && rc_props != SQLITE_DONE) break;
         ok = emit(r, opts, out, stats, err);
     }
     if (ok && rc_users != SQLITE_DONE && rc_users != SQLITE_ROW) {
