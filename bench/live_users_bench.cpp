@@ -7,6 +7,9 @@
 // it gives a user at sign-up and log-on), so the door on the exported file lists
 // its first line after one read; the live door reads the whole base first.
 // Each figure is the median of the iterations; extra_ms is live minus file.
+// Beside the times, each door's processor time per search (all its threads,
+// the reader's included, from the kernel's tick account summed over the
+// iterations), which a machine loaded by other work changes little.
 // The doors are the peerscope binary beside this program (or PEERSCOPE_BIN).
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -229,6 +233,28 @@ struct Door {
     }
 };
 
+// Processor time a process has used so far, every thread counted (those gone too), in ms.
+double cpu_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    // Fields after the name: state is field 3; utime and stime are 14 and 15.
+    std::vector<std::string> f;
+    std::string word;
+    for (size_t i = close + 2; i <= stat.size(); ++i) {
+        if (i == stat.size() || stat[i] == ' ') {
+            f.push_back(word);
+            word.clear();
+        } else {
+            word += stat[i];
+        }
+    }
+    if (f.size() < 13) return 0;
+    const double ticks = std::strtod(f[11].c_str(), nullptr) + std::strtod(f[12].c_str(), nullptr);
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -263,6 +289,7 @@ void LiveSearch(benchmark::State& state, UserBase kind) {
         // One search each first, so both doors and the base are warm.
         live.search();
         file.search();
+        const double live_cpu0 = cpu_ms(live.pid), file_cpu0 = cpu_ms(file.pid);
         for (auto _ : state) {
             const double l = live.search();
             const double f = file.search();
@@ -274,6 +301,9 @@ void LiveSearch(benchmark::State& state, UserBase kind) {
             file_ms.push_back(f);
             state.SetIterationTime(l / 1000);
         }
+        const double n = static_cast<double>(live_ms.size() > 0 ? live_ms.size() : 1);
+        state.counters["live_cpu_ms"] = (cpu_ms(live.pid) - live_cpu0) / n;
+        state.counters["file_cpu_ms"] = (cpu_ms(file.pid) - file_cpu0) / n;
     }
     const double l = median(live_ms), f = median(file_ms);
     state.counters["users"] = users;

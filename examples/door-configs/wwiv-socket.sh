@@ -15,4 +15,7 @@ export PEERSCOPE_COM1="telnet:fd:$2"
 # wwivd started from a shell leaves that terminal to every node and door: it
 # is not the sysop's screen.
 export PEERSCOPE_DISPLAY=none
+# The users file live from WWIV's own user list (take the # off, with WWIV's
+# directory): see PEERSCOPE_USERS in man peerscope.
+#export PEERSCOPE_USERS=wwiv:/wwiv
 exec peerscope "node$1.cfg"

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -29,7 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include <ctime>
+
 #include "tests/e2e/harness.h"
+#include "tests/support/userbases.h"
 
 namespace {
 
@@ -360,6 +366,31 @@ protected:
     // the port the caller dials, or 0 when the stand-in did not come up. Its
     // bound on the whole run is only the test's patience.
     int start(const Recipe& r, int bound_ms = 60000) {
+        return start_with(r, nullptr, bound_ms);
+    }
+
+    // The same, with the start script changed by edit once it is in the door's directory.
+    int start_with(const Recipe& r, const std::function<void(const std::string& script)>& edit,
+                   int bound_ms = 60000) {
+        prepare(r);
+        if (edit) edit(dir_.file("wwiv-socket.sh"));
+        std::string why;
+        const std::vector<std::string> door = door_command(r, why);
+        if (door.empty()) {
+            ADD_FAILURE() << r.bbs << ": " << why;
+            return 0;
+        }
+        return run_standin(r, door, bound_ms);
+    }
+
+    // The stand-in with the recipe's files and the door's command given.
+    int start_command(const Recipe& r, const std::vector<std::string>& door, int bound_ms = 60000) {
+        prepare(r);
+        return run_standin(r, door, bound_ms);
+    }
+
+    // The recipe's files, the start scripts and the door on the path.
+    void prepare(const Recipe& r) {
         e2e::write_file(dir_.file("node1.cfg"), r.config);
         e2e::write_file(dir_.file("drop.template"), r.drop);
         std::filesystem::create_directories(std::filesystem::path(dir_.file(r.drop_name)).parent_path());
@@ -370,12 +401,10 @@ protected:
         std::filesystem::permissions(script, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
         std::filesystem::create_directories(dir_.file("bin"));
         std::filesystem::create_symlink(e2e::peerscope_bin(), dir_.file("bin/peerscope"));
-        std::string why;
-        const std::vector<std::string> door = door_command(r, why);
-        if (door.empty()) {
-            ADD_FAILURE() << r.bbs << ": " << why;
-            return 0;
-        }
+    }
+
+    // The stand-in running the door's command; the port the caller dials.
+    int run_standin(const Recipe& r, const std::vector<std::string>& door, int bound_ms) {
         std::vector<std::string> argv = {e2e::tool_path("standin_bbs")};
         argv.insert(argv.end(), r.quirks.begin(), r.quirks.end());
         for (const std::string& a : {std::string(r.way), dir_.file("drop.template"), dir_.file(r.drop_name),
@@ -464,6 +493,148 @@ INSTANTIATE_TEST_SUITE_P(Recipes, Door32OnBbs, ::testing::ValuesIn(RECIPES),
                              }
                              return name;
                          });
+
+// A recipe's live users file as the README prints it, on its "Users file"
+// line: the BBS's user base (under the test's directory in place of /sbbs,
+// /enigma-bbs or /wwiv) named by PEERSCOPE_USERS.
+struct LiveRecipe {
+    const char* name;
+    size_t recipe;     // in RECIPES
+    const char* kind;  // synchronet, enigma or wwiv
+};
+void PrintTo(const LiveRecipe& r, std::ostream* os) { *os << r.name; }
+
+const LiveRecipe LIVE_RECIPES[] = {
+    {"SynchronetSocketDoors", 0, "synchronet"},
+    {"SynchronetStandardIoDoors", 1, "synchronet"},
+    {"EnigmaStdio", 3, "enigma"},
+    {"WwivDoor32Socket", 5, "wwiv"},
+};
+
+// 2026-07-04 12:00:00 UTC, as the door shows it in this machine's time zone.
+const time_t ANN_LAST_ON = 1783166400;
+std::string local_last_on(time_t t) {
+    struct tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%m-%d-%y %H:%M ", &tm);
+    return text;
+}
+
+// The user base of a kind under dir, with two users.
+void make_user_base(const std::string& kind, const std::string& dir) {
+    if (kind == "synchronet") {
+        e2e::write_file(dir + "/sbbs/data/user/user.tab",
+                        userbases::tab_user("Sysop", "Joe", "0", "20261221T150000Z") +
+                            userbases::tab_user("Ann Smithson", "Ann", "0", "20260704T120000Z"));
+    } else if (kind == "enigma") {
+        e2e::write_file(dir + "/enigma-bbs/db/.keep", "");
+        sqlite3* db = nullptr;
+        sqlite3_open((dir + "/enigma-bbs/db/user.sqlite3").c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL;"
+                     "CREATE TABLE user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
+                     "CREATE TABLE user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
+                     " prop_value VARCHAR, UNIQUE(user_id, prop_name));"
+                     "INSERT INTO user VALUES (1, 'Sysop'), (2, 'Ann Smithson');"
+                     "INSERT INTO user_property VALUES (1, 'account_status', '2'), (2, 'account_status', '2'),"
+                     " (2, 'last_login_timestamp', '2026-07-04T12:00:00.000+00:00');",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    } else {
+        e2e::write_file(dir + "/wwiv/config.json", userbases::wwiv_config("data/"));
+        e2e::write_file(dir + "/wwiv/data/user.lst",
+                        userbases::wwiv_user_lst(userbases::wwiv_user("SYSOP", "Joe", 0, 0) +
+                                                 userbases::wwiv_user("ANN SMITHSON", "Ann", 0,
+                                                                      static_cast<unsigned long>(ANN_LAST_ON))));
+    }
+}
+
+// The code spans after marker in text, up to the next list item.
+std::vector<std::string> spans_after(const std::string& text, const std::string& marker) {
+    std::vector<std::string> out;
+    const size_t m = text.find(marker);
+    if (m == std::string::npos) return out;
+    const size_t end = text.find("\n- ", m);
+    for (size_t open = text.find('`', m); open < end; open = text.find('`', open + 1)) {
+        const size_t close = text.find('`', open + 1);
+        if (close == std::string::npos || close > end) break;
+        out.push_back(text.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return out;
+}
+
+class LiveUsersOnBbs : public StandInBbs, public ::testing::WithParamInterface<LiveRecipe> {
+protected:
+    // The BBS's directories of the README under the test's directory.
+    std::string bbs_here(std::string text) const {
+        for (const char* d : {"/sbbs", "/enigma-bbs", "/wwiv"})
+            text = replace_all(text, std::string(" ") + d, " " + dir_.path + d);
+        text = replace_all(text, "=synchronet:/sbbs", "=synchronet:" + dir_.path + "/sbbs");
+        text = replace_all(text, "=enigma:/enigma-bbs", "=enigma:" + dir_.path + "/enigma-bbs");
+        return replace_all(text, "=wwiv:/wwiv", "=wwiv:" + dir_.path + "/wwiv");
+    }
+};
+
+// The caller's search lists the BBS's own users, with their last-on, and none
+// of the users file on disk (the sample BBS's, which has many a "son").
+TEST_P(LiveUsersOnBbs, TheCallersSearchListsTheBbsOwnUsers) {
+    const LiveRecipe& live = GetParam();
+    make_user_base(live.kind, dir_.path);
+    const Recipe& r = RECIPES[live.recipe];
+    std::string readme = readme_recipe(r.heading);
+    const std::vector<std::string> spans = spans_after(readme, "- Users file:");
+    int port = 0;
+    if (live.kind == std::string("wwiv")) {
+        // The start script with the README's line taken out of its comment.
+        ASSERT_NE(readme.find("`export PEERSCOPE_USERS=wwiv:/wwiv`"), std::string::npos) << readme;
+        port = start_with(r, [&](const std::string& script) {
+            std::string body = e2e::read_file(script);
+            const std::string line = "#export PEERSCOPE_USERS=wwiv:/wwiv";
+            ASSERT_NE(body.find(line), std::string::npos) << body;
+            e2e::write_file(script, replace_all(body, line, bbs_here("export PEERSCOPE_USERS=wwiv:/wwiv")));
+        });
+    } else if (live.kind == std::string("enigma")) {
+        // `env`, then `cmd: ...` and `args: [...]`.
+        ASSERT_GE(spans.size(), 3u) << readme;
+        ASSERT_EQ(spans[1].rfind("cmd: ", 0), 0u) << spans[1];
+        ASSERT_EQ(spans[2].rfind("args: ", 0), 0u) << spans[2];
+        std::vector<std::string> argv = {"env", "-C", dir_.path, entry_value(" " + spans[1] + "\n", "cmd")};
+        for (const std::string& a : quoted_words(spans[2])) argv.push_back(here(replace_all(a, "{node}", "1")));
+        for (std::string& a : argv) a = bbs_here(a);
+        port = start_command(r, argv);
+    } else {
+        ASSERT_FALSE(spans.empty()) << readme;
+        std::vector<std::string> argv = {"env", "-C", dir_.path};
+        for (const std::string& w : split_words(bbs_here(here(replace_all(spans[0], "%#", "1"))))) argv.push_back(w);
+        port = start_command(r, argv);
+    }
+    TelnetCaller& caller = caller_;
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(caller.dial(port));
+    ASSERT_TRUE(caller.read_until("Command Me: ")) << visible(caller.got);
+    ASSERT_TRUE(caller.send("s"));
+    ASSERT_TRUE(caller.read_until("Enter partial name to search for: ")) << visible(caller.got);
+    caller.got.clear();
+    ASSERT_TRUE(caller.send("son\r"));
+    ASSERT_TRUE(caller.read_until("That's All!  Press a key to continue...")) << visible(caller.got);
+    const std::string name = live.kind == std::string("wwiv") ? "ANN SMITHSON" : "Ann Smithson";
+    EXPECT_NE(caller.got.find("   " + name + std::string(28 - name.size(), ' ') + local_last_on(ANN_LAST_ON)),
+              std::string::npos)
+        << visible(caller.got);
+    EXPECT_EQ(caller.got.find("More (y/N)?"), std::string::npos) << visible(caller.got);
+    ASSERT_TRUE(caller.send("x"));
+    ASSERT_TRUE(caller.read_until("Command Me: ")) << visible(caller.got);
+    ASSERT_TRUE(caller.send("q"));
+    ASSERT_TRUE(caller.read_until("back at the BBS\r\n")) << visible(caller.got);
+    caller.hang_up();
+    const e2e::RunResult& bbs = finish();
+    EXPECT_EQ(bbs.status, 0) << bbs.out << bbs.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, LiveUsersOnBbs, ::testing::ValuesIn(LIVE_RECIPES),
+                         [](const ::testing::TestParamInfo<LiveRecipe>& p) { return std::string(p.param.name); });
 
 // The telnet client's path from PATH, or empty when it is not installed.
 std::string telnet_client() {
