@@ -29,11 +29,13 @@ constexpr int STATUS_LOCKED = 3;  // the highest known
 // order, merged here by user id: two plain scans of the tables, the
 // properties in the order they lie (an index on user_property, walked whole,
 // or a sort would cost more than the scan), fast whether or not the database
-// indexes them. The property names are bound, never written into the text.
+// indexes them. Three comparisons, not IN, which SQLite would test against a
+// little index of its own at every row. The property names are bound, never
+// written into the text.
 const char* const USERS_QUERY = "SELECT id, user_name FROM user ORDER BY id";
 const char* const PROPS_QUERY =
     "SELECT user_id, prop_name, prop_value FROM user_property NOT INDEXED"
-    " WHERE prop_name IN (?1, ?2, ?3)";
+    " WHERE prop_name = ?1 OR prop_name = ?2 OR prop_name = ?3";
 const char* const REAL_NAME = "real_name";
 const char* const STATUS = "account_status";
 const char* const LAST_LOGIN = "last_login_timestamp";
@@ -303,9 +305,11 @@ bool enigma_export(const std::string& db_path, const ExportOptions& opts, Record
         return false;
     }
     sqlite3* db = nullptr;
+    // One thread uses the connection: no lock around each call into SQLite.
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
     int rc = closed_wal_database(db_path)
-                 ? sqlite3_open_v2(immutable_uri(db_path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
-                 : sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+                 ? sqlite3_open_v2(immutable_uri(db_path).c_str(), &db, flags | SQLITE_OPEN_URI, nullptr)
+                 : sqlite3_open_v2(db_path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         err = fault(db_path, db, rc, opts, stats);
         sqlite3_close(db);
