@@ -95,6 +95,13 @@ std::string end_words(const RunNotes& notes) {
     return signal_words();
 }
 
+// SIGHUP or SIGTERM: the program ends as on a lost carrier, and its lines
+// do not wait for a relay at the end. From the signal handler.
+void end_by_signal() {
+    line_end_by_signal();
+    pc_request_terminate();
+}
+
 // The run's last line in the log, once: how it ended, the caller, the exit code.
 void log_end(const std::string& how, int code) {
     if (g_host.end_logged) return;
@@ -308,7 +315,7 @@ int host_start(int argc, char** argv) {
 
     // Our handlers go in before anything waits (a line may wait for its caller)
     // and before ncurses starts, so it keeps its hands off them.
-    signals_install(SignalActions{kbd_break, pc_request_terminate, pc_request_redraw});
+    signals_install(SignalActions{kbd_break, end_by_signal, pc_request_redraw});
     // A line whose caller is gone ends the program as a lost carrier does.
     line_set_hang_up(pc_request_terminate);
     // The lines come before anything else is set up: one may wait for its

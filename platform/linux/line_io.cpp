@@ -188,6 +188,10 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
     return false;
 }
 
+// Set from a signal handler when a signal ends the run: no line then waits
+// for a relay at its end.
+static std::atomic<bool> relay_wait_off{false};
+
 // Send what is held while the caller takes bytes, end the thread, and give a
 // pseudo-terminal's relay the time it may need.
 void LineIo::stop(int stall_ms) {
@@ -217,14 +221,18 @@ void LineIo::stop(int stall_ms) {
     event_fd_ = -1;
     // After the thread, so keys typed meanwhile stay for the BBS; not when
     // the other side stopped reading (what is held could not be written).
-    for (;;) {
-        int wait = cfg_.pty && all_out && !gone() ? relay_.wait_ms(steady_us(), key_us_.load()) : 0;
-        if (wait <= 0) break;
-        // POLLHUP comes when the other side closes; a signal ends the wait too.
-        struct pollfd p = {cfg_.write_fd, 0, 0};
-        if (::poll(&p, 1, wait) != 0) break;
-    }
+    // One wait, bounded as a whole; none when a signal ended the run (the BBS
+    // asked the door to go). POLLHUP comes when the other side closes; a
+    // signal that comes meanwhile ends the wait too.
+    const int wait = cfg_.pty && all_out && !gone() && !relay_wait_off.load()
+                         ? relay_.wait_ms(steady_us(), key_us_.load())
+                         : 0;
+    if (wait <= 0) return;
+    struct pollfd p = {cfg_.write_fd, 0, 0};
+    ::poll(&p, 1, wait);
 }
+
+void line_end_by_signal() { relay_wait_off.store(true); }
 
 // Take the caller's bytes; a reader held up by a full queue is told there is room.
 size_t LineIo::read(uint8_t* buf, size_t cap) {

@@ -156,8 +156,8 @@ public:
     // Send what is held while bytes keep going out (giving up once none has
     // for stall_ms, or at a hang-up), then end the thread; on a
     // pseudo-terminal whose other side is still there and took everything,
-    // then wait as long as its RelayPace says (a signal or a hang-up ends the
-    // wait). Main line.
+    // then wait once as long as its RelayPace says (a signal or a hang-up ends
+    // the wait; none after line_end_by_signal). Main line.
     void stop(int stall_ms = STALL_MS);
     bool running() const { return thread_.joinable(); }
 

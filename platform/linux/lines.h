@@ -51,6 +51,10 @@ bool line_uses_stdio(const std::string& value);
 // nullptr: nobody is told.
 void line_set_hang_up(void (*on_hang_up)());
 
+// A signal ends the run: the lines end without waiting for a relay to read
+// their last bytes (the BBS asked the door to go). Async-signal-safe.
+void line_end_by_signal();
+
 // Put back the terminal settings and descriptor flags the lines changed on
 // descriptors they were given (standard input, fd:N). Async-signal-safe, for a
 // fatal-signal path; also runs at exit. Closing each line does the same.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -296,6 +297,7 @@ TEST_P(FaultAt, EndsQuietlyAndGivesEverythingBack) {
     if (HasFatalFailure()) return;
     const e2e::Rows rows_before = n.t->screen();
 
+    const auto struck = std::chrono::steady_clock::now();
     switch (c.fault) {
     case Fault::HANG_UP:
         n.caller.hang_up();
@@ -311,6 +313,11 @@ TEST_P(FaultAt, EndsQuietlyAndGivesEverythingBack) {
     // A door that does not end is stopped here, so it cannot outlive the test.
     if (rc < 0) ::kill(pid, SIGKILL);
     EXPECT_EQ(rc, 0) << "the door did not end\n" << n.t->screen_text();
+    // Without waiting for the line's relay: the BBS asked the door to go, or
+    // the caller is gone (a generous bound; a relay's wait is up to 2 s).
+    const auto took_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - struck).count();
+    EXPECT_LT(took_ms, 1500) << "the door took " << took_ms << " ms to end";
 
     const std::string shown = n.t->screen_text();
     EXPECT_EQ(shown.find("expired"), std::string::npos) << shown;
