@@ -128,7 +128,9 @@ TEST_P(Paste, TwoThousandBytesAndEnterAreEchoedWholeAndSearched) {
     // echoes each, and the Enter at the end starts the search.
     start_on_pty(GetParam().connect, GetParam().locked);
     ASSERT_TRUE(caller_.write("s"));
-    ASSERT_TRUE(caller_.read_until("Enter partial name to search for: ")) << caller_.received();
+    // The prompt and the yellow for what is typed: the line may bring them in
+    // more than one piece, and the echo is compared from the byte after.
+    ASSERT_TRUE(caller_.read_until("Enter partial name to search for: \x1b[0;1;33;40m")) << caller_.received();
     caller_.clear();
     std::string paste;
     for (int i = 0; i < 2000; ++i) paste.push_back(static_cast<char>('a' + (i * 7) % 26));
