@@ -3,12 +3,40 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
 
 namespace userbases {
+
+// New York's rules written out, so no time zone files are needed: EST, and
+// EDT from the second Sunday of March to the first Sunday of November.
+inline constexpr const char* NEW_YORK = "EST5EDT,M3.2.0,M11.1.0";
+
+// Sets TZ for one test and puts it back.
+class LocalZone {
+  public:
+    explicit LocalZone(const char* tz = NEW_YORK) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~LocalZone() {
+        if (had_) setenv("TZ", old_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+  private:
+    bool had_;
+    std::string old_;
+};
 
 constexpr size_t TAB_LINE_LEN = 1000;  // user.tab: one user per 1000-byte line
 constexpr size_t DAT_REC_LEN = 834;    // user.dat: one user per 834-byte record

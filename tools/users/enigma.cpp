@@ -165,18 +165,14 @@ bool emit(const Row& r, const ExportOptions& opts, RecordSink& out, ExportStats&
     bool logged_on = false;
     time_t last_on = 0;
     switch (take_row(r, opts, name, logged_on, last_on, why)) {
-    case RecordKind::user: {
-        uint8_t rec[USERS_REC_LEN];
-        rec_make(rec, name, logged_on ? &last_on : nullptr);
-        ++stats.written;
-        return out.add(rec, err);
-    }
+    case RecordKind::user:
+        return export_user(out, stats, name, logged_on ? &last_on : nullptr, err);
     case RecordKind::left_out:
         ++stats.left_out;
         return true;
     case RecordKind::unreadable:
     case RecordKind::malformed:
-        if (stats.skipped++ == 0) stats.first_skip = "user " + std::to_string(r.id) + ": " + why;
+        export_skip(stats, "user " + std::to_string(r.id), why);
         return true;
     }
     return true;

@@ -34,3 +34,16 @@ bool users_base_named(const std::string& name, UserBase& base) {
     else return false;
     return true;
 }
+
+bool export_user(RecordSink& out, ExportStats& stats, std::string_view cp437_name, const time_t* last_on,
+                 std::string& err) {
+    uint8_t rec[USERS_REC_LEN];
+    rec_make(rec, cp437_name, last_on);
+    if (!out.add(rec, err)) return false;
+    ++stats.written;
+    return true;
+}
+
+void export_skip(ExportStats& stats, const std::string& where, const std::string& why) {
+    if (stats.skipped++ == 0) stats.first_skip = where + ": " + why;
+}

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <ctime>
 
 #include "tools/users/record.h"
 
@@ -61,6 +63,12 @@ struct RecordSink {
     // False, with the fault in err, when the record cannot be taken.
     virtual bool add(const uint8_t rec[USERS_REC_LEN], std::string& err) = 0;
 };
+
+// Hands one user's record to out (last_on nullptr: never logged on) and counts it.
+bool export_user(RecordSink& out, ExportStats& stats, std::string_view cp437_name, const time_t* last_on,
+                 std::string& err);
+// Counts a record that could not be read; the first one's place and reason are kept.
+void export_skip(ExportStats& stats, const std::string& where, const std::string& why);
 
 // Reads the user base at source and hands a record to sink for each user
 // kept. False, with a one-line fault naming the file in err and its kind in

@@ -166,18 +166,13 @@ bool take_record(const Source& s, uint64_t number, const uint8_t* rec, RecordSin
     const RecordKind kind = s.tab ? sbbs_parse_tab(rec, s.rec_len, *s.opts, u, why)
                                   : sbbs_parse_dat(rec, s.rec_len, *s.opts, u, why);
     switch (kind) {
-    case RecordKind::user: {
-        uint8_t door_rec[USERS_REC_LEN];
-        rec_make(door_rec, u.name, u.logged_on ? &u.last_on : nullptr);
-        if (!out.add(door_rec, err)) return false;
-        ++stats.written;
-        return true;
-    }
+    case RecordKind::user:
+        return export_user(out, stats, u.name, u.logged_on ? &u.last_on : nullptr, err);
     case RecordKind::left_out:
         ++stats.left_out;
         return true;
     case RecordKind::unreadable:
-        if (stats.skipped++ == 0) stats.first_skip = "record " + std::to_string(number) + ": " + why;
+        export_skip(stats, "record " + std::to_string(number), why);
         return true;
     case RecordKind::malformed:
         // Record 1 not in the layout at all: most likely another version's file.

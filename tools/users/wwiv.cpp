@@ -321,19 +321,14 @@ bool read_config(const std::string& wwiv_dir, std::string& data_dir, std::string
 bool take(const WwivUser& u, RecordKind kind, uint64_t number, const std::string& why, RecordSink& out,
           ExportStats& stats, std::string& err) {
     switch (kind) {
-    case RecordKind::user: {
-        uint8_t rec[USERS_REC_LEN];
-        rec_make(rec, u.name, u.logged_on ? &u.last_on : nullptr);
-        if (!out.add(rec, err)) return false;
-        ++stats.written;
-        return true;
-    }
+    case RecordKind::user:
+        return export_user(out, stats, u.name, u.logged_on ? &u.last_on : nullptr, err);
     case RecordKind::left_out:
         ++stats.left_out;
         return true;
     case RecordKind::unreadable:
     case RecordKind::malformed:
-        if (stats.skipped++ == 0) stats.first_skip = "user " + std::to_string(number) + ": " + why;
+        export_skip(stats, "user " + std::to_string(number), why);
         return true;
     }
     return true;

@@ -35,26 +35,7 @@ namespace {
 using userbases::tab_user;
 using userbases::wwiv_user;
 
-// New York's rules written out, so no time zone files are needed.
-class NewYork {
-  public:
-    NewYork() {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-        tzset();
-    }
-    ~NewYork() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    bool had_;
-    std::string old_;
-};
+using userbases::LocalZone;
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -202,7 +183,7 @@ class LiveUsers : public ::testing::Test {
         return read_all(tmp_.at("export/users.dat"));
     }
 
-    NewYork zone_;
+    LocalZone zone_;  // New York
     TempDir tmp_;
 };
 

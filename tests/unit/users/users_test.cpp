@@ -25,31 +25,8 @@
 namespace {
 
 using userbases::door_record;
-
-// New York's rules written out, so no time zone files are needed: EST, and
-// EDT from the second Sunday of March to the first Sunday of November.
-const char* const NEW_YORK = "EST5EDT,M3.2.0,M11.1.0";
-
-// Sets TZ for one test and puts it back.
-class LocalZone {
-  public:
-    explicit LocalZone(const char* tz) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~LocalZone() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    bool had_;
-    std::string old_;
-};
+using userbases::LocalZone;
+using userbases::NEW_YORK;
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
