@@ -66,6 +66,8 @@ struct HostProcess {
     virtual ~HostProcess() = default;
     // Append text to standard error (a BBS's log catches it there).
     virtual void write_error(const char* s, size_t n) = 0;
+    // One line for the sysop, as the host's own diagnostics go (its log).
+    virtual void diagnostic(const char* line) = 0;
     // Whether a host path names a program that can be started.
     virtual bool runnable(const char* path) = 0;
     // Run the program at path with no arguments in the host directory cwd

@@ -102,3 +102,8 @@ void pc_enable_interrupts() { pc_sti(); }
 
 // The interrupt flag.
 bool pc_interrupts_enabled() { return cpu_interrupts_on(); }
+
+uint32_t pc_com_wire_baud(int com) {
+    Uart* u = uart_of_com(com - 1);
+    return u ? uart_wire_baud(*u) : 0;
+}

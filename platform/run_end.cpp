@@ -1,6 +1,10 @@
 // How a run ends: the notes the program and the PC's services leave for the host.
 #include "platform/run_end.h"
 
+#include "platform/base.h"
+
+#include <cstring>
+
 namespace {
 RunNotes g_notes;
 }  // namespace
@@ -19,5 +23,14 @@ void run_note_end(RunEnd how, const ShortString& message) {
 void run_note_exit_code(int code) { g_notes.exit_code = code; }
 
 const RunNotes& run_notes() { return g_notes; }
+
+void run_note_log(const ShortString& line) {
+    HostProcess* process = pc_process();
+    if (!process) return;
+    char text[SHORT_MAX + 1];
+    std::memcpy(text, line.s, line.len);
+    text[line.len] = 0;
+    process->diagnostic(text);
+}
 
 void run_notes_reset() { g_notes = RunNotes{}; }

@@ -38,5 +38,8 @@ void run_note_end(RunEnd how, const ShortString& message = ShortString{});
 void run_note_exit_code(int code);
 // Everything told so far.
 const RunNotes& run_notes();
+// One line for the sysop's log now, where the host's own diagnostics go
+// (nothing without a host process bound).
+void run_note_log(const ShortString& line);
 // Forget it all (a new run of the PC).
 void run_notes_reset();

@@ -236,6 +236,8 @@ void uart_bind(Uart& u, HostLine* line) {
 // The line behind the wires.
 HostLine* uart_line(const Uart& u) { return u.line; }
 
+uint32_t uart_wire_baud(const Uart& u) { return wire_baud(u); }
+
 // A register read, with the side effects the chip gives each one. A read
 // that changes nothing (a poll of the status that finds what it found before)
 // leaves the interrupt outputs and the next pump as they were.

@@ -173,3 +173,6 @@ void uart_reset(Uart& u);
 // What stands behind the UART's wires (nullptr: nothing, DCD and CTS read off).
 void uart_bind(Uart& u, HostLine* line);
 HostLine* uart_line(const Uart& u);
+// The speed in bit/s its wire runs at: the line's own when it has one, else
+// the divisor latch's; a latch of 0 keeps the last speed, or 115200.
+uint32_t uart_wire_baud(const Uart& u);

@@ -42,6 +42,8 @@ void door_start() {
     run_note_caller(door.user_name);
     com_open(door.com_port);
     com_set_params(door.locked_rate != 0 ? door.locked_rate : door.connect_rate, 8, 0, 1);
+    if (door.locked_rate != 0) com_note_rate(door.com_port, door.locked_rate, "the locked");
+    else com_note_rate(door.com_port, door.connect_rate, "the drop file's");
     // Registered a second time on purpose; being the handler is a state, so it still runs once.
     dos_set_exit_handler(door_exit);
     TimeOfDay now;

@@ -161,10 +161,13 @@ void com_close() {
     pc_port_out(com.base + UART_MCR, mcr & static_cast<uint8_t>(~MCR_RTS));
 }
 
+// The divisor latch value for a rate in bit/s (not 0): 115200 over it, cut to 16 bits.
+uint16_t com_divisor(int32_t rate) { return static_cast<uint16_t>(static_cast<int32_t>(UART_CLOCK_BAUD) / rate); }
+
 // Program the divisor latch for a rate in bit/s; 0 leaves it. No port open: nothing.
 void com_set_rate(int32_t rate) {
     if (rate == 0 || !com.open) return;
-    uint16_t divisor = static_cast<uint16_t>(static_cast<int32_t>(UART_CLOCK_BAUD) / rate);
+    uint16_t divisor = com_divisor(rate);
     pc_disable_interrupts();
     uint8_t lcr = pc_port_in(com.base + UART_LCR);
     pc_port_out(com.base + UART_LCR, lcr | LCR_DLAB);
@@ -172,6 +175,27 @@ void com_set_rate(int32_t rate) {
     pc_port_out(com.base + UART_DLM, static_cast<uint8_t>(divisor >> 8));
     pc_port_out(com.base + UART_LCR, lcr);
     pc_enable_interrupts();
+}
+
+// After com_set_rate: a rate the divisor latch cannot give (above 115200,
+// where the divisor is 0, or no whole divisor of 115200) is told in the
+// sysop's log, with where it came from and the speed the port runs at instead.
+void com_note_rate(int16_t port, int32_t rate, const char* source) {
+    if (rate == 0 || !com.open) return;
+    const uint16_t divisor = com_divisor(rate);
+    if (divisor != 0 && static_cast<int32_t>(UART_CLOCK_BAUD / divisor) == rate) return;
+    ShortString line = ss_make("COM");
+    ss_append(line, ss_from_int(port));
+    ss_append(line, ": ");
+    ss_append(line, source);
+    ss_append(line, " rate of ");
+    ss_append(line, ss_from_int(rate));
+    ss_append(line, " bit/s cannot be set on the UART (divisor ");
+    ss_append(line, ss_from_int(divisor));
+    ss_append(line, "); it runs at ");
+    ss_append(line, ss_from_int(pc_com_wire_baud(port)));
+    ss_append(line, " bit/s");
+    run_note_log(line);
 }
 
 // Write the line control register for data bits 5-8, parity 0 none / 1 even /

@@ -26,7 +26,9 @@ extern PortState com;
 
 void com_open(int16_t port);
 void com_close();
+uint16_t com_divisor(int32_t rate);
 void com_set_rate(int32_t rate);
+void com_note_rate(int16_t port, int32_t rate, const char* source);
 void com_set_line(int16_t data_bits, int16_t parity, int16_t stop_bits);
 void com_set_params(int32_t rate, int16_t data_bits, int16_t parity, int16_t stop_bits);
 void com_set_fifo(int16_t level);

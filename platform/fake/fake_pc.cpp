@@ -83,8 +83,10 @@ struct FakeProcess : HostProcess {
     std::string std_err;               // what the PC wrote to standard error
     std::vector<Program> programs;     // the programs there are
     std::vector<std::string> ran;      // the path of each program run
+    std::vector<std::string> diagnostics;  // the lines told for the sysop
 
     void write_error(const char* s, size_t n) override { std_err.append(s, n); }
+    void diagnostic(const char* line) override { diagnostics.emplace_back(line); }
     bool runnable(const char* path) override { return find(path) != nullptr; }
     // The program's action, as if it ran in its own terminal at once.
     bool run(const char* path, const char*, int, void (*started)(void*, int), void* ctx) override {
@@ -264,6 +266,7 @@ void add_program(const std::string& host_path, std::function<void()> action) {
 }
 std::vector<std::string> programs_run() { return st.process.ran; }
 std::string std_err() { return st.process.std_err; }
+std::vector<std::string> diagnostics() { return st.process.diagnostics; }
 
 // No display from now on.
 void headless() { pc_bind_display(nullptr); }

@@ -39,6 +39,8 @@ void add_program(const std::string& host_path, std::function<void()> action = nu
 std::vector<std::string> programs_run();
 // Every byte the PC wrote to standard error since reset.
 std::string std_err();
+// The lines the PC told for the sysop's log since reset.
+std::vector<std::string> diagnostics();
 
 // Handovers of a line by handle (pc_com_handover): each is noted as (COM
 // port, handle) and answered with usable (true after reset; the fake binds nothing).

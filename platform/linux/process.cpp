@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/linux/diag.h"
 #include "platform/linux/fd_io.h"
 
 namespace {
@@ -82,6 +83,7 @@ void wait_for(pid_t pid) {
 
 struct LinuxProcess final : HostProcess {
     void write_error(const char* s, size_t n) override { fd_write_all(STDERR_FILENO, s, n); }
+    void diagnostic(const char* line) override { host_diag("%s", line); }
 
     bool runnable(const char* path) override {
         struct stat st;

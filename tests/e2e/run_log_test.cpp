@@ -4,10 +4,15 @@
 // standard I/O whose type is unknown here.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -29,6 +34,21 @@ std::string last_entry(const std::string& log) {
     const std::string line = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
     const size_t at = line.find("]: ");
     return at == std::string::npos ? "" : line.substr(at + 3);
+}
+
+// Every entry of the log after its time stamp and process id.
+std::vector<std::string> entries(const std::string& log) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < log.size()) {
+        size_t end = log.find('\n', from);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(from, end - from);
+        const size_t at = line.find("]: ");
+        if (at != std::string::npos) out.push_back(line.substr(at + 3));
+        from = end + 1;
+    }
+    return out;
 }
 
 // The sample BBS with a DOOR.SYS for John Smith on COM1, the sysop's screen in
@@ -247,5 +267,113 @@ TEST_F(RunLog, AnUnknownTerminalTypeForTheSysopsScreenIsAStartUpError) {
               "run ended by a start-up error: PEERSCOPE_DISPLAY: 'terminal' cannot be used: the terminal type "
               "'xterm-kitty' is not known; caller 'JOHN SMITH'; exit code 1");
 }
+
+// A rate the drop file or the door's configuration gives, and the line the
+// log has about it when the UART's divisor latch cannot give that rate: the
+// divisor and the speed the port runs at instead (empty: no such line).
+struct RateCase {
+    const char* name;
+    const char* rate;    // DOOR.SYS lines 2 and 5
+    const char* locked;  // the door configuration's line 5
+    bool socket;         // the caller on a TCP socket (connect:), else on a pseudo-terminal
+    const char* line;    // "PTY" stands for the speed the pseudo-terminal keeps
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+const RateCase RATES[] = {
+    {"Above115200OnASocket", "230400", "0", true,
+     "COM1: the drop file's rate of 230400 bit/s cannot be set on the UART (divisor 0); it runs at 115200 bit/s"},
+    // A pseudo-terminal keeps its own speed when the latch holds 0.
+    {"Above115200OnAPseudoTerminal", "230400", "0", false,
+     "COM1: the drop file's rate of 230400 bit/s cannot be set on the UART (divisor 0); it runs at PTY bit/s"},
+    {"LockedAbove115200", "2400", "460800", true,
+     "COM1: the locked rate of 460800 bit/s cannot be set on the UART (divisor 0); it runs at 115200 bit/s"},
+    // A modem's connect rate with no whole divisor: 115200 / 3.
+    {"NoWholeDivisor", "33600", "0", true,
+     "COM1: the drop file's rate of 33600 bit/s cannot be set on the UART (divisor 3); it runs at 38400 bit/s"},
+    {"Exact", "57600", "0", true, ""},
+    {"ExactLocked", "33600", "115200", false, ""},
+};
+
+// The speed in bit/s a terminal device keeps, from its settings.
+unsigned terminal_speed(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    struct termios t = {};
+    const bool got = fd >= 0 && tcgetattr(fd, &t) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!got) return 0;
+    switch (cfgetospeed(&t)) {
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
+
+class RunLogRate : public RunLog, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(RunLogRate, ARateTheUartCannotTakeIsToldWithTheSpeedItRunsAt) {
+    const RateCase& c = GetParam();
+    e2e::write_file(dir_.file("door.cfg"), std::string("GAP\r\nnode1\r\nfree\r\nfree\r\n") + c.locked + "\r\n");
+    e2e::write_file(dir_.file("node1/DOOR.SYS"), e2e::door_sys({.rate = c.rate}));
+    std::map<std::string, std::string> env = e2e::door_env(caller_.slave_path());
+    env["PEERSCOPE_LOG"] = dir_.file("door.log");
+    int listener = -1;
+    if (c.socket) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        env["PEERSCOPE_COM1"] = "connect:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+    tmux_ = std::make_unique<e2e::Tmux>(std::vector<std::string>{e2e::peerscope_bin(), "door.cfg"}, env, dir_.path);
+    if (c.socket) {
+        struct pollfd p = {listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1) << tmux_->screen_text();
+        const int line = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(listener);
+        ASSERT_GE(line, 0);
+        std::string got;
+        char buf[4096];
+        while (got.find("Command Me: ") == std::string::npos) {
+            struct pollfd q = {line, POLLIN, 0};
+            ssize_t r = poll(&q, 1, 10000) == 1 ? ::read(line, buf, sizeof buf) : 0;
+            if (r <= 0) break;
+            got.append(buf, static_cast<size_t>(r));
+        }
+        EXPECT_NE(got.find("Command Me: "), std::string::npos) << visible(got);
+        EXPECT_EQ(::write(line, "q", 1), 1);
+        EXPECT_EQ(tmux_->wait_exit(15000), 0) << tmux_->screen_text();
+        ::close(line);
+    } else {
+        ASSERT_TRUE(caller_.read_until("Command Me: ", 10000)) << visible(caller_.received());
+        caller_.write("q");
+        EXPECT_EQ(tmux_->wait_exit(15000), 0) << tmux_->screen_text();
+    }
+    std::string want = c.line;
+    if (const size_t at = want.find("PTY"); at != std::string::npos) {
+        const unsigned speed = terminal_speed(caller_.slave_path());
+        ASSERT_NE(speed, 0u);
+        want.replace(at, 3, std::to_string(speed));
+    }
+    std::vector<std::string> about;
+    for (const std::string& e : entries(e2e::read_file(dir_.file("door.log"))))
+        if (e.find(" bit/s") != std::string::npos) about.push_back(e);
+    if (want.empty()) {
+        EXPECT_TRUE(about.empty()) << about.front();
+    } else {
+        EXPECT_EQ(about, std::vector<std::string>{want});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RunLogRate, ::testing::ValuesIn(RATES),
+                         [](const ::testing::TestParamInfo<RateCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

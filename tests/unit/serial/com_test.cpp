@@ -185,6 +185,39 @@ TEST_F(ComTest, DivisorIsTheTruncatedQuotientOf115200) {
     }
 }
 
+TEST_F(ComTest, ARateTheLatchCannotGiveIsToldWithTheSpeedThePortRunsAt) {
+    struct Case {
+        int32_t rate;
+        const char* note;  // after "COM1: the drop file's rate of "; "" for none
+    } cases[] = {
+        {19200, ""},
+        {115200, ""},
+        {7200, ""},
+        // A latch of 0 leaves the line at its last speed.
+        {230400, "230400 bit/s cannot be set on the UART (divisor 0); it runs at 2400 bit/s"},
+        {33600, "33600 bit/s cannot be set on the UART (divisor 3); it runs at 38400 bit/s"},
+        {7000, "7000 bit/s cannot be set on the UART (divisor 16); it runs at 7200 bit/s"},
+        // 115200 cut to 16 bits is 49664: 2 bit/s, which the wire keeps at 50.
+        {1, "1 bit/s cannot be set on the UART (divisor 49664); it runs at 50 bit/s"},
+        {0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        fresh();
+        com_open(1);
+        com_set_params(2400, 8, 0, 1);
+        com_set_params(c.rate, 8, 0, 1);
+        com_note_rate(1, c.rate, "the drop file's");
+        std::vector<std::string> want;
+        if (*c.note) want.push_back(std::string("COM1: the drop file's rate of ") + c.note);
+        EXPECT_EQ(fake::diagnostics(), want);
+        com_close();
+    }
+    fresh();
+    com_note_rate(1, 230400, "the drop file's");
+    EXPECT_TRUE(fake::diagnostics().empty()) << "no port open";
+}
+
 TEST_F(ComTest, LineControlValues) {
     struct Case {
         int16_t bits, parity, stop;
