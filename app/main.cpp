@@ -1,6 +1,6 @@
 // peerscope CONFIG [LOCAL]: the door's entry on a Linux host.
 #include "app/menu.h"
-#include "platform/host.h"
+#include "platform/run/host.h"
 
 int main(int argc, char** argv) {
     int rc = host_start(argc, argv);

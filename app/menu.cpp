@@ -4,9 +4,9 @@
 #include "app/search.h"
 #include "door/console/console.h"
 #include "door/core/door.h"
-#include "platform/crt.h"
-#include "platform/pccolors.h"
-#include "platform/run_end.h"
+#include "platform/services/crt.h"
+#include "platform/words/pccolors.h"
+#include "platform/base/run_end.h"
 
 namespace {
 

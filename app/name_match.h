@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "platform/pstring.h"
+#include "platform/words/pstring.h"
 
 // A search text made ready for testing many records: the text upper-cased,
 // and the few of its bytes every record is first tested for at once.

@@ -6,10 +6,10 @@
 
 #include "door/console/console.h"
 #include "door/core/door.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
-#include "platform/dosfile.h"
-#include "platform/pccolors.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
+#include "platform/services/dosfile.h"
+#include "platform/words/pccolors.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // User search over the BBS's users file.
 #pragma once
 #include <cstdint>
-#include "platform/pstring.h"
+#include "platform/words/pstring.h"
 
 // One record of the users file.
 struct UserRecord {

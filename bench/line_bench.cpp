@@ -49,13 +49,13 @@
 #include "door/console/console.h"
 #include "door/core/door_state.h"
 #include "door/serial/com.h"
-#include "platform/backend.h"
-#include "platform/linux/clock_linux.h"
-#include "platform/linux/fd_io.h"
-#include "platform/linux/lines.h"
-#include "platform/linux/wake_setup.h"
-#include "platform/machine.h"
-#include "platform/run.h"
+#include "platform/words/backend.h"
+#include "platform/linux/run/clock_linux.h"
+#include "platform/linux/fd/fd_io.h"
+#include "platform/linux/lines/lines.h"
+#include "platform/linux/run/wake_setup.h"
+#include "platform/machine/machine.h"
+#include "platform/run/run.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include <string>
 
 #include "app/search.h"
-#include "platform/crt.h"
-#include "platform/keyboard.h"
-#include "platform/run.h"
+#include "platform/services/crt.h"
+#include "platform/devices/keyboard.h"
+#include "platform/run/run.h"
 #include "tests/support/door_test.h"
 
 namespace {

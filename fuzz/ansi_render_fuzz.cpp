@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "door/console/ansi.h"
-#include "platform/crt.h"
+#include "platform/services/crt.h"
 #include "platform/fake/fake_pc.h"
 
 // The first byte picks where the stream is split between calls; the rest is rendered.

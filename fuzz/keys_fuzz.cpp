@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/linux/keys.h"
+#include "platform/linux/screen/keys.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/search.h"
-#include "platform/crt.h"
+#include "platform/services/crt.h"
 #include "tests/support/door_test.h"
 
 namespace {

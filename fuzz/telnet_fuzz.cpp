@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/telnet.h"
+#include "platform/linux/lines/telnet.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/dosfile.h"
+#include "platform/services/dos.h"
+#include "platform/services/dosfile.h"
 #include "platform/fake/fake_pc.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 #include "door/serial/com.h"
-#include "platform/backend.h"
-#include "platform/machine.h"
+#include "platform/words/backend.h"
+#include "platform/machine/machine.h"
 #include "tests/support/door_test.h"
 
 namespace {

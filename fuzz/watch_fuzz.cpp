@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/watch_proto.h"
+#include "platform/linux/watch/watch_proto.h"
 
 namespace {
 

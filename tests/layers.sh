@@ -1,42 +1,54 @@
 #!/usr/bin/env bash
-# Holds the layers of docs/design.md: every #include "..." in the tree names a
-# header of the including file's own layer or of a layer it stands on. Fails,
-# naming each file and header, when a file includes from a layer above it, when
-# door/ or app/ include an inner header of the PC or a Linux one, or when a file
-# of platform/ belongs to no layer.
-#   tests/layers.sh [SOURCE_DIR]
+# Holds the layers of docs/design.md. A file's layer is its folder (FOLDERS
+# below). Every #include "..." names a file of the tree from its top, and a
+# file may include only headers of its own layer or of a layer it stands on,
+# also through the headers it includes: no header brings its includer a layer
+# the includer may not use. The door's and the application's <...> includes
+# are C++ standard headers. Fails, naming each file and header, on a file in a
+# folder of no layer, a relative include (also in the tests), an include that
+# names no file of the tree, a layer above, or another system header.
+#   tests/layers.sh [SOURCE_DIR]          check the tree
+#   tests/layers.sh --print [SOURCE_DIR]  print each folder's layer and library
 set -u
+print=0
+if [ "${1:-}" = --print ]; then
+    print=1
+    shift
+fi
 cd "${1:-$(dirname "$0")/..}" || exit 2
 
-# The layer a file of the tree belongs to; empty for files the rule leaves alone
-# (tests, benchmarks, fuzz targets, examples).
-layer_of() {
-    case "$1" in
-    platform/backend.h | platform/pcio.h | platform/pckeys.h | platform/pccolors.h | platform/pstring.h | \
-        platform/cp437.h | platform/cp437.cpp | platform/doserror.h) echo words ;;
-    platform/base.h | platform/base.cpp | platform/program_end.h | platform/program_end.cpp | \
-        platform/run_end.h | platform/run_end.cpp) echo base ;;
-    platform/video.h | platform/video.cpp | platform/keyboard.h | platform/keyboard.cpp | platform/uart.h | \
-        platform/uart.cpp | platform/pic.h | platform/pic.cpp) echo devices ;;
-    platform/cpu.h | platform/cpu.cpp | platform/machine.h | platform/machine.cpp) echo machine ;;
-    platform/pcports.h | platform/pcports.cpp | platform/clock.h | platform/clock.cpp | platform/crt.h | \
-        platform/crt.cpp | platform/dos.h | platform/dos.cpp | platform/dosfile.h | platform/dosfile.cpp | \
-        platform/dospath.h | platform/dospath.cpp | platform/handover.h | platform/handover.cpp) echo services ;;
-    platform/run.h | platform/run.cpp | platform/host.h) echo run ;;
-    platform/fake/*) echo fake ;;
-    platform/linux/fd_io.h) echo fd ;;
-    platform/linux/host.cpp) echo binding ;;
-    platform/linux/live_users.h | platform/linux/live_users.cpp) echo linux_users ;;
-    platform/linux/*) echo linux ;;
-    platform/*) echo unplaced ;;
-    door/*) echo door ;;
-    app/*) echo app ;;
-    watch/*) echo watch ;;
-    tools/users/main.cpp | tools/users/export.* | tools/users/out_file.*) echo tools ;;
-    tools/users/*) echo userbase ;;
-    tools/*) echo tools ;;
-    esac
-}
+# The layer of each folder. A file of platform/ outside these folders is in no
+# layer; any folder under door/ is the door's. The layers of the PC are built
+# from their folders by folder_library in CMakeLists.txt.
+declare -A FOLDERS=(
+    [platform/words]=words
+    [platform/base]=base
+    [platform/devices]=devices
+    [platform/machine]=machine
+    [platform/services]=services
+    [platform/run]=run
+    [platform/fake]=fake
+    [platform/linux/fd]=fd
+    [platform/linux/lines]=linux
+    [platform/linux/screen]=linux
+    [platform/linux/watch]=linux
+    [platform/linux/run]=linux
+    [platform/linux/users]=linux_users
+    [platform/linux/host]=binding
+    [door]=door
+    [app]=app
+    [watch]=watch
+    [tools/users]=userbase
+)
+# The one folder that holds two layers: peerscope-users' own files stand on
+# the readers of the user bases beside them.
+declare -A FILES=(
+    [tools/users/main.cpp]=tools
+    [tools/users/export.h]=tools
+    [tools/users/export.cpp]=tools
+    [tools/users/out_file.h]=tools
+    [tools/users/out_file.cpp]=tools
+)
 
 # The layers a file of each layer may include from. The descriptor helpers
 # (fd) know nothing of the PC or its lines: the Linux pieces, the watcher and
@@ -60,30 +72,138 @@ declare -A MAY=(
     [tools]="words fd userbase tools"
 )
 # Headers of an inner layer that the door may include all the same: the video
-# memory it writes to directly (and the INT 10h cursor shape with it), and the
-# notes on how a run ends, which the service loop leaves too.
-DOOR_ALSO=" platform/video.h platform/run_end.h "
+# memory it writes to directly (and the INT 10h cursor shape with it), the
+# program's end that DOS's exit and halt are (dos.h brings it), and the notes
+# on how a run ends, which the service loop leaves too.
+DOOR_ALSO=" platform/devices/video.h platform/base/program_end.h platform/base/run_end.h "
+
+# The C++ standard headers: the only <...> the door and the application take,
+# so that they never reach the host's system past the PC.
+STANDARD=" algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat charconv chrono
+ cinttypes climits clocale cmath codecvt compare complex concepts condition_variable coroutine csetjmp csignal
+ cstdarg cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype deque exception execution expected
+ filesystem format forward_list fstream functional future initializer_list iomanip ios iosfwd iostream istream
+ iterator latch limits list locale map memory memory_resource mutex new numbers numeric optional ostream queue
+ random ranges ratio regex scoped_allocator semaphore set shared_mutex source_location span sstream stack
+ stdexcept stop_token streambuf string string_view syncstream system_error thread tuple type_traits typeindex
+ typeinfo unordered_map unordered_set utility valarray variant vector version "
+# And the compiler's own (not the system's): SSE2, which every x86-64 has, for
+# the name matcher's sixteen bytes at a time.
+STANDARD+=" emmintrin.h "
+STANDARD=$(echo $STANDARD)
+STANDARD=" $STANDARD "
+
+# The layer of a file of the tree; empty for files the layers leave alone
+# (tests, benchmarks, fuzz targets, examples), "unplaced" for a file of a
+# layered folder that is in none.
+layer_of() {
+    local dir=${1%/*}
+    [ "$dir" = "$1" ] && dir=.
+    if [ -n "${FILES[$1]:-}" ]; then
+        echo "${FILES[$1]}"
+    elif [ -n "${FOLDERS[$dir]:-}" ]; then
+        echo "${FOLDERS[$dir]}"
+    else
+        case "$1" in
+        door/*) echo door ;;
+        platform/* | app/* | watch/* | tools/*) echo unplaced ;;
+        esac
+    fi
+}
+
+# The libraries CMakeLists.txt builds from folders: "folder library" lines.
+folder_libraries() {
+    awk '/^[[:space:]]*folder_library\(/ { call = "" }
+         /^[[:space:]]*folder_library\(/, /\)/ { call = call " " $0 }
+         /\)/ && call != "" { gsub(/folder_library\(|\)/, "", call); n = split(call, w, /[[:space:]]+/);
+                              lib = ""; for (i = 1; i <= n; i++) if (w[i] != "") { if (lib == "") lib = w[i]; else print w[i], lib }
+                              call = "" }' CMakeLists.txt
+}
+
+if [ $print -eq 1 ]; then
+    declare -A LIB=()
+    while read -r dir lib; do LIB[$dir]=$lib; done < <(folder_libraries)
+    printf '%-24s %-12s %-12s %s\n' folder layer library files
+    while IFS= read -r dir; do
+        files=$(find "$dir" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) | wc -l)
+        [ "$files" -eq 0 ] && continue
+        layer=$(layer_of "$dir/x")
+        [ -n "${FILES[$dir/main.cpp]:-}" ] && layer="$layer+${FILES[$dir/main.cpp]}"
+        printf '%-24s %-12s %-12s %s\n' "$dir" "${layer:-?}" "${LIB[$dir]:--}" "$files"
+    done < <(find platform door app watch tools -type d | sort)
+    exit 0
+fi
 
 status=0
+fail() {
+    echo "$1"
+    status=1
+}
+
+# The quoted includes of each file, and where each file stands.
+declare -A INCLUDES=()
 while IFS= read -r file; do
+    INCLUDES[$file]=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file" | tr '\n' ' ')
+done < <(find platform door app watch tools tests bench fuzz examples -name '*.cpp' -o -name '*.h' | sort)
+
+# Every header a file brings in through its quoted includes, its own and
+# theirs (headers of the tree only; what cannot be placed is reported apart).
+declare -A BRINGS=()
+brings() {
+    local file=$1 header all=""
+    if [ -n "${BRINGS[$file]+set}" ]; then
+        echo "${BRINGS[$file]}"
+        return
+    fi
+    BRINGS[$file]=""  # a header included twice round a loop ends here
+    for header in ${INCLUDES[$file]:-}; do
+        [ -f "$header" ] || continue
+        all+=" $header $(brings "$header")"
+    done
+    BRINGS[$file]=$(echo $all | tr ' ' '\n' | sort -u | tr '\n' ' ')
+    echo "${BRINGS[$file]}"
+}
+
+for file in $(printf '%s\n' "${!INCLUDES[@]}" | sort); do
     mine=$(layer_of "$file")
-    [ -z "$mine" ] && continue
     if [ "$mine" = unplaced ]; then
-        echo "$file: in no layer (place it in tests/layers.sh, CMakeLists.txt and docs/design.md)"
-        status=1
+        fail "$file: in a folder of no layer (give the folder its layer in tests/layers.sh, CMakeLists.txt and docs/design.md)"
         continue
     fi
-    while IFS= read -r header; do
+    for header in ${INCLUDES[$file]}; do
+        case "/$header" in
+        //* | */./* | */../*)
+            fail "$file: relative include \"$header\" (name headers from the top of the tree)"
+            continue
+            ;;
+        esac
+        if [ -z "$mine" ]; then
+            # A test, benchmark or fuzz target: a header from the top or beside it.
+            [ -f "$header" ] || [ -f "$(dirname "$file")/$header" ] ||
+                fail "$file: includes \"$header\", no file of the tree"
+            continue
+        fi
+        [ -f "$header" ] || fail "$file ($mine): includes \"$header\", no file of the tree from its top"
+    done
+    [ -z "$mine" ] && continue
+    for header in ${INCLUDES[$file]}; do
         theirs=$(layer_of "$header")
-        [ -z "$theirs" ] && continue
         case " ${MAY[$mine]} " in *" $theirs "*) continue ;; esac
         if [ "$mine" = door ] || [ "$mine" = app ]; then
             case "$DOOR_ALSO" in *" $header "*) continue ;; esac
         fi
-        echo "$file ($mine) includes $header ($theirs)"
-        status=1
-    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find platform door app watch tools -name '*.cpp' -o -name '*.h' | sort)
+        case " ${INCLUDES[$file]} " in
+        *" $header "*) fail "$file ($mine) includes $header (${theirs:-a file of no layer})" ;;
+        *) fail "$file ($mine) brings in $header (${theirs:-a file of no layer}) through its headers" ;;
+        esac
+    done
+    if [ "$mine" = door ] || [ "$mine" = app ]; then
+        while IFS= read -r header; do
+            case "$STANDARD" in *" $header "*) continue ;; esac
+            fail "$file ($mine) includes <$header>, not a C++ standard header"
+        done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")
+    fi
+done
 
 [ $status -eq 0 ] && echo "layers: every include goes down"
 exit $status

@@ -17,11 +17,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/clock_linux.h"
-#include "platform/linux/fd_io.h"
-#include "platform/linux/keys.h"
-#include "platform/linux/terminal.h"
-#include "platform/linux/watch_proto.h"
+#include "platform/linux/run/clock_linux.h"
+#include "platform/linux/fd/fd_io.h"
+#include "platform/linux/screen/keys.h"
+#include "platform/linux/screen/terminal.h"
+#include "platform/linux/watch/watch_proto.h"
 
 #ifndef PEERSCOPE_VERSION
 #define PEERSCOPE_VERSION "1.0"

@@ -2,8 +2,8 @@
 // A byte-at-a-time state machine whose state is the length of its accumulator.
 #include "door/console/ansi.h"
 
-#include "platform/crt.h"
-#include "platform/pccolors.h"
+#include "platform/services/crt.h"
+#include "platform/words/pccolors.h"
 
 constexpr uint8_t ESC = 27;
 

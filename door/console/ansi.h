@@ -1,7 +1,7 @@
 // The local ANSI renderer: draws on the local screen what the caller is sent.
 #pragma once
 #include <cstdint>
-#include "platform/pstring.h"
+#include "platform/words/pstring.h"
 
 void ansi_render(const ShortString& text);
 void ansi_render_char(uint8_t b);

@@ -8,11 +8,11 @@
 #include "door/serial/com.h"
 #include "door/sysop/chat.h"
 #include "door/sysop/shell.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/pccolors.h"
-#include "platform/pckeys.h"
-#include "platform/run_end.h"
+#include "platform/services/clock.h"
+#include "platform/services/crt.h"
+#include "platform/words/pccolors.h"
+#include "platform/words/pckeys.h"
+#include "platform/base/run_end.h"
 
 constexpr char ESC = 27;
 constexpr int32_t IDLE_SECONDS = 60;   // an idle period is more than this

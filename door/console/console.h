@@ -2,7 +2,7 @@
 // both sides under the limits, line input, the sysop key table.
 #pragma once
 #include <cstdint>
-#include "platform/pstring.h"
+#include "platform/words/pstring.h"
 
 void con_write(const ShortString& s);
 inline void con_write(const char* cstr) { con_write(ss_make(cstr)); }

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 #include "door/core/door_state.h"
-#include "platform/pstring.h"
+#include "platform/words/pstring.h"
 
 void door_start();
 void door_exit();

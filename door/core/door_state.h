@@ -1,7 +1,7 @@
 // The door record: who the caller is, the line, the limits, the door's screen state.
 #pragma once
 #include <cstdint>
-#include "platform/pstring.h"
+#include "platform/words/pstring.h"
 
 struct StartTime {
     uint16_t hour, minute, second, hundredths;

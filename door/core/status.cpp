@@ -1,10 +1,10 @@
 // The door's clock and the two status lines on rows 24-25 that only the sysop sees.
 #include "door/core/door.h"
 
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
-#include "platform/video.h"
+#include "platform/services/clock.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
+#include "platform/devices/video.h"
 
 namespace {
 

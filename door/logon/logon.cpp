@@ -4,7 +4,7 @@
 
 #include "door/core/door.h"
 #include "door/core/door_state.h"
-#include "platform/crt.h"
+#include "platform/services/crt.h"
 
 namespace {
 

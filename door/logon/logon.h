@@ -1,8 +1,8 @@
 // Door logon from the BBS's drop file: seven formats.
 #pragma once
 #include <cstdint>
-#include "platform/dosfile.h"
-#include "platform/pstring.h"
+#include "platform/services/dosfile.h"
+#include "platform/words/pstring.h"
 
 void door_logon(const ShortString& bbs_type);
 bool file_exists(const ShortString& name);

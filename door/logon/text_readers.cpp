@@ -6,7 +6,7 @@
 
 #include "door/core/door.h"
 #include "door/core/door_state.h"
-#include "platform/handover.h"
+#include "platform/services/handover.h"
 
 namespace {
 

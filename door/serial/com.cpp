@@ -3,12 +3,12 @@
 #include "door/serial/com.h"
 #include "door/console/console.h"
 #include "door/core/door.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
-#include "platform/pcio.h"
-#include "platform/pckeys.h"
-#include "platform/run_end.h"
+#include "platform/services/clock.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
+#include "platform/words/pcio.h"
+#include "platform/words/pckeys.h"
+#include "platform/base/run_end.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // ring, CTS and XON/XOFF flow control and carrier detect.
 #pragma once
 #include <cstdint>
-#include "platform/pcports.h"
-#include "platform/pstring.h"
+#include "platform/services/pcports.h"
+#include "platform/words/pstring.h"
 
 constexpr int COM_RING_SIZE = 1024;
 

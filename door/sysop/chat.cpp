@@ -6,10 +6,10 @@
 #include "door/core/door.h"
 #include "door/serial/com.h"
 #include "door/sysop/screen.h"
-#include "platform/crt.h"
-#include "platform/pccolors.h"
-#include "platform/run_end.h"
-#include "platform/video.h"
+#include "platform/services/crt.h"
+#include "platform/words/pccolors.h"
+#include "platform/base/run_end.h"
+#include "platform/devices/video.h"
 
 static struct {
     SavedScreen before;            // the screen, cursor and colours when the chat began

@@ -6,8 +6,8 @@
 
 #include "door/console/console.h"
 #include "door/core/door_state.h"
-#include "platform/crt.h"
-#include "platform/video.h"
+#include "platform/services/crt.h"
+#include "platform/devices/video.h"
 
 // Byte offset of a cell in video memory.
 uint16_t screen_offset(int16_t col, int16_t row) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/video.h"
+#include "platform/devices/video.h"
 
 uint16_t screen_offset(int16_t col, int16_t row);
 // Copy a rectangle (1-based, inclusive) between video memory and buf, which holds

@@ -5,11 +5,11 @@
 #include "door/console/console.h"
 #include "door/core/door.h"
 #include "door/sysop/screen.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
-#include "platform/pccolors.h"
-#include "platform/pcports.h"
-#include "platform/video.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
+#include "platform/words/pccolors.h"
+#include "platform/services/pcports.h"
+#include "platform/devices/video.h"
 
 // The vectors the run time and the door own (divide error, NMI, Ctrl-Break,
 // Ctrl-C, critical error, the maths emulator's, IRQ13). The serial port's

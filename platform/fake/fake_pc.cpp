@@ -9,13 +9,13 @@
 #include <functional>
 #include <map>
 
-#include "platform/base.h"
-#include "platform/crt.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/program_end.h"
-#include "platform/run.h"
-#include "platform/video.h"
+#include "platform/base/base.h"
+#include "platform/services/crt.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/machine.h"
+#include "platform/base/program_end.h"
+#include "platform/run/run.h"
+#include "platform/devices/video.h"
 
 namespace fake {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/backend.h"
-#include "platform/pckeys.h"
+#include "platform/words/backend.h"
+#include "platform/words/pckeys.h"
 
 namespace fake {
 

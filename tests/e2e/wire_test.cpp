@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/linux/line_io.h"
+#include "platform/linux/lines/line_io.h"
 #include "tests/e2e/harness.h"
 
 namespace {

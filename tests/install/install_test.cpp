@@ -228,7 +228,7 @@ TEST(Install, DoorPageNamesEverySettingTheHostReads) {
     std::string shown = man_page(in.path("share/man/man1/peerscope.1.gz")).out;
     // The names the Linux host's sources spell out, settings.cpp among them.
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(e2e::source_dir() + "/platform/linux"))
+    for (const auto& e : fs::recursive_directory_iterator(e2e::source_dir() + "/platform/linux"))
         if (e.path().extension() == ".cpp") names.merge(setting_names(e.path().string()));
     // COMn and DRIVE_x are made from a prefix; the page names them in full.
     EXPECT_TRUE(names.count("PEERSCOPE_LOG")) << join(names);

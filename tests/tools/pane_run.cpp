@@ -21,7 +21,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/linux/fd_io.h"
+#include "platform/linux/fd/fd_io.h"
 
 namespace {
 

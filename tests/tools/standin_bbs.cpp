@@ -64,7 +64,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/fd_io.h"
+#include "platform/linux/fd/fd_io.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/fd_io.h"
+#include "platform/linux/fd/fd_io.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "platform/words/cp437.h"
 
 namespace {
 

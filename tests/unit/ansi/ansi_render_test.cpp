@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "door/console/ansi.h"
-#include "platform/crt.h"
+#include "platform/services/crt.h"
 #include "tests/support/door_test.h"
 
 namespace {

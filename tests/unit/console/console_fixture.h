@@ -5,9 +5,9 @@
 
 #include "door/core/door_state.h"
 #include "door/serial/com.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/services/clock.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
 #include "tests/support/door_test.h"
 
 namespace console_test {

@@ -10,13 +10,13 @@
 
 #include "door/console/console.h"
 #include "door/core/door.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/pckeys.h"
-#include "platform/run.h"
+#include "platform/services/clock.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/machine.h"
+#include "platform/words/pckeys.h"
+#include "platform/run/run.h"
 #include "tests/support/door_test.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "core_fixture.h"
 #include "door/core/door.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
 
 namespace {
 

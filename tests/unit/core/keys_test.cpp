@@ -2,7 +2,7 @@
 #include "core_fixture.h"
 #include "door/console/console.h"
 #include "door/core/door.h"
-#include "platform/crt.h"
+#include "platform/services/crt.h"
 
 namespace {
 

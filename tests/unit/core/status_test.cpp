@@ -6,9 +6,9 @@
 
 #include "core_fixture.h"
 #include "door/core/door.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
-#include "platform/video.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
+#include "platform/devices/video.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "door/console/console.h"
 #include "door/core/door.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
+#include "platform/machine/machine.h"
 #include "tests/support/door_test.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include "platform/linux/lines.h"
+#include "platform/linux/lines/lines.h"
 #include "tests/unit/lines/fd_wait.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include "platform/linux/line_io.h"
-#include "platform/linux/lines.h"
+#include "platform/linux/lines/line_io.h"
+#include "platform/linux/lines/lines.h"
 #include "tests/support/free_port.h"
 #include "tests/unit/lines/fd_wait.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "platform/linux/telnet.h"
+#include "platform/linux/lines/telnet.h"
 
 namespace {
 

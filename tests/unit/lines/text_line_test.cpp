@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/caller_text.h"
-#include "platform/linux/lines.h"
+#include "platform/linux/lines/caller_text.h"
+#include "platform/linux/lines/lines.h"
 #include "tests/unit/lines/fd_wait.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/linux/caller_text.h"
+#include "platform/words/cp437.h"
+#include "platform/linux/lines/caller_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <set>
 
-#include "platform/cp437.h"
+#include "platform/words/cp437.h"
 
 namespace {
 

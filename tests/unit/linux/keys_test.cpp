@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/keys.h"
+#include "platform/linux/screen/keys.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // One log line per interval for the lines anyone may cause, the rest counted.
 #include <gtest/gtest.h>
 
-#include "platform/linux/log_limit.h"
+#include "platform/linux/run/log_limit.h"
 
 namespace {
 

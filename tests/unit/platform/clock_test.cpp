@@ -1,12 +1,12 @@
 // The time of day and the BIOS tick count: one emulated clock at a rate.
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/services/clock.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
 #include "platform/fake/fake_pc.h"
-#include "platform/machine.h"
-#include "platform/run.h"
+#include "platform/machine/machine.h"
+#include "platform/run/run.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
 #include "platform/fake/fake_pc.h"
-#include "platform/machine.h"
-#include "platform/video.h"
+#include "platform/machine/machine.h"
+#include "platform/devices/video.h"
 
 namespace {
 

@@ -2,21 +2,21 @@
 // a program, the cursor shape, and standard output's copy on standard error.
 #include <gtest/gtest.h>
 
-#include "platform/cp437.h"
+#include "platform/words/cp437.h"
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
-#include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
 #include "platform/fake/fake_pc.h"
-#include "platform/keyboard.h"
-#include "platform/linux/process.h"
-#include "platform/machine.h"
-#include "platform/run.h"
-#include "platform/video.h"
+#include "platform/devices/keyboard.h"
+#include "platform/linux/run/process.h"
+#include "platform/machine/machine.h"
+#include "platform/run/run.h"
+#include "platform/devices/video.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
 #include "platform/fake/fake_pc.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/pcports.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/machine.h"
+#include "platform/services/pcports.h"
 
 namespace {
 

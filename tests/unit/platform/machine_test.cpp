@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/services/clock.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
 #include "platform/fake/fake_pc.h"
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/run.h"
-#include "platform/video.h"
+#include "platform/run/host.h"
+#include "platform/machine/machine.h"
+#include "platform/run/run.h"
+#include "platform/devices/video.h"
 
 namespace {
 

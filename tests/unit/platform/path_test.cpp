@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/dosfile.h"
-#include "platform/dospath.h"
+#include "platform/services/dos.h"
+#include "platform/services/dosfile.h"
+#include "platform/services/dospath.h"
 #include "platform/fake/fake_pc.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

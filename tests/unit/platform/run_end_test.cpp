@@ -2,11 +2,11 @@
 // and the caller come with it, a new run of the PC forgets them.
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/run.h"
-#include "platform/run_end.h"
+#include "platform/services/dos.h"
+#include "platform/run/host.h"
+#include "platform/machine/machine.h"
+#include "platform/run/run.h"
+#include "platform/base/run_end.h"
 
 namespace {
 

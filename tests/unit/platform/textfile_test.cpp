@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dosfile.h"
+#include "platform/services/dos.h"
+#include "platform/services/dosfile.h"
 #include "platform/fake/fake_pc.h"
 #include "tests/support/temp_dir.h"
 

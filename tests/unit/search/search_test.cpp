@@ -16,9 +16,9 @@
 #include "door/console/console.h"
 #include "door/core/door.h"
 #include "door/serial/com.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
-#include "platform/dosfile.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
+#include "platform/services/dosfile.h"
 #include "tests/support/door_test.h"
 #include "tests/support/temp_dir.h"
 

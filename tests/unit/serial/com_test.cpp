@@ -6,10 +6,10 @@
 #include <vector>
 #include "door/core/door_state.h"
 #include "door/serial/com.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/pcports.h"
-#include "platform/run.h"
+#include "platform/services/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/services/pcports.h"
+#include "platform/run/run.h"
 #include "tests/support/door_test.h"
 
 namespace {

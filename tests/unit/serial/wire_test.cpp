@@ -10,11 +10,11 @@
 
 #include "door/console/console.h"
 #include "door/core/door.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/pccolors.h"
+#include "platform/services/clock.h"
+#include "platform/services/crt.h"
+#include "platform/services/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/words/pccolors.h"
 #include "tests/support/door_test.h"
 
 namespace {

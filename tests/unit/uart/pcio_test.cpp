@@ -3,7 +3,7 @@
 // and the emulated chips, which both use the names, cannot drift from the chips.
 #include <gtest/gtest.h>
 
-#include "platform/pcio.h"
+#include "platform/words/pcio.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/pcports.h"
-#include "platform/run.h"
-#include "platform/uart.h"
+#include "platform/services/dos.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/machine.h"
+#include "platform/services/pcports.h"
+#include "platform/run/run.h"
+#include "platform/devices/uart.h"
 #include "tests/unit/uart/wire_line.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // modem lines. Time is passed to each pump by hand.
 #include <gtest/gtest.h>
 #include <string>
-#include "platform/machine.h"
-#include "platform/uart.h"
+#include "platform/machine/machine.h"
+#include "platform/devices/uart.h"
 #include "tests/unit/uart/wire_line.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 #include <vector>
-#include "platform/backend.h"
+#include "platform/words/backend.h"
 
 struct WireLine : HostLine {
     std::string incoming;   // bytes the caller has sent and the UART has not taken

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/watch_proto.h"
+#include "platform/linux/watch/watch_proto.h"
 
 namespace {
 

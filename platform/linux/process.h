@@ -1,7 +1,0 @@
-// The PC's process on Linux: standard error is descriptor 2, and a program the
-// door runs is forked and executed with the terminal handed to it.
-#pragma once
-#include "platform/backend.h"
-
-// The one process; host_start binds it.
-HostProcess& linux_process();

@@ -1,0 +1,27 @@
+// The sysop's screen and keyboard on a Unix socket (PEERSCOPE_DISPLAY=socket:PATH):
+// a door started by a daemon, with no terminal of its own, lets one sysop at a
+// time attach with peerscope-watch, watch the screen and use the local keys.
+//
+// One thread of the display's own owns the socket and the watcher's
+// connection: it accepts and checks each peer, sends the latest screen (frames
+// a slow watcher cannot take are replaced by newer ones, never queued), and
+// hands the watcher's keys to the main line through a small queue and the
+// host's wake-up. The main line never waits on the watcher.
+#pragma once
+#include <string>
+
+#include "platform/words/backend.h"
+#include "platform/linux/screen/keys.h"
+
+// Make the socket at path (mode 0600, in an existing directory) and start
+// serving it; the keys the watcher types go to sink with ctx, on the main
+// line. A stale socket of a door that has gone is replaced; anything else at
+// path is refused: nullptr with err saying why.
+HostDisplay* socket_display_start(const std::string& path, KeySink sink, void* ctx, std::string& err);
+
+// Tell an attached watcher that the door has ended, stop serving and remove
+// the socket. Safe to call when never started, and twice.
+void socket_display_stop();
+
+// Remove the socket at once, on a crash. Async-signal-safe.
+void socket_display_emergency_unlink();
