@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "platform/services/pcports.h"
+#include "platform/words/interrupt.h"
 #include "platform/words/pstring.h"
 
 constexpr int COM_RING_SIZE = 1024;

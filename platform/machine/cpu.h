@@ -3,9 +3,7 @@
 // of the service loop).
 #pragma once
 #include <cstdint>
-
-// An interrupt handler: called by the PC with interrupts disabled.
-using InterruptHandler = void (*)();
+#include "platform/words/interrupt.h"
 
 // Inside the emulated PC (the door uses pcports.h and dos.h):
 

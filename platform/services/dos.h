@@ -3,7 +3,7 @@
 // a program, and the interrupt vectors.
 #pragma once
 #include <cstdint>
-#include "platform/machine/cpu.h"
+#include "platform/words/interrupt.h"
 #include "platform/words/doserror.h"
 #include "platform/base/program_end.h"
 #include "platform/words/pstring.h"

@@ -2,7 +2,6 @@
 // UARTs at 3F8h, 2F8h, 3E8h, 2E8h and the 8259 at 20h/21h), CLI and STI.
 #pragma once
 #include <cstdint>
-#include "platform/machine/cpu.h"
 
 // Read and write an I/O port. Each access is a point where a pending
 // interrupt may be taken (after the access).
