@@ -149,19 +149,16 @@ done < <(find platform door app watch tools tests bench fuzz examples -name '*.c
 # Every header a file brings in through its quoted includes, its own and
 # theirs (headers of the tree only; what cannot be placed is reported apart).
 declare -A BRINGS=()
-brings() {
+find_brought() {
     local file=$1 header all=""
-    if [ -n "${BRINGS[$file]+set}" ]; then
-        echo "${BRINGS[$file]}"
-        return
-    fi
-    BRINGS[$file]=""  # a header included twice round a loop ends here
+    [ -n "${BRINGS[$file]+set}" ] && return
+    BRINGS[$file]=""  # a loop of includes ends here
     for header in ${INCLUDES[$file]:-}; do
         [ -f "$header" ] || continue
-        all+=" $header $(brings "$header")"
+        find_brought "$header"
+        all+=" $header ${BRINGS[$header]}"
     done
-    BRINGS[$file]=$(echo $all | tr ' ' '\n' | sort -u | tr '\n' ' ')
-    echo "${BRINGS[$file]}"
+    BRINGS[$file]=$all
 }
 
 for file in $(printf '%s\n' "${!INCLUDES[@]}" | sort); do
@@ -186,7 +183,11 @@ for file in $(printf '%s\n' "${!INCLUDES[@]}" | sort); do
         [ -f "$header" ] || fail "$file ($mine): includes \"$header\", no file of the tree from its top"
     done
     [ -z "$mine" ] && continue
-    for header in ${INCLUDES[$file]}; do
+    find_brought "$file"
+    declare -A seen=()
+    for header in ${BRINGS[$file]}; do
+        [ -n "${seen[$header]:-}" ] && continue
+        seen[$header]=1
         theirs=$(layer_of "$header")
         case " ${MAY[$mine]} " in *" $theirs "*) continue ;; esac
         if [ "$mine" = door ] || [ "$mine" = app ]; then
