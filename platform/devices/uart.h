@@ -6,7 +6,7 @@
 #include "platform/base/base.h"
 #include "platform/words/pcio.h"
 
-// One 16550's registers and its wires' state; only platform/uart.cpp and
+// One 16550's registers and its wires' state; only platform/devices/uart.cpp and
 // the plain register looks below touch the fields.
 struct Uart {
     uint16_t base;                 // I/O address of register 0
@@ -53,10 +53,10 @@ struct Uart {
     bool sent_rts;                 // RTS as last handed to the line
 };
 
-// The registers and their bits are those of platform/pcio.h.
+// The registers and their bits are those of platform/words/pcio.h.
 
 // What a service point looks at to see that the UARTs have nothing to do,
-// kept by platform/uart.cpp: every UART in use pumped, and nothing a pump acts
+// kept by platform/devices/uart.cpp: every UART in use pumped, and nothing a pump acts
 // on changed since (settled); the earliest time one has work by time alone.
 // The news counts of their lines as they were then are watched by the calm
 // (pc_base.news).

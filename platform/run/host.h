@@ -11,7 +11,7 @@ int host_start(int argc, char** argv);
 
 // Give everything back: the terminal as it was found (the last picture left
 // readable), the lines with their settings put back. Tells PEERSCOPE_LOG how
-// the run ended, from what the program noted (platform/run_end.h). Safe to call twice.
+// the run ended, from what the program noted (platform/base/run_end.h). Safe to call twice.
 void host_stop();
 
 // The exit code the program ended with, after dos_halt or dos_run_error threw.

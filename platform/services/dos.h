@@ -15,7 +15,7 @@ ShortString dos_param_str(int n);
 // An environment variable; empty when it is not set.
 ShortString dos_get_env(const char* name);
 
-// The exit handler, dos_halt and dos_ending: platform/program_end.h.
+// The exit handler, dos_halt and dos_ending: platform/base/program_end.h.
 
 // The run-time error report: the exit handler runs, then standard output gets
 // "Runtime error NNN at SSSS:OOOO." and CR LF; the exit code is the error number.

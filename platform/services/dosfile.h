@@ -7,7 +7,7 @@
 #include "platform/words/pstring.h"
 
 struct HostVirtualFile;
-// Frees a file the host made (platform/backend.h) when its holder goes.
+// Frees a file the host made (platform/words/backend.h) when its holder goes.
 struct VirtualFileRelease {
     void operator()(HostVirtualFile* f) const;
 };

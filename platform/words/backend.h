@@ -1,6 +1,6 @@
 // What the emulated PC needs from its host, as small interfaces. The Linux
 // bindings (platform/linux) and the test doubles (platform/fake) implement them
-// and bind them (platform/run.h); the PC's own parts (platform/*.cpp) reach
+// and bind them (platform/run/run.h); the PC's own parts (platform/*/) reach
 // the host only through these.
 #pragma once
 #include <atomic>
@@ -146,7 +146,7 @@ struct HostVirtualFiles {
     virtual HostVirtualFile* open(const std::vector<std::string>& names) = 0;
 };
 
-// The host's part of pc_com_handover (platform/handover.h): decide what a
+// The host's part of pc_com_handover (platform/services/handover.h): decide what a
 // handle from a drop file stands for and bind that line behind the COM port
 // (with pc_bind_line), or leave the host's own setting for it in place. False
 // when the handle names nothing usable. Without one bound no handle is usable.
