@@ -17,8 +17,43 @@ namespace {
 constexpr size_t NAME_BYTES = 31;   // the name field
 constexpr size_t LOOK_BYTES = 32;   // bytes looked at per record: the field and the byte after it
 
-// a-z upper-cased, every other byte as it is.
-uint8_t upper_byte(uint8_t c) { return static_cast<uint8_t>(c - ((c >= 'a' && c <= 'z') ? 'a' - 'A' : 0)); }
+// The letters of code page 437 that have both cases, beside a-z: each small
+// letter and its capital.
+constexpr uint8_t PC_PAIRS[][2] = {
+    {0x87, 0x80},  // c cedilla
+    {0x81, 0x9A},  // u diaeresis
+    {0x82, 0x90},  // e acute
+    {0x84, 0x8E},  // a diaeresis
+    {0x86, 0x8F},  // a ring
+    {0x91, 0x92},  // ae
+    {0x94, 0x99},  // o diaeresis
+    {0xA4, 0xA5},  // n tilde
+};
+
+// Every byte's capital (itself when it has none) and small letter (itself
+// when it is none).
+struct CaseTables {
+    uint8_t upper[256];
+    uint8_t lower[256];
+};
+
+constexpr CaseTables make_case_tables() {
+    CaseTables t{};
+    for (int c = 0; c < 256; ++c) t.upper[c] = t.lower[c] = static_cast<uint8_t>(c);
+    for (int c = 'a'; c <= 'z'; ++c) {
+        t.upper[c] = static_cast<uint8_t>(c - ('a' - 'A'));
+        t.lower[c - ('a' - 'A')] = static_cast<uint8_t>(c);
+    }
+    for (const auto& p : PC_PAIRS) {
+        t.upper[p[0]] = p[1];
+        t.lower[p[1]] = p[0];
+    }
+    return t;
+}
+constexpr CaseTables CASES = make_case_tables();
+
+uint8_t upper_byte(uint8_t c) { return CASES.upper[c]; }
+[[maybe_unused]] uint8_t lower_byte(uint8_t c) { return CASES.lower[c]; }
 
 // Bit i set for each of the record's first 32 bytes that is, upper-cased, the
 // first / middle / last byte of the text; and for each zero byte.
@@ -30,36 +65,41 @@ struct Masks {
 };
 
 #if defined(__SSE2__)
-// The byte values broadcast over a vector, made once per block of records.
-struct Needles {
-    __m128i first, mid, last;
+// A byte of the text in both its cases, broadcast over a vector (the same
+// byte twice when it has one case only).
+struct Needle {
+    __m128i upper, lower;
 };
 
+// The three bytes, made once per block of records.
+struct Needles {
+    Needle first, mid, last;
+};
+
+Needle needle(uint8_t upper) {
+    return {_mm_set1_epi8(static_cast<char>(upper)), _mm_set1_epi8(static_cast<char>(lower_byte(upper)))};
+}
+
 Needles needles(const NameMatcher& m) {
-    return {_mm_set1_epi8(m.text.s[0]), _mm_set1_epi8(m.text.s[m.mid_at]), _mm_set1_epi8(m.text.s[m.last_at])};
+    const auto at = [&m](uint8_t i) { return needle(static_cast<uint8_t>(m.text.s[i])); };
+    return {at(0), at(m.mid_at), at(m.last_at)};
 }
 
-// 16 bytes with a-z upper-cased: a-z are the only bytes that a shift by
-// 0x80 - 'a' takes below -102 as signed bytes.
-inline __m128i upper16(__m128i x) {
-    const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
-    const __m128i lower = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 - 'a' + 'z' + 1)));
-    return _mm_sub_epi8(x, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+inline __m128i eq_either(__m128i x, const Needle& n) {
+    return _mm_or_si128(_mm_cmpeq_epi8(x, n.upper), _mm_cmpeq_epi8(x, n.lower));
 }
 
-inline uint32_t eq_mask(__m128i lo, __m128i hi, __m128i v) {
-    const uint32_t a = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, v)));
-    const uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, v)));
-    return a | b << 16;
+inline uint32_t bits(__m128i lo, __m128i hi) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(lo)) | static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16;
 }
 
 inline Masks look(const Needles& n, const uint8_t* rec) {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 16));
-    const __m128i ulo = upper16(lo);
-    const __m128i uhi = upper16(hi);
-    return {eq_mask(ulo, uhi, n.first), eq_mask(ulo, uhi, n.mid), eq_mask(ulo, uhi, n.last),
-            eq_mask(lo, hi, _mm_setzero_si128())};
+    const __m128i zero = _mm_setzero_si128();
+    return {bits(eq_either(lo, n.first), eq_either(hi, n.first)), bits(eq_either(lo, n.mid), eq_either(hi, n.mid)),
+            bits(eq_either(lo, n.last), eq_either(hi, n.last)),
+            bits(_mm_cmpeq_epi8(lo, zero), _mm_cmpeq_epi8(hi, zero))};
 }
 #else
 // Without vector steps: the same masks a byte at a time.
@@ -111,10 +151,14 @@ bool confirm(const NameMatcher& m, const uint8_t* rec, uint32_t starts, uint32_t
 
 }  // namespace
 
+ShortString match_upper(const ShortString& text) {
+    ShortString up = text;
+    for (uint8_t i = 0; i < up.len; ++i) up.s[i] = static_cast<char>(upper_byte(static_cast<uint8_t>(up.s[i])));
+    return up;
+}
+
 void match_prepare(NameMatcher& m, const ShortString& text) {
-    m.text = text;
-    for (uint8_t i = 0; i < m.text.len; ++i)
-        m.text.s[i] = static_cast<char>(upper_byte(static_cast<uint8_t>(m.text.s[i])));
+    m.text = match_upper(text);
     m.last_at = m.text.len ? static_cast<uint8_t>(m.text.len - 1) : 0;
     m.mid_at = static_cast<uint8_t>(m.text.len / 2);
     if (m.mid_at > m.last_at) m.mid_at = m.last_at;

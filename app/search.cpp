@@ -94,7 +94,7 @@ void find_users(const ShortString& text) {
     // 32 bits: a 16-bit count would wrap past 32,767 matches and lose the paging.
     int32_t matches = 0;
     // The search's own copy holds the pattern; it heads every later page.
-    const ShortString pattern = upper_copy(text);
+    const ShortString pattern = match_upper(text);
     NameMatcher matcher;
     match_prepare(matcher, pattern);
 

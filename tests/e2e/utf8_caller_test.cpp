@@ -85,6 +85,25 @@ TEST_F(Utf8Caller, TypedUtf8LettersFindTheirNames) {
     EXPECT_EQ(tmux_->wait_exit(), 0);
 }
 
+// A capital accented letter typed as UTF-8 finds the small one in a name, as
+// a-z do: JÖRG finds "Jörg Johnson".
+TEST_F(Utf8Caller, ACapitalAccentedLetterFindsTheSmallOne) {
+    start();
+    if (HasFatalFailure()) return;
+    // J, O with diaeresis as UTF-8, R, G.
+    search("J\xC3\x96RG", "J\xC3\x96RG");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(tmux_->wait_for_text("That's All!")) << tmux_->screen_text();
+    EXPECT_TRUE(tmux_->wait_for_text("The following names contain the string 'J\xC3\x96RG'...")) << tmux_->screen_text();
+    EXPECT_TRUE(tmux_->wait_for_text("   J\xC3\xB6rg Johnson")) << tmux_->screen_text();
+    ASSERT_TRUE(caller_.read_until("That's All!")) << visible(caller_.received());
+    EXPECT_NE(caller_.received().find("J\x99RG"), std::string::npos) << visible(caller_.received());
+    EXPECT_NE(caller_.received().find("   J\x94rg Johnson"), std::string::npos) << visible(caller_.received());
+    EXPECT_EQ(tmux_->screen_text().find("Sorry"), std::string::npos) << tmux_->screen_text();
+    ASSERT_TRUE(caller_.write("xq"));
+    EXPECT_EQ(tmux_->wait_exit(), 0);
+}
+
 TEST_F(Utf8Caller, ALetterSplitBetweenWritesIsOneLetterAndALoneLeadByteIsThePcs) {
     start();
     if (HasFatalFailure()) return;

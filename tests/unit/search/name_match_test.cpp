@@ -13,8 +13,21 @@
 
 namespace {
 
-// a-z upper-cased, nothing else.
-uint8_t plain_upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+// a-z upper-cased, and the code page 437 letters that have both cases.
+uint8_t plain_upper(uint8_t c) {
+    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);
+    switch (c) {
+    case 0x87: return 0x80;  // c cedilla
+    case 0x81: return 0x9A;  // u diaeresis
+    case 0x82: return 0x90;  // e acute
+    case 0x84: return 0x8E;  // a diaeresis
+    case 0x86: return 0x8F;  // a ring
+    case 0x91: return 0x92;  // ae
+    case 0x94: return 0x99;  // o diaeresis
+    case 0xA4: return 0xA5;  // n tilde
+    default: return c;
+    }
+}
 
 // Whether the name (up to its first zero byte, at most 31 bytes) holds the
 // text as a run of bytes, both upper-cased byte by byte.
@@ -27,9 +40,12 @@ bool plain_contains(const uint8_t* rec, const std::string& text) {
 }
 
 // Bytes names and texts are drawn from: letters in both cases, the bytes next
-// to a-z and A-Z (` { @ [), blanks, zeros, and bytes above 127 (one of them
-// 0xE1, whose low bits are those of 'a' and 'A').
-const uint8_t ALPHABET[] = {'a', 'A', 'b', 'B', 'e', 'E', 'z', 'Z', '`', '{', '@', '[', ' ', 0, 0x80, 0xE1, 0xC1, '1'};
+// to a-z and A-Z (` { @ [), blanks, zeros, and bytes above 127: code page 437
+// letters in both cases (o and u diaeresis, c cedilla, n tilde), 0xE1 (whose
+// low bits are those of 'a' and 'A'), 0xC1, and 0x93 and 0x98 (o circumflex, y
+// diaeresis: no capital in the code page).
+const uint8_t ALPHABET[] = {'a',  'A',  'b',  'B',  'e',  'E',  'z',  'Z',  '`',  '{',  '@',  '[',  ' ',  0,
+                            0x80, 0x87, 0x94, 0x99, 0x81, 0x9A, 0xA4, 0xA5, 0x93, 0x98, 0xE1, 0xC1, '1'};
 
 uint8_t draw(std::mt19937& rng, bool with_zero) {
     for (;;) {
@@ -126,8 +142,15 @@ TEST(NameMatch, EdgesOfTheNameField) {
         {"aabaabaad", "", "aabaac", false},
         {"{[}]", "", "[", true},                              // [ is not { upper-cased
         {"{", "", "[", false},
-        {"\xE1", "", "\xC1", false},                         // only a-z fold
+        {"\xE1", "", "\xC1", false},                         // only letters fold
         {"\x81", "", "\x81", true},
+        {"\x81", "", "\x9A", true},                         // u diaeresis and its capital
+        {"\x9A", "", "\x81", true},
+        {"J\x94rg", "", "J\x99RG", true},                    // o diaeresis
+        {"\x87" "a\x91\xA4", "", "\x80" "A\x92\xA5", true},   // c cedilla, ae, n tilde
+        {"\x82\x84\x86", "", "\x90\x8E\x8F", true},          // e acute, a diaeresis, a ring
+        {"\x93", "", "\x99", false},                         // o circumflex is not o diaeresis
+        {"\x98", "", "Y", false},                             // y diaeresis has no capital here
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("name '" + c.name + "' text '" + c.text + "'");

@@ -229,8 +229,10 @@ TEST_F(SearchTest, MatchesUpperCasedSubstrings) {
         {{"R2-D2", "r2-d2", "C-3PO"}, "2-d", {"R2-D2", "r2-d2"}},
         {{"Anna Bell", "Annabell"}, "a b", {"Anna Bell"}},
         {{"{x}", "[X]"}, "{", {"{x}"}},          // { is not [ upper-cased
-        {{"J" + o_uml + "rg", "J" + O_UML + "RG", "JORG"}, "j" + o_uml, {"J" + o_uml + "rg"}},
-        {{"J" + o_uml + "rg", "J" + O_UML + "RG"}, O_UML, {"J" + O_UML + "RG"}},
+        // o with diaeresis folds as a-z do; o does not stand for it.
+        {{"J" + o_uml + "rg", "J" + O_UML + "RG", "JORG"}, "j" + o_uml, {"J" + o_uml + "rg", "J" + O_UML + "RG"}},
+        {{"J" + o_uml + "rg", "J" + O_UML + "RG", "JORG"}, "J" + O_UML + "RG", {"J" + o_uml + "rg", "J" + O_UML + "RG"}},
+        {{"J" + o_uml + "rg", "J" + O_UML + "RG"}, O_UML, {"J" + o_uml + "rg", "J" + O_UML + "RG"}},
         {{"aaab", "aab"}, "aab", {"aaab", "aab"}},   // a false start is retried one byte on
         {{bob_smith}, "smith", {}},
         {{bob_smith}, "bob", {"Bob"}},
@@ -340,6 +342,28 @@ TEST_F(SearchTest, LaterPagesHoldFifteenNames) {
     EXPECT_EQ(fake::row(19), result_row("User 00029"));
     EXPECT_EQ(fake::row(20), std::string(80, ' '));
     EXPECT_EQ(rows_from(21), std::vector<std::string>{"More (y/N)? No"});
+}
+
+// A later page is headed by the text upper-cased, its code page 437 letters
+// with both cases (here o diaeresis, c cedilla, n tilde, ae) too; the first
+// page by the text as typed.
+TEST_F(SearchTest, LaterPagesAreHeadedByTheTextWithItsAccentedLettersUpperCased) {
+    std::vector<User> users;
+    for (int i = 1; i <= 15; ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "J\x94rg \x80\xA5\x92 %02d", i);
+        users.push_back({buf});
+    }
+    write_users(users);
+    const std::string typed = "j\x94rg \x87\xA4\x91";
+    g_text = ss_make(typed.c_str(), typed.size());
+    fake::run([] { results_header(g_text); });
+    EXPECT_EQ(rows_from(1).at(0), "The following names contain the string '" + typed + "'...");
+    fresh_pc();
+    fake::key('y');
+    ASSERT_EQ(search(typed), -1);
+    EXPECT_EQ(rows_from(1).at(0), "The following names contain the string 'J\x99RG \x80\xA5\x92'...");
+    EXPECT_EQ(fake::row(5), result_row("J\x94rg \x80\xA5\x92 15"));
 }
 
 TEST_F(SearchTest, CountPast32767StillAsksEveryFifteen) {
