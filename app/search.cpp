@@ -44,10 +44,21 @@ uint8_t name_length(const UserRecord& rec) {
     return static_cast<uint8_t>(static_cast<const uint8_t*>(zero) - rec.name);
 }
 
+// The name as the caller is shown it: a control byte (0-31, 127) as "?", so a
+// name in the users file cannot clear, retitle or query the caller's terminal.
+ShortString shown_name(const ShortString& name) {
+    ShortString shown = name;
+    for (uint8_t i = 0; i < shown.len; ++i) {
+        const uint8_t c = static_cast<uint8_t>(shown.s[i]);
+        if (c < 0x20 || c == 0x7F) shown.s[i] = '?';
+    }
+    return shown;
+}
+
 // Writes one result line: three blanks, the name padded to 28, the last-on text.
 void write_result_line(const ShortString& name, const UserRecord& rec) {
     con_write("   ");
-    con_write(name);
+    con_write(shown_name(name));
     for (int pad = name.len; pad < NAME_COLUMN_WIDTH; ++pad) con_write(" ");
     con_writeln(ss_make(reinterpret_cast<const char*>(rec.last_on), sizeof rec.last_on));
 }

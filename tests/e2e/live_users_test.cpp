@@ -152,6 +152,61 @@ TEST(LiveUsers, AUserTheBbsAddsIsFoundByTheNextSearch) {
     }
 }
 
+// Names holding an OSC that retitles the caller's terminal (ESC ] 0;X BEL)
+// and a clear (ESC [2J) reach the caller with "?" for each control byte,
+// from a Synchronet and a WWIV user base and from a plain users file alike.
+TEST(LiveUsers, NamesReachTheCallerWithoutControlBytes) {
+    const std::string osc = "Evil\x1B]0;X\x07 Smith", clear = "Bad\x1B[2J Smith";
+    struct Base {
+        const char* what;
+        std::function<std::string(const e2e::TempDir&)> make;  // the setting, empty for the plain file
+    } bases[] = {
+        {"Synchronet",
+         [&](const e2e::TempDir& d) {
+             e2e::write_file(d.file("sbbs/data/user/user.tab"), tab_user(osc, "A", "0", "20261221T194200Z") +
+                                                                    tab_user(clear, "B", "0", "20261221T194200Z"));
+             return "synchronet:" + d.file("sbbs");
+         }},
+        {"WWIV",
+         [&](const e2e::TempDir& d) {
+             e2e::write_file(d.file("wwiv/config.json"), userbases::wwiv_config("data/"));
+             e2e::write_file(d.file("wwiv/data/user.lst"), userbases::wwiv_user_lst(wwiv_user(osc, "A", 0, 1797882120) +
+                                                                                    wwiv_user(clear, "B", 0, 1797882120)));
+             return "wwiv:" + d.file("wwiv");
+         }},
+        {"the plain users file",
+         [&](const e2e::TempDir& d) {
+             e2e::write_file(d.file("bbs/mwork/users.dat"), userbases::door_record(osc, "12-21-26 14:42 ") +
+                                                                userbases::door_record(clear, "12-21-26 14:42 "));
+             return std::string();
+         }},
+    };
+    for (const Base& b : bases) {
+        SCOPED_TRACE(b.what);
+        e2e::TempDir d;
+        write_node(d);
+        const std::string setting = b.make(d);
+        e2e::PtyCaller caller;
+        auto env = live_env(caller.slave_path(), setting);
+        if (setting.empty()) env.erase("PEERSCOPE_USERS");
+        e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, env, d.file("bbs"));
+        ASSERT_TRUE(caller.read_until("Command Me: ")) << caller.received();
+        ASSERT_TRUE(search(caller, "smith")) << caller.received();
+        const std::string& got = caller.received();
+        EXPECT_NE(got.find(result_line("Evil?]0;X? Smith", "12-21-26 14:42 ")), std::string::npos) << e2e::visible(got);
+        EXPECT_NE(got.find(result_line("Bad?[2J Smith", "12-21-26 14:42 ")), std::string::npos) << e2e::visible(got);
+        EXPECT_EQ(got.find("\x1B]"), std::string::npos) << e2e::visible(got);
+        EXPECT_EQ(got.find('\x07'), std::string::npos) << e2e::visible(got);
+        EXPECT_EQ(got.find("Bad\x1B"), std::string::npos) << e2e::visible(got);
+        ASSERT_TRUE(t.wait_for_text("That's All!")) << t.screen_text();
+        EXPECT_EQ(t.row(5), "   Evil?]0;X? Smith            12-21-26 14:42") << t.screen_text();
+        EXPECT_EQ(t.row(6), "   Bad?[2J Smith               12-21-26 14:42") << t.screen_text();
+        ASSERT_TRUE(back_to_menu(caller)) << caller.received();
+        ASSERT_TRUE(caller.write("q"));
+        EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
+    }
+}
+
 // Bytes a process has read so far (its rchar), -1 when it cannot be told.
 long long bytes_read(int pid) {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");

@@ -53,16 +53,24 @@ std::string rec_cp437_from_utf8(std::string_view utf8) {
     return out;
 }
 
+// Code page 437 text with each control byte (0-31, 127) as "?".
+std::string rec_cp437_shown(std::string_view cp437) {
+    std::string out(cp437);
+    for (char& c : out)
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
 // UTF-8 only when every byte past ASCII is part of a valid sequence.
 std::string rec_cp437_from_bbs_text(std::string_view text) {
     bool wide = false;
     for (size_t i = 0; i < text.size();) {
         size_t n;
-        if (utf8_next(text, i, n) < 0) return std::string(text);
+        if (utf8_next(text, i, n) < 0) return rec_cp437_shown(text);
         wide = wide || n > 1;
         i += n;
     }
-    return wide ? rec_cp437_from_utf8(text) : std::string(text);
+    return wide ? rec_cp437_from_utf8(text) : rec_cp437_shown(text);
 }
 
 // "MM-DD-YY HH:MM " in local time, or blanks for never.

@@ -12,15 +12,20 @@ constexpr size_t USERS_NAME_MAX = 30;     // name bytes kept; byte 30 at least i
 constexpr size_t USERS_LAST_ON_OFS = 109;
 constexpr size_t USERS_LAST_ON_LEN = 15;  // "MM-DD-YY HH:MM" and a blank
 
-// A UTF-8 text in code page 437: each character without a code page 437 form,
-// and each byte that is not part of a valid UTF-8 sequence, becomes "?".
+// A UTF-8 text in code page 437: each character without a code page 437 form
+// (the control characters among them: C0, DEL and C1), and each byte that is
+// not part of a valid UTF-8 sequence, becomes "?".
 std::string rec_cp437_from_utf8(std::string_view utf8);
+
+// A code page 437 text with each control byte (0-31 and 127) as "?": a name
+// sent to a caller must not clear, retitle or query the caller's terminal.
+std::string rec_cp437_shown(std::string_view cp437);
 
 // A text a BBS keeps in code page 437 that may have come in as UTF-8: made
 // from UTF-8 when it is valid UTF-8 with at least one character past ASCII,
-// otherwise taken as code page 437 already. A name in code page 437 is valid
-// UTF-8 only by chance, since its accented letters (0x80-0xA8) cannot start a
-// UTF-8 sequence.
+// otherwise taken as code page 437 already; control bytes become "?" either
+// way. A name in code page 437 is valid UTF-8 only by chance, since its
+// accented letters (0x80-0xA8) cannot start a UTF-8 sequence.
 std::string rec_cp437_from_bbs_text(std::string_view text);
 
 // The last-on text of a moment in the local time zone: "MM-DD-YY HH:MM ".

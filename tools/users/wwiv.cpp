@@ -353,7 +353,8 @@ RecordKind wwiv_parse(const uint8_t* rec, size_t len, const ExportOptions& opts,
     if (inact & WWIV_DELETED) return RecordKind::left_out;
     if ((inact & WWIV_INACTIVE) && !opts.all) return RecordKind::left_out;
     bool real_ended = false;
-    u.name = std::string(opts.real_names ? field(rec, REAL_NAME_OFS, REAL_NAME_LEN, real_ended) : name);
+    // Code page 437, or UTF-8 where the BBS took a name as typed: as for Synchronet.
+    u.name = rec_cp437_from_bbs_text(opts.real_names ? field(rec, REAL_NAME_OFS, REAL_NAME_LEN, real_ended) : name);
     if (u.name.empty()) return RecordKind::left_out;
     const uint32_t daten = u32_le(rec + DATEN_OFS);
     u.logged_on = daten != 0;

@@ -630,4 +630,26 @@ TEST_F(SearchTest, CallerGetsTheResultLineWithItsWholeLastOnText) {
     EXPECT_EQ(sent.find("Mary"), std::string::npos);
 }
 
+// A name holding control bytes (an OSC that retitles, a clear, BEL, CR, LF,
+// DEL) is shown with "?" for each, to the caller and on the sysop's screen;
+// it is found as it is in the file.
+TEST_F(SearchTest, ControlBytesOfANameAreShownAsQuestionMarks) {
+    fake::Line& line = door_test_caller();
+    write_users({{"\x1B]0;X\x07" "Evil"}, {"A\x1B[2JB\r\n\x7F"}});
+    ASSERT_EQ(search("", find_only), -1);
+    const std::string sent = line.take_output();
+    EXPECT_NE(sent.find("   ?]0;X?Evil" + std::string(18, ' ') + LAST_ON), std::string::npos) << sent;
+    EXPECT_NE(sent.find("   A?[2JB???" + std::string(19, ' ') + LAST_ON), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("\x1B]"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find('\x07'), std::string::npos) << sent;
+    EXPECT_EQ(sent.find('\x7F'), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("A\x1B"), std::string::npos) << sent;
+    EXPECT_EQ(fake::row(1), result_row("?]0;X?Evil"));
+    EXPECT_EQ(fake::row(2), result_row("A?[2JB???"));
+    fresh_pc();
+    ASSERT_EQ(search("\x1B[2", find_only), -1);
+    EXPECT_EQ(fake::row(1), result_row("A?[2JB???"));
+    EXPECT_EQ(fake::row(2), std::string(80, ' '));
+}
+
 }  // namespace

@@ -466,6 +466,28 @@ TEST_F(UsersExport, SynchronetNamesStoredAsUtf8AreMadeCodePage437) {
     EXPECT_EQ(read_all(out_path()), records({{"J\x81rgen", "12-21-26 14:42 "}}));
 }
 
+// Names holding control bytes (an OSC that retitles the terminal, a clear,
+// BEL) are written with "?" in their place, from user.tab, user.dat and
+// WWIV's user.lst alike, so no caller's terminal is sent them.
+TEST_F(UsersExport, ControlBytesInNamesAreWrittenAsQuestionMarks) {
+    using userbases::tab_user;
+    const std::string osc = "\x1B]0;X\x07" "Evil", clear = "A\x1B[2JB\x07";
+    const auto expected = records({{"?]0;X?Evil", NEVER}, {"A?[2JB?", NEVER}});
+    tmp_.write("sbbs/data/user/user.tab", tab_user(osc, "", "0", "") + tab_user(clear, "", "0", ""));
+    ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), expected);
+    std::filesystem::remove(tmp_.at("sbbs/data/user/user.tab"));
+    tmp_.write("sbbs/data/user/user.dat", userbases::dat_user(osc, "X", 0, 0) + userbases::dat_user(clear, "X", 0, 0));
+    ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), expected);
+    tmp_.write("wwiv/config.json", userbases::wwiv_config("data/"));
+    tmp_.dir("wwiv/data");
+    tmp_.write("wwiv/data/user.lst",
+               userbases::wwiv_user_lst(userbases::wwiv_user(osc, "", 0, 0) + userbases::wwiv_user(clear, "", 0, 0)));
+    ASSERT_TRUE(run(UserBase::wwiv, tmp_.at("wwiv"), options(false, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), expected);
+}
+
 // A WWIV directory: config.json naming the data directory, user.lst there.
 class WwivExport : public UsersExport {
   protected:
@@ -513,6 +535,18 @@ TEST_F(WwivExport, UserLstRecordsByteForByte) {
         EXPECT_EQ(stats_.written, c.expected.size());
         EXPECT_EQ(stats_.skipped, 0u);
     }
+}
+
+// A name WWIV took as UTF-8 is made code page 437, as Synchronet's are; one
+// in code page 437 stays as it is.
+TEST_F(WwivExport, NamesStoredAsUtf8AreMadeCodePage437) {
+    using userbases::wwiv_user;
+    make(userbases::wwiv_config("data/"),
+         userbases::wwiv_user_lst(wwiv_user("BJÖRN", "Björn Åberg", 0, 0) + wwiv_user("\x8E" "SA", "\x8F" "sa", 0, 0)));
+    ASSERT_TRUE(run_wwiv(options(false, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), records({{"BJ\x99RN", NEVER}, {"\x8E" "SA", NEVER}}));
+    ASSERT_TRUE(run_wwiv(options(true, false))) << err_;
+    EXPECT_EQ(read_all(out_path()), records({{"Bj\x94rn \x8F" "berg", NEVER}, {"\x8F" "sa", NEVER}}));
 }
 
 // The data directory wherever config.json says: relative to the WWIV
@@ -596,6 +630,14 @@ TEST(UsersText, BbsTextIsUtf8OnlyWhenItIsValidUtf8BeyondAscii) {
         {"Björn \x94", "Bj\xC3\xB6rn \x94"},          // mixed: not valid UTF-8, left as it is
         {"\xC9\xCD\xBB", "\xC9\xCD\xBB"},              // box drawing, not UTF-8
         {"日本", "??"},
+        // Control bytes, in code page 437 text and in UTF-8, are "?".
+        {"\x1B]0;X\x07" "Evil", "?]0;X?Evil"},         // OSC: the terminal's title
+        {"A\x1B[2JB", "A?[2JB"},                     // the terminal cleared
+        {"\x1BP1$r\x1B\\ \r\n\x7F\x08", "?P1$r?\\ ????"},   // DCS, CR LF, DEL, BS
+        {"Bj\x94rn\x1B[2J", "Bj\x94rn?[2J"},        // code page 437
+        {"Björn\x1B[2J", "Bj\x94rn?[2J"},           // UTF-8
+        {"CSI \xC2\x9B" "2J", "CSI ?2J"},           // C1 as UTF-8
+        {"\x9B" "2", "\x9B" "2"},                   // 0x9B in code page 437 is the cent sign
     };
     for (const Case& c : cases) EXPECT_EQ(rec_cp437_from_bbs_text(c.text), c.cp437) << c.text;
 }
