@@ -111,7 +111,8 @@ struct TempDir {
         if (mkdtemp(tmpl.data())) path = tmpl;
     }
     ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
     }
     std::string file(const std::string& name) const { return path + "/" + name; }
 };

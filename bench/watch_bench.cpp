@@ -215,7 +215,11 @@ bool run(Setup setup, int n, Samples& out) {
         }
         if (setup == Setup::WATCHER_STOPPED) kill(watcher, SIGSTOP);
     }
-    write(caller.master, "s", 1);
+    if (write(caller.master, "s", 1) != 1) {
+        stop(watcher);
+        stop(door);
+        return false;
+    }
     until(caller.master, got, "search for: ", 5000);
     drain(caller.master, 50);
     if (!own_terminal && setup != Setup::WATCHED) {

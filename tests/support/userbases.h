@@ -1,6 +1,7 @@
 // Small Synchronet and WWIV user bases built from their documented layouts,
 // for the tests and the benchmarks of peerscope-users and the live users file.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -132,11 +133,11 @@ inline std::string wwiv_config(const std::string& datadir, const std::string& us
 }
 
 // One record of the door's users file: the name and a zero byte, the 15-byte
-// last-on text at byte 109, zeros elsewhere.
+// last-on text at byte 109, zeros elsewhere (each cut to its field).
 inline std::string door_record(const std::string& name, const std::string& last_on) {
     std::string rec(256, '\0');
-    rec.replace(0, name.size(), name);
-    rec.replace(109, last_on.size(), last_on);
+    std::copy_n(name.begin(), std::min<size_t>(name.size(), 108), rec.begin());
+    std::copy_n(last_on.begin(), std::min<size_t>(last_on.size(), 15), rec.begin() + 109);
     return rec;
 }
 

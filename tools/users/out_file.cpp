@@ -129,7 +129,9 @@ bool out_open(OutFile& f, const std::string& path, std::string& err) {
     f.temp = temp;
     // The group too, where this user may give it, so a door reading through
     // the group still can.
-    if (group != static_cast<gid_t>(-1)) (void)::fchown(fd, static_cast<uid_t>(-1), group);
+    if (group != static_cast<gid_t>(-1) && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+        // Not this user's to give: the file keeps the group it was made with.
+    }
     if (::fchmod(fd, f.mode) != 0) {
         err = f.temp + ": cannot set permissions: " + std::strerror(errno);
         out_abort(f);

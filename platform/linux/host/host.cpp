@@ -121,7 +121,10 @@ bool open_log(const std::string& path, int argc, char** argv, std::string& err) 
     }
     // The command line is the door's, so the version is told here, in the log only.
     std::string line;
-    for (int i = 0; i < argc; ++i) line += (i ? " " : "") + settings_quote(argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0) line += ' ';
+        line += settings_quote(argv[i]);
+    }
     host_diag("Peerscope %s starting: %s", PEERSCOPE_VERSION, line.c_str());
     return true;
 }
