@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Checks that what Peerscope builds and tests with is present, and installs the
-# Debian packages of whatever is missing (as root, or through sudo). Each need
-# is checked by the thing itself (a program on the path, a header the compiler
+# Checks that what Peerscope builds with is present, and installs the Debian
+# packages of whatever is missing (as root, or through sudo). Each need is
+# checked by the thing itself (a program on the path, a header the compiler
 # finds, a library it links), so nothing here needs dpkg when all is present.
-# Safe to run again and again. `deps.sh screenshots` also checks what
-# scripts/screenshots.sh needs.
+# Safe to run again and again.
+#   scripts/deps.sh               what building, installing and packaging need
+#   scripts/deps.sh test          and the test tools (scripts/test.sh asks for them)
+#   scripts/deps.sh screenshots   and what scripts/screenshots.sh needs
 set -euo pipefail
 
 # One need per line: the Debian package, then how to check it:
@@ -12,40 +14,50 @@ set -euo pipefail
 #   hdr:HEADER    a header g++ finds
 #   lib:NAME      a library g++ links (-lNAME)
 #   fuzz:         clang++ builds a libFuzzer program
+# The build, cmake --install and cpack -G DEB (dpkg-shlibdeps and file find
+# the package's Depends, strip strips the programs).
 NEEDS=(
     "g++ cmd:g++"
     "cmake cmd:cmake"
     "cmake cmd:cpack"
     "make cmd:make"
-    "pkg-config cmd:pkg-config"
     "libncurses-dev hdr:ncursesw/ncurses.h"
     "libncurses-dev lib:ncursesw"
+    "libsqlite3-dev hdr:sqlite3.h"
+    "libsqlite3-dev lib:sqlite3"
+    "scdoc cmd:scdoc"
+    "gzip cmd:gzip"
+    "dpkg-dev cmd:dpkg-shlibdeps"
+    "file cmd:file"
+    "binutils cmd:strip"
+)
+# The tests, the benchmarks and the fuzzers.
+TEST_NEEDS=(
     "libgtest-dev hdr:gtest/gtest.h"
     "libgtest-dev lib:gtest"
     "libgmock-dev hdr:gmock/gmock.h"
     "libbenchmark-dev hdr:benchmark/benchmark.h"
     "libbenchmark-dev lib:benchmark"
-    "libsqlite3-dev hdr:sqlite3.h"
-    "libsqlite3-dev lib:sqlite3"
     "tmux cmd:tmux"
     "clang cmd:clang++"
     "libclang-rt-dev fuzz:"
     "telnet cmd:telnet"
     "procps cmd:ps"
     "util-linux cmd:setpriv"
-    "scdoc cmd:scdoc"
     "groff-base cmd:groff"
     "man-db cmd:man"
-    "dpkg-dev cmd:dpkg-shlibdeps"
-    "file cmd:file"
     "binutils cmd:readelf"
     "dpkg cmd:dpkg-deb"
-    "gzip cmd:gzip"
+    "lintian cmd:lintian"
 )
-# scripts/screenshots.sh alone renders its pictures with ansilove.
-if [ "${1:-}" = screenshots ]; then
-    NEEDS+=("ansilove cmd:ansilove")
-fi
+for what in "$@"; do
+    case "$what" in
+        test) NEEDS+=("${TEST_NEEDS[@]}") ;;
+        # scripts/screenshots.sh alone renders its pictures with ansilove.
+        screenshots) NEEDS+=("ansilove cmd:ansilove") ;;
+        *) echo "peerscope: deps.sh: unknown set $what (test, screenshots)" >&2; exit 2 ;;
+    esac
+done
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -4,7 +4,7 @@
 # on from the sample drop file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target peerscope gen_users >/dev/null
 cd examples/sample-bbs

@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-bash scripts/deps.sh screenshots
+bash scripts/deps.sh test screenshots
 build=${1:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target peerscope shot_ans >/dev/null

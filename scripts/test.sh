@@ -4,7 +4,7 @@
 # Every compiler warning is an error here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 JOBS=$(nproc)
 
 build() {  # build DIR [cmake options...]

@@ -1,13 +1,14 @@
 // The install and the Debian package: `cmake --install` of this build into a
 // temporary DESTDIR, its file list, the manual pages rendered, the installed
-// door run on the installed sample BBS, and `cpack -G DEB` with its contents
-// and fields.
+// door run on the installed sample BBS, the licence and changelog, and
+// `cpack -G DEB` with its contents, fields, dates, hardening and lintian's view.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -27,6 +28,8 @@ const std::string CMAKE = CMAKE_COMMAND_PATH;
 const std::string CPACK = CPACK_COMMAND_PATH;
 const std::string DOC = "share/doc/peerscope/";
 const bool MAN_PAGES = PEERSCOPE_MAN_PAGES;  // the build makes the manual pages
+const bool HARDENED = PEERSCOPE_HARDENED;    // the programs are built with Debian's hardening
+const long long SOURCE_DATE = PEERSCOPE_SOURCE_DATE_EPOCH;  // the time the build stands for
 
 // The programs of this build that the install carries.
 std::vector<std::string> installed_programs() {
@@ -56,7 +59,9 @@ const Program PROGRAMS[] = {
 
 // What an install puts under its prefix, beside the programs.
 const std::vector<std::string> DOC_FILES = {
-    DOC + "README.md",
+    DOC + "README.md.gz",
+    DOC + "changelog.gz",
+    DOC + "copyright",
     DOC + "docs/img/caller-menu.png",
     DOC + "docs/img/caller-search.png",
     DOC + "docs/img/sysop.png",
@@ -166,8 +171,14 @@ TEST(Install, PutsEachFileUnderThePrefixInsideDestdir) {
         ASSERT_EQ(::stat(in.path("bin/" + program).c_str(), &st), 0) << program;
         EXPECT_EQ(st.st_mode & 0777, 0755u) << program;
     }
-    // The documents are the source tree's, byte for byte.
-    EXPECT_EQ(e2e::read_file(in.path(DOC + "README.md")), e2e::read_file(e2e::source_dir() + "/README.md"));
+    // The documents are the source tree's, byte for byte (the README
+    // compressed as Debian keeps documents, with no name or time inside).
+    EXPECT_EQ(must_run({"gzip", "-d", "-c", in.path(DOC + "README.md.gz")}).out,
+              e2e::read_file(e2e::source_dir() + "/README.md"));
+    std::string gz = e2e::read_file(in.path(DOC + "README.md.gz"));
+    ASSERT_GE(gz.size(), 10u);
+    EXPECT_EQ(gz[3] & 0x08, 0) << "a file name in the gzip header";
+    EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << "a time in the gzip header";
     EXPECT_EQ(e2e::read_file(in.path(DOC + "examples/sample-bbs/mwork/users.dat")),
               e2e::read_file(e2e::source_dir() + "/examples/sample-bbs/mwork/users.dat"));
     EXPECT_EQ(e2e::read_file(in.path(DOC + "examples/door-configs/gap.cfg")),
@@ -239,6 +250,60 @@ TEST(Install, DoorPageNamesEverySettingTheHostReads) {
     // Every BBS type of the configuration file has its example.
     for (const char* type : {"GAP", "RBBS", "WC", "SF", "TRITEL", "PCB", "DOOR32"})
         EXPECT_NE(shown.find(std::string("\n           ") + type + "\n"), std::string::npos) << type;
+}
+
+// A time as a Debian changelog writes it, and as a date.
+std::string utc(long long epoch, const char* format) {
+    std::time_t t = static_cast<std::time_t>(epoch);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+// The licence is LICENSE, and the installed copyright file holds it in
+// Debian's machine-readable format: one paragraph for every file, with the
+// LICENSE's copyright line and its whole text.
+TEST(Install, LicenceIsInstalledAsTheMachineReadableCopyrightFile) {
+    const std::string licence = e2e::read_file(e2e::source_dir() + "/LICENSE");
+    ASSERT_EQ(licence.rfind("MIT License\n\nCopyright (c) 2027 the Peerscope authors\n\n", 0), 0u) << licence;
+    const std::string readme = e2e::read_file(e2e::source_dir() + "/README.md");
+    EXPECT_NE(readme.find("MIT licence"), std::string::npos);
+    EXPECT_NE(readme.find("(`LICENSE`)"), std::string::npos);
+
+    // The text after the copyright line, as the copyright file indents it.
+    std::string body = licence.substr(licence.find("\n\n", licence.find("Copyright (c)")) + 2);
+    std::string indented;
+    std::stringstream lines(body);
+    for (std::string line; std::getline(lines, line);) indented += line.empty() ? " .\n" : " " + line + "\n";
+
+    Installed in;
+    EXPECT_EQ(e2e::read_file(in.path(DOC + "copyright")),
+              "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+              "Upstream-Name: peerscope\n"
+              "\n"
+              "Files: *\n"
+              "Copyright: 2027 the Peerscope authors\n"
+              "License: Expat\n" +
+                  indented);
+}
+
+// The changelog and the manual pages are dated from the build's source date
+// (SOURCE_DATE_EPOCH, or the last commit), not from the day of the build.
+TEST(Install, ChangelogAndManualPagesCarryTheSourceDate) {
+    Installed in;
+    std::string changelog = must_run({"gzip", "-d", "-c", in.path(DOC + "changelog.gz")}).out;
+    EXPECT_EQ(changelog.rfind("peerscope (" + VERSION + ") unstable; urgency=medium\n", 0), 0u) << changelog;
+    EXPECT_NE(changelog.find(">  " + utc(SOURCE_DATE, "%a, %d %b %Y %H:%M:%S +0000") + "\n"), std::string::npos)
+        << changelog;
+    if (!MAN_PAGES) return;
+    for (const Program& p : PROGRAMS) {
+        if (!built(p.name) || !p.has_page) continue;
+        std::string roff = must_run({"gzip", "-d", "-c", in.path("share/man/man1/" + p.name + ".1.gz")}).out;
+        EXPECT_NE(roff.find(".TH \"" + p.name + "\" \"1\" \"" + utc(SOURCE_DATE, "%Y-%m-%d") + "\""), std::string::npos)
+            << roff.substr(0, 300);
+    }
 }
 
 TEST(Install, HelperProgramsAnswerHelpAndVersion) {
@@ -393,13 +458,24 @@ std::set<std::string> packages_holding(const std::string& soname) {
     return r;
 }
 
+std::string architecture() {
+    std::string arch = must_run({"dpkg", "--print-architecture"}).out;
+    return arch.substr(0, arch.find('\n'));
+}
+
+// This build's package, made by cpack into out; its path.
+std::string make_package(const e2e::TempDir& out) {
+    must_run({CPACK, "-G", "DEB", "--config", BUILD_DIR + "/CPackConfig.cmake", "-B", out.path});
+    std::string deb = out.file("peerscope_" + VERSION + "_" + architecture() + ".deb");
+    EXPECT_TRUE(fs::exists(deb)) << join(files_under(out.path));
+    return deb;
+}
+
 TEST(Package, DebianPackageCarriesTheInstallWithItsLibrariesAsDepends) {
     e2e::TempDir out;
-    must_run({CPACK, "-G", "DEB", "--config", BUILD_DIR + "/CPackConfig.cmake", "-B", out.path});
-    std::string arch = must_run({"dpkg", "--print-architecture"}).out;
-    arch = arch.substr(0, arch.find('\n'));
-    std::string deb = out.file("peerscope_" + VERSION + "_" + arch + ".deb");
-    ASSERT_TRUE(fs::exists(deb)) << join(files_under(out.path));
+    std::string deb = make_package(out);
+    ASSERT_TRUE(fs::exists(deb));
+    std::string arch = architecture();
 
     // The files are those of an install under /usr, owned by root.
     std::set<std::string> files;
@@ -435,7 +511,10 @@ TEST(Package, DebianPackageCarriesTheInstallWithItsLibrariesAsDepends) {
     EXPECT_EQ(f["Description"].substr(0, f["Description"].find('\n')),
               "BBS door that finds the BBS's users by a part of their name");
     EXPECT_NE(f["Description"].find("\n Peerscope is a BBS door for Linux."), std::string::npos) << f["Description"];
-    EXPECT_FALSE(f["Maintainer"].empty());
+    EXPECT_NE(f["Description"].find("(DOOR32.SYS, DOOR.SYS,"), std::string::npos) << f["Description"];
+    // A name and an address, as Debian wants a Maintainer.
+    EXPECT_NE(f["Maintainer"].find(" <"), std::string::npos) << f["Maintainer"];
+    EXPECT_NE(f["Maintainer"].find("@"), std::string::npos) << f["Maintainer"];
 
     // Depends names a package for every library a packaged program is linked
     // with, ncurses with its version, and nothing a build needs.
@@ -465,6 +544,77 @@ TEST(Package, DebianPackageCarriesTheInstallWithItsLibrariesAsDepends) {
     e2e::RunResult bad = e2e::run({root.path + "/usr/bin/peerscope", "door.cfg"}, {{"PEERSCOPE_VIDEO", "cga"}});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "peerscope: PEERSCOPE_VIDEO: 'cga' is not color or mono\n");
+}
+
+// Every file and member of the package is dated from the source date, so
+// packages of the same source made on different days are the same bytes.
+TEST(Package, FilesCarryTheSourceDateNotTheDayOfTheBuild) {
+    e2e::TempDir out;
+    std::string deb = make_package(out);
+    ASSERT_TRUE(fs::exists(deb));
+    std::string stamp = utc(SOURCE_DATE, "%Y-%m-%d %H:%M");
+    std::stringstream listing(must_run({"dpkg-deb", "-c", deb}).out);
+    int files = 0;
+    for (std::string line; std::getline(listing, line); ++files) {
+        std::stringstream cols(line);
+        std::string mode, owner, size, date, time;
+        cols >> mode >> owner >> size >> date >> time;
+        EXPECT_EQ(date + " " + time, stamp) << line;
+    }
+    EXPECT_GT(files, 10);
+    // The ar members: debian-binary, control and data, each with its time.
+    std::stringstream members(must_run({"ar", "tv", deb}).out);
+    std::string month_day = utc(SOURCE_DATE, "%b %e %H:%M %Y");
+    for (std::string line; std::getline(members, line);) EXPECT_NE(line.find(month_day), std::string::npos) << line;
+    // A second package of the same build is the same bytes.
+    e2e::TempDir again;
+    std::string second = make_package(again);
+    EXPECT_TRUE(e2e::read_file(deb) == e2e::read_file(second));
+}
+
+// The packaged programs carry the hardening of Debian's own builds: a
+// position-independent program, relocations done at start-up (BIND_NOW) and
+// made read-only (RELRO), the stack protector and the checked (fortified)
+// string and memory functions, with the compiler's options that give them.
+TEST(Package, ProgramsAreHardenedAsDebianBuildsThem) {
+    if (!HARDENED) GTEST_SKIP() << "a build without the hardening (Debug, sanitizers, fuzzers or PEERSCOPE_HARDEN=OFF)";
+    e2e::TempDir out;
+    std::string deb = make_package(out);
+    ASSERT_TRUE(fs::exists(deb));
+    e2e::TempDir root;
+    must_run({"dpkg-deb", "-x", deb, root.path});
+    for (const std::string& program : installed_programs()) {
+        SCOPED_TRACE(program);
+        std::string file = root.path + "/usr/bin/" + program;
+        EXPECT_NE(must_run({"readelf", "-h", "-W", file}).out.find("DYN (Position-Independent Executable file)"),
+                  std::string::npos);
+        std::string dynamic = must_run({"readelf", "-d", "-W", file}).out;
+        EXPECT_NE(dynamic.find("(FLAGS_1)            Flags: NOW PIE"), std::string::npos) << dynamic;
+        EXPECT_NE(must_run({"readelf", "-l", "-W", file}).out.find("GNU_RELRO"), std::string::npos);
+        std::string symbols = must_run({"readelf", "--dyn-syms", "-W", file}).out;
+        EXPECT_NE(symbols.find(" __stack_chk_fail@"), std::string::npos);
+        EXPECT_NE(symbols.find("_chk@"), std::string::npos) << "no fortified function";
+    }
+    // The options are those the compiler was given: each object's producer in
+    // the build's debugging information (the packaged programs are stripped).
+    std::string producers = must_run({"readelf", "--debug-dump=info", PEERSCOPE_BIN}, {}, 300000).out;
+    for (const char* flag : {"-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection",
+                             "-fPIE"})
+        EXPECT_NE(producers.find(flag), std::string::npos) << flag;
+}
+
+// lintian, Debian's package checker, at its most particular, finds nothing at
+// error or warning level in the package.
+TEST(Package, LintianFindsNoErrorOrWarning) {
+    if (e2e::run(e2e::sh("command -v lintian")).status != 0) GTEST_SKIP() << "lintian is not installed";
+    e2e::TempDir out;
+    std::string deb = make_package(out);
+    ASSERT_TRUE(fs::exists(deb));
+    e2e::RunResult r = e2e::run({"lintian", "--pedantic", "--display-experimental", "--info", deb}, {}, "", 300000);
+    std::stringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 }  // namespace
