@@ -2,7 +2,13 @@
 // entry uses this; the door sees the PC through the other platform headers.
 #pragma once
 
-// Read the host settings from the environment, bind the display, the keyboard,
+// What the command line asks before any run: --help or -h (usage, every
+// setting), --version or -V, or --check (every file and setting a run needs,
+// one line each; nothing is written and no line opened). The exit code for
+// it, or -1 when the door is to run (host_start then).
+int host_command(int argc, char** argv);
+
+// Read the host settings from the environment and the settings file, bind the display, the keyboard,
 // the COM ports, the drives and the clock, and keep the command line for
 // dos_param_str. On a setting that makes no sense: one line on standard error
 // naming the variable and the value (in PEERSCOPE_LOG too, as the run's end),

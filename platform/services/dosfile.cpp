@@ -66,12 +66,11 @@ bool open_made(const ShortString& path, bool for_write, VirtualFileHold& made, u
 // cannot block either, should the name be swapped between the two looks.
 // For writing, a file without its owner's write permission is read-only in
 // the DOS sense and is refused (5) even where the host would allow it.
-uint16_t open_dos(const ShortString& path, bool for_write, int& fd, VirtualFileHold& made) {
+uint16_t open_dos_noted(const ShortString& path, bool for_write, int& fd, VirtualFileHold& made, std::string& host) {
     fd = -1;
     made.reset();
     uint16_t made_err = 0;
     if (open_made(path, for_write, made, made_err)) return made_err;
-    std::string host;
     uint16_t err = dospath_resolve(path.s, path.len, host);
     if (err) return err;
     struct stat st;
@@ -87,6 +86,19 @@ uint16_t open_dos(const ShortString& path, bool for_write, int& fd, VirtualFileH
     ::fcntl(h, F_SETFL, ::fcntl(h, F_GETFL) & ~O_NONBLOCK);
     fd = h;
     return 0;
+}
+
+// The last open, for the sysop's log should a run-time error follow it.
+FileOpenNote g_last_open;
+
+// open_dos_noted, with the open noted.
+uint16_t open_dos(const ShortString& path, bool for_write, int& fd, VirtualFileHold& made) {
+    std::string host;
+    const uint16_t err = open_dos_noted(path, for_write, fd, made, host);
+    g_last_open.dos_path.assign(path.s, path.len);
+    g_last_open.host_path = host;
+    g_last_open.error = err;
+    return err;
 }
 
 // One host read at an offset (-1: at the file position), retried after a
@@ -186,6 +198,8 @@ bool parse_number(const char* s, int n, int32_t& out) {
 }  // namespace
 
 void VirtualFileRelease::operator()(HostVirtualFile* f) const { delete f; }
+
+const FileOpenNote& dosfile_last_open() { return g_last_open; }
 
 // Open a text file for reading.
 uint16_t txt_open(TextFile& f, const ShortString& path) {

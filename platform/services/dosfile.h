@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include "platform/words/pstring.h"
 
 struct HostVirtualFile;
@@ -39,6 +40,15 @@ struct TextFile {
     bool done = false;        // Ctrl-Z or end of file reached
     uint16_t error = 0;       // first error since the open, 0 when none
 };
+
+// The last file the program opened or tried to open (text or records), so
+// that the host can name it in its log when a run-time error follows.
+struct FileOpenNote {
+    std::string dos_path;   // the path as the program gave it; empty before any open
+    std::string host_path;  // the host path it named; empty when none was found (a missing directory)
+    uint16_t error = 0;     // the open's DOS error number, 0 when it opened
+};
+const FileOpenNote& dosfile_last_open();
 
 // Open for reading only. Returns a DOS error number, 0 on success.
 uint16_t txt_open(TextFile& f, const ShortString& path);

@@ -263,14 +263,15 @@ void dos_map_drive(char letter, const char* host_dir) {
 // current drive, keeps naming the same file whatever other drives are mapped.
 // Only when C: does not hold it does the drive with the longest root that
 // does become current, so that names relative to it are still found there.
-bool dos_set_cwd_from_host(const char* host_dir) {
+namespace {
+
+// The drive and DOS directory (no drive, no leading backslash) of an existing
+// host directory: on C: whenever C: holds it, else on the drive with the
+// longest root that does. False when no mapped drive holds it.
+bool dos_of_host(const char* host_dir, int& drive, std::string& dos_dir) {
     ensure_set_up();
     char buf[PATH_MAX];
-    if (!host_dir || !::realpath(host_dir, buf)) {
-        paths.current = DRIVE_C;
-        paths.dir[DRIVE_C].clear();
-        return false;
-    }
+    if (!host_dir || !::realpath(host_dir, buf)) return false;
     std::string dir = buf;
     int best = -1;
     size_t best_len = 0;
@@ -296,14 +297,33 @@ bool dos_set_cwd_from_host(const char* host_dir) {
         best_len = root.size();
         best_rest = rest;
     }
-    if (best < 0) {
+    if (best < 0) return false;
+    for (char& c : best_rest)
+        if (c == '/') c = '\\';
+    drive = best;
+    dos_dir = best_rest;
+    return true;
+}
+
+}  // namespace
+
+bool dos_set_cwd_from_host(const char* host_dir) {
+    int drive = 0;
+    std::string dir;
+    if (!dos_of_host(host_dir, drive, dir)) {
         paths.current = DRIVE_C;
         paths.dir[DRIVE_C].clear();
         return false;
     }
-    for (char& c : best_rest)
-        if (c == '/') c = '\\';
-    paths.current = static_cast<uint8_t>(best);
-    paths.dir[best] = best_rest;
+    paths.current = static_cast<uint8_t>(drive);
+    paths.dir[drive] = dir;
+    return true;
+}
+
+bool dospath_of_host_dir(const char* host_dir, std::string& dos_path) {
+    int drive = 0;
+    std::string dir;
+    if (!dos_of_host(host_dir, drive, dir)) return false;
+    dos_path = std::string(1, static_cast<char>('A' + drive)) + ":\\" + dir;
     return true;
 }

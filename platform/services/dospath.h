@@ -46,6 +46,9 @@ void dospath_set_dir(uint8_t drive, const std::string& dos_dir);
 // mapped drive holds it (the current directory is then the root of C:).
 void dos_map_drive(char letter, const char* host_dir);
 bool dos_set_cwd_from_host(const char* host_dir);
+// The DOS path (C:\SBBS\NODE1) of an existing host directory, by the same
+// choice of drive; false when no mapped drive holds it.
+bool dospath_of_host_dir(const char* host_dir, std::string& dos_path);
 
 // Forget every mapping and current directory; C: maps to "/" and is current.
 void dospath_reset();

@@ -47,6 +47,9 @@ uint32_t speed_baud(speed_t code) {
 }
 
 // One tty behind a COM port.
+// The first line that could not be opened or set up, for the run's end in the log.
+std::string g_open_fault;
+
 struct TtyLine final : HostLine {
     std::string path;          // the device, or empty for a descriptor given
     int fd = -1;               // the open device (or the descriptor given)
@@ -74,6 +77,8 @@ struct TtyLine final : HostLine {
     // Give up on the device: nothing behind the port, and the reason in the diagnostics.
     bool fail(const char* what) {
         host_diag("COM line %s: %s: %s", path.empty() ? "descriptor" : path.c_str(), what, std::strerror(errno));
+        if (g_open_fault.empty())
+            g_open_fault = (path.empty() ? std::string("descriptor") : path) + " " + what + ": " + std::strerror(errno);
         if (!borrowed && fd >= 0) ::close(fd);
         if (!borrowed) fd = -1;
         failed = true;
@@ -260,3 +265,5 @@ HostLine* line_tty_fd(int fd) {
     line->ensure_open();
     return line;
 }
+
+std::string line_open_fault() { return g_open_fault; }

@@ -11,6 +11,11 @@
 // nothing behind it (carrier off) and the reason in diag.
 HostLine* make_host_line(const std::string& value, std::string& err, std::string& diag);
 
+// The first tty line that could not be opened or set up when the door
+// programmed its port ("/dev/ttyS7 cannot open: No such file or directory");
+// empty when none failed. The door then ends as without a carrier.
+std::string line_open_fault();
+
 // Where a line that waits for its caller (telnet:listen) tells the sysop what
 // it waits for: a descriptor (the terminal, or standard error), -1 for nowhere.
 void line_set_notice_fd(int fd);

@@ -1,10 +1,55 @@
-// The host settings: the PEERSCOPE_* environment variables, read and checked
-// before anything is set up. Pure: the environment and the facts about the
-// host it needs are passed in, so every value can be tested.
+// The host settings: the PEERSCOPE_* environment variables and the settings
+// file (peerscope.conf), read and checked before anything is set up. Pure: the
+// environment, the file and the facts about the host it needs are passed in,
+// so every value can be tested. Every setting is in one table (SETTINGS),
+// which the reading, the usage text and the check for unknown names share.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
+
+// One setting, or a family of them (PEERSCOPE_COM1 to PEERSCOPE_COM4).
+struct SettingInfo {
+    const char* name;    // the name; for a family, the first of it
+    char last;           // for a family, the last letter or digit of its names; 0 for one name
+    const char* kind;    // the kind of value, as usage shows it (LINE, DIR, on|off, ...)
+    const char* range;   // the values it takes, as an error says what a value is not
+    const char* sets;    // what it sets, in a few words
+    const char* help;    // its one-line help, with the default
+};
+
+// Every setting the door reads, in the order usage lists them.
+extern const SettingInfo SETTINGS[];
+extern const size_t SETTINGS_COUNT;
+
+// The setting of a name, or nullptr when the table has none.
+const SettingInfo* settings_find(const std::string& name);
+
+// Every name of the table, families written out (PEERSCOPE_COM1 ... COM4).
+std::vector<std::string> settings_names();
+
+// The known name nearest to an unknown one (fewest letters changed, added or
+// taken away); the first such in the table on a tie.
+std::string settings_nearest(const std::string& name);
+
+// The usage lines of every setting: "  NAME=KIND  help", one a line.
+std::string settings_usage();
+
+// A settings file: NAME=value a line, # comments and blank lines.
+struct SettingsFile {
+    std::string path;                              // as given, for the error lines
+    std::map<std::string, std::string> values;     // name -> value
+    std::map<std::string, int> lines;              // name -> its line number
+    std::vector<std::pair<std::string, int>> unknown;  // PEERSCOPE_ names the table lacks, with their lines
+};
+
+// Take a settings file apart. False with err ("PATH:N: what is wrong") on a
+// line that is not NAME=value, a name that is no PEERSCOPE_ setting, or a name
+// set twice (out then holds the lines before it). PEERSCOPE_CONF is taken
+// from the environment only.
+bool settings_parse_file(const std::string& path, const std::string& text, SettingsFile& out, std::string& err);
 
 // Every setting, with its default filled in.
 struct HostSettings {
@@ -38,7 +83,13 @@ struct SettingsHost {
     bool stdout_tty = false;                                  // standard output is a terminal
     std::function<bool(const std::string&)> is_directory;     // an existing directory
     std::function<bool(const std::string&)> uses_stdio;       // a COM value on standard I/O
+    const SettingsFile* file = nullptr;                       // the settings file read; nullptr: none
+    std::vector<std::string> env_names;                       // the PEERSCOPE_ names in the environment
 };
+
+// Each PEERSCOPE_ name of the environment or the settings file that the table
+// does not know, as a warning line with the nearest known name.
+std::vector<std::string> settings_unknown(const SettingsHost& host);
 
 // The longest path a Unix socket can have.
 constexpr size_t SOCKET_PATH_MAX = 107;
@@ -49,8 +100,9 @@ constexpr int CONNECT_TIMEOUT_MAX = 3600;
 // The fastest emulated clock allowed: beyond it emulated time would overflow.
 constexpr double CLOCK_RATE_MAX = 1000000;
 
-// Read every setting. False on a value that makes no sense, with err the line
-// to report: the variable, the value and what is wrong with it.
+// Read every setting, the environment's value over the file's. False on a
+// value that makes no sense, with err the line to report: the variable, the
+// value and what is wrong with it (after "PATH:N: " for a value of the file).
 bool settings_read(const SettingsHost& host, HostSettings& out, std::string& err);
 
 // PEERSCOPE_LOG alone, as settings_read takes it (empty: none), so that an

@@ -87,6 +87,19 @@ class LiveUsersFile final : public HostVirtualFile {
     std::thread thread_;
 };
 
+// Counts the records instead of keeping them.
+struct CountSink final : RecordSink {
+    bool add(const uint8_t*, std::string&) override { return true; }
+};
+
+// The read at start-up: once, on a thread of its own, so the door does not wait for it.
+struct Probe {
+    LiveUsersConfig config;
+    std::atomic<bool> cancel{false};
+    std::thread thread;
+};
+Probe g_probe;
+
 struct LiveUsersFiles final : HostVirtualFiles {
     LiveUsersConfig config;
     HostVirtualFile* open(const std::vector<std::string>& names) override {
@@ -106,4 +119,35 @@ bool live_users_serves(const std::vector<std::string>& names) {
 HostVirtualFiles* live_users_files(const LiveUsersConfig& config) {
     g_live.config = config;
     return &g_live;
+}
+
+bool live_users_count(const LiveUsersConfig& config, uint64_t& users, std::string& err) {
+    CountSink sink;
+    ExportStats stats;
+    if (!users_read(config.base, config.source, config.opts, sink, stats, err)) return false;
+    users = stats.written;
+    return true;
+}
+
+void live_users_probe_start(const LiveUsersConfig& config) {
+    if (g_probe.thread.joinable()) return;
+    g_probe.config = config;
+    g_probe.config.opts.cancel = &g_probe.cancel;
+    try {
+        g_probe.thread = std::thread([] {
+            CountSink sink;
+            ExportStats stats;
+            std::string err;
+            if (!users_read(g_probe.config.base, g_probe.config.source, g_probe.config.opts, sink, stats, err) &&
+                stats.fault != ReadFault::cancelled)
+                host_diag("PEERSCOPE_USERS: at start: %s; every search will end in a run-time error", err.c_str());
+        });
+    } catch (const std::system_error&) {
+        // No thread for it now: the first search tells the same.
+    }
+}
+
+void live_users_probe_stop() {
+    g_probe.cancel.store(true, std::memory_order_relaxed);
+    if (g_probe.thread.joinable()) g_probe.thread.join();
 }

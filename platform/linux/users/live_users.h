@@ -22,3 +22,13 @@ HostVirtualFiles* live_users_files(const LiveUsersConfig& config);
 
 // The last names of the path it serves: MWORK\USERS.DAT under any directory.
 bool live_users_serves(const std::vector<std::string>& names);
+
+// Read the user base through, counting the users the users file would hold;
+// false with err (the fault, naming the file) when it cannot be read.
+bool live_users_count(const LiveUsersConfig& config, uint64_t& users, std::string& err);
+
+// At start: the user base read once on a thread of its own, so that one that is
+// missing or cannot be read is in the log before a caller's search, while the
+// door starts without waiting for it. Stop stops the read and waits for it.
+void live_users_probe_start(const LiveUsersConfig& config);
+void live_users_probe_stop();

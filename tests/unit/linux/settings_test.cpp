@@ -1,7 +1,10 @@
 // The host settings: defaults, good and bad values of every variable.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "platform/linux/run/settings.h"
@@ -305,3 +308,117 @@ TEST(Settings, CallersText) {
     fh.env["PEERSCOPE_UTF8_IN"] = "ON";
     EXPECT_EQ(fh.read(s), "PEERSCOPE_UTF8_IN: 'ON' is not on or off");
 }
+
+namespace {
+
+// A FakeHost's settings with a settings file beside the environment.
+std::string read_with_file(FakeHost& fh, const std::string& text, HostSettings& s) {
+    SettingsFile file;
+    std::string err;
+    if (!settings_parse_file("door/peerscope.conf", text, file, err)) return err;
+    SettingsHost host = fh.host();
+    host.file = &file;
+    return settings_read(host, s, err) ? "" : err;
+}
+
+// NAME=value lines, comments, blank lines and CR LF ends; the environment
+// over the file; an empty value in the environment leaves the file's.
+TEST(SettingsFile, ValuesFromTheFileAndTheEnvironmentOverThem) {
+    FakeHost fh;
+    fh.env = {{"PEERSCOPE_VIDEO", "color"}, {"PEERSCOPE_CLOCK_RATE", ""}};
+    HostSettings s;
+    ASSERT_EQ(read_with_file(fh,
+                             "# the door's settings\r\n\r\n  PEERSCOPE_COM1=stdio\r\nPEERSCOPE_VIDEO=mono\n"
+                             "PEERSCOPE_CLOCK_RATE=60\n\t# an indented comment\nPEERSCOPE_DISPLAY=socket:/srv/bbs/n.sock",
+                             s),
+              "");
+    EXPECT_EQ(s.com[0], "stdio");
+    EXPECT_TRUE(s.com_given[0]);
+    EXPECT_EQ(s.video_mode, 3);  // the environment's color
+    EXPECT_EQ(s.clock_rate, 60.0);
+    EXPECT_EQ(s.display_socket, "/srv/bbs/n.sock");
+}
+
+// A malformed line, a name that is no door setting, one set twice and a bad
+// value: each names the file and the line.
+TEST(SettingsFile, FaultsNameTheFileAndTheLine) {
+    struct Case {
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {"PEERSCOPE_COM1=stdio\nmono\n", "door/peerscope.conf:2: 'mono' is not NAME=value"},
+        {"=stdio\n", "door/peerscope.conf:1: '=stdio' is not NAME=value"},
+        {"PEERSCOPE VIDEO=mono\n", "door/peerscope.conf:1: 'PEERSCOPE VIDEO=mono' is not NAME=value"},
+        {"# x\nCOMSPEC=/bin/sh\n",
+         "door/peerscope.conf:2: COMSPEC is not a setting of the door (its names begin with PEERSCOPE_)"},
+        {"PEERSCOPE_CONF=/etc/peerscope.conf\n",
+         "door/peerscope.conf:1: PEERSCOPE_CONF names a settings file from the environment only"},
+        {"PEERSCOPE_LOG=a\n\nPEERSCOPE_LOG=b\n", "door/peerscope.conf:3: PEERSCOPE_LOG is set twice (first on line 1)"},
+        {"\n\nPEERSCOPE_VIDEO=purple\n", "door/peerscope.conf:3: PEERSCOPE_VIDEO: 'purple' is not color or mono"},
+        {"PEERSCOPE_DRIVE_D=/no/such\n", "door/peerscope.conf:1: PEERSCOPE_DRIVE_D: '/no/such' is not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        FakeHost fh;
+        HostSettings s;
+        EXPECT_EQ(read_with_file(fh, c.text, s), c.err);
+    }
+}
+
+// A PEERSCOPE_ name the table does not know, in the environment or the file,
+// is a warning with the nearest known name; the settings are read all the same.
+TEST(SettingsFile, UnknownNamesGetTheNearestKnownName) {
+    SettingsFile file;
+    std::string err;
+    ASSERT_TRUE(settings_parse_file("peerscope.conf", "PEERSCOPE_COM5=stdio\nPEERSCOPE_USER=wwiv:/wwiv\n", file, err));
+    FakeHost fh;
+    SettingsHost host = fh.host();
+    host.file = &file;
+    host.env_names = {"PEERSCOPE_COMM1", "PEERSCOPE_VIDEO", "PEERSCOPE_DRIVE_Q", "PEERSCOPE_DRIVEQ", "PEERSCOPE_LOGG"};
+    const std::vector<std::string> want = {
+        "PEERSCOPE_COMM1 is not a setting of the door and is ignored (is PEERSCOPE_COM1 meant?)",
+        "PEERSCOPE_DRIVEQ is not a setting of the door and is ignored (is PEERSCOPE_DRIVE_Q meant?)",
+        "PEERSCOPE_LOGG is not a setting of the door and is ignored (is PEERSCOPE_LOG meant?)",
+        "peerscope.conf:1: PEERSCOPE_COM5 is not a setting of the door and is ignored (is PEERSCOPE_COM1 meant?)",
+        "peerscope.conf:2: PEERSCOPE_USER is not a setting of the door and is ignored (is PEERSCOPE_USERS meant?)",
+    };
+    EXPECT_EQ(settings_unknown(host), want);
+    HostSettings s;
+    EXPECT_TRUE(settings_read(host, s, err)) << err;
+}
+
+// Every name of the table, and only those, is known; the usage text lists
+// each entry with its kind.
+TEST(SettingsTable, NamesAndUsage) {
+    const std::vector<std::string> names = settings_names();
+    EXPECT_EQ(names.size(), 1u + 4 + 1 + 26 + 9);
+    for (const std::string& name : names) EXPECT_NE(settings_find(name), nullptr) << name;
+    for (const char* name : {"PEERSCOPE_COM0", "PEERSCOPE_COM5", "PEERSCOPE_DRIVE_", "PEERSCOPE_DRIVE_a", "COMSPEC"})
+        EXPECT_EQ(settings_find(name), nullptr) << name;
+    const std::string usage = settings_usage();
+    for (size_t i = 0; i < SETTINGS_COUNT; ++i) {
+        std::string name = SETTINGS[i].name;
+        if (SETTINGS[i].last) name += std::string("..") + SETTINGS[i].last;
+        EXPECT_NE(usage.find("  " + name + "=" + SETTINGS[i].kind + "\n"), std::string::npos) << name;
+    }
+    size_t from = 0;
+    for (size_t eol = usage.find('\n'); eol != std::string::npos; from = eol + 1, eol = usage.find('\n', from))
+        EXPECT_LE(eol - from, 78u) << usage.substr(from, eol - from);
+}
+
+// The manual page describes every setting of the table under ENVIRONMENT.
+TEST(SettingsTable, TheManualPageHasEverySetting) {
+    const std::string here = __FILE__;
+    const std::string path = here.substr(0, here.rfind("/tests/")) + "/man/peerscope.1.scd";
+    std::ifstream f(path);
+    if (!f) GTEST_SKIP() << "no " << path;
+    const std::string page((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t env = page.find("\n# ENVIRONMENT");
+    ASSERT_NE(env, std::string::npos);
+    const std::string section = page.substr(env, page.find("\n# ", env + 1) - env);
+    for (size_t i = 0; i < SETTINGS_COUNT; ++i)
+        EXPECT_NE(section.find(std::string("\n*") + SETTINGS[i].name + "*"), std::string::npos)
+            << SETTINGS[i].name << " is not described in " << path;
+}
+
+}  // namespace
