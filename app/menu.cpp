@@ -4,9 +4,9 @@
 #include "app/search.h"
 #include "door/console/console.h"
 #include "door/core/door.h"
+#include "platform/base/run_end.h"
 #include "platform/services/crt.h"
 #include "platform/words/pccolors.h"
-#include "platform/base/run_end.h"
 
 namespace {
 
@@ -22,9 +22,7 @@ App app;
 constexpr unsigned ECHO_PAUSE_MS = 250;  // pause after echoing the chosen item
 
 // True for the six keys the menu accepts.
-bool is_menu_key(uint8_t k) {
-    return k == 'S' || k == 's' || k == 'A' || k == 'a' || k == 'Q' || k == 'q';
-}
+bool is_menu_key(uint8_t k) { return k == 'S' || k == 's' || k == 'A' || k == 'a' || k == 'Q' || k == 'q'; }
 
 // One menu item: the key in yellow, the rest of its word in light grey.
 void menu_item(const char* key, const char* rest) {

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr size_t NAME_BYTES = 31;   // the name field
-constexpr size_t LOOK_BYTES = 32;   // bytes looked at per record: the field and the byte after it
+constexpr size_t NAME_BYTES = 31;  // the name field
+constexpr size_t LOOK_BYTES = 32;  // bytes looked at per record: the field and the byte after it
 
 // The letters of code page 437 that have both cases, beside a-z: each small
 // letter and its capital.

@@ -11,9 +11,9 @@
 // A search text made ready for testing many records: the text upper-cased,
 // and the few of its bytes every record is first tested for at once.
 struct NameMatcher {
-    ShortString text;       // the text, upper-cased
-    uint8_t last_at = 0;    // offset of the last byte in the text (its length - 1)
-    uint8_t mid_at = 0;     // offset of a middle byte of the text
+    ShortString text;     // the text, upper-cased
+    uint8_t last_at = 0;  // offset of the last byte in the text (its length - 1)
+    uint8_t mid_at = 0;   // offset of a middle byte of the text
 };
 
 // The text with each letter that has both cases upper-cased, as the search

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr uint8_t PAGE_SIZE = 15;        // a prompt comes at every multiple of this count
-constexpr uint8_t NAME_COLUMN_WIDTH = 28; // names shorter than this are padded with blanks
-constexpr uint8_t MAX_PATH_LEN = 79;      // DOS paths are cut to this length
+constexpr uint8_t PAGE_SIZE = 15;          // a prompt comes at every multiple of this count
+constexpr uint8_t NAME_COLUMN_WIDTH = 28;  // names shorter than this are padded with blanks
+constexpr uint8_t MAX_PATH_LEN = 79;       // DOS paths are cut to this length
 
 // Ends the program with the run-time error report when a file step failed.
 void check_file_step(uint16_t code, uint16_t line) {

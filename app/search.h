@@ -5,10 +5,10 @@
 
 // One record of the users file.
 struct UserRecord {
-    uint8_t name[31];          // offset 0: name, up to the first zero byte
-    uint8_t unused1[78];       // offsets 31-108: not read
-    uint8_t last_on[15];       // offset 109: last-on text, shown whole
-    uint8_t unused2[132];      // offsets 124-255: not read
+    uint8_t name[31];      // offset 0: name, up to the first zero byte
+    uint8_t unused1[78];   // offsets 31-108: not read
+    uint8_t last_on[15];   // offset 109: last-on text, shown whole
+    uint8_t unused2[132];  // offsets 124-255: not read
 };
 static_assert(sizeof(UserRecord) == 256, "users file records are 256 bytes");
 

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/run/clock_linux.h"
 #include "platform/linux/fd/fd_io.h"
+#include "platform/linux/run/clock_linux.h"
 #include "platform/linux/screen/keys.h"
 #include "platform/linux/screen/terminal.h"
 #include "platform/linux/watch/watch_proto.h"
@@ -38,27 +38,27 @@ constexpr int HELLO_WAIT_MS = 5000;
 enum class End { NONE, DETACHED, DOOR_ENDED, LOST, REFUSED, SIGNAL };
 
 struct WatchState {
-    int sock = -1;                         // the connection to the door
-    std::string path;                      // the socket's path, for messages
-    std::string out;                       // bytes still to send to the door
-    WatchWatcherIn in;                     // the door's stream, cut into messages and checked
-    HostDisplay* display = nullptr;        // this terminal, drawn as the door's screen
-    bool greeted = false;                  // the door's HELLO has come
-    bool shell = false;                    // a program of the door has the terminal
-    struct termios raw_saved;              // the terminal's mode while the program runs
-    uint8_t cells[WATCH_CELLS];            // the latest screen
-    int col = 1;                           // its cursor
+    int sock = -1;                   // the connection to the door
+    std::string path;                // the socket's path, for messages
+    std::string out;                 // bytes still to send to the door
+    WatchWatcherIn in;               // the door's stream, cut into messages and checked
+    HostDisplay* display = nullptr;  // this terminal, drawn as the door's screen
+    bool greeted = false;            // the door's HELLO has come
+    bool shell = false;              // a program of the door has the terminal
+    struct termios raw_saved;        // the terminal's mode while the program runs
+    uint8_t cells[WATCH_CELLS];      // the latest screen
+    int col = 1;                     // its cursor
     int row = 1;
-    uint16_t shape = 0x0607;               // its cursor shape
-    bool have_frame = false;               // cells hold a screen
-    bool frame_dirty = false;              // a screen came that is not drawn yet
-    End end = End::NONE;                   // why the watcher stops
-    std::string refusal;                   // the door's reason, when it refused
-    uint64_t last_input_us = 0;            // when the terminal last sent bytes
+    uint16_t shape = 0x0607;     // its cursor shape
+    bool have_frame = false;     // cells hold a screen
+    bool frame_dirty = false;    // a screen came that is not drawn yet
+    End end = End::NONE;         // why the watcher stops
+    std::string refusal;         // the door's reason, when it refused
+    uint64_t last_input_us = 0;  // when the terminal last sent bytes
 };
 WatchState g_watch;
 
-std::atomic<bool> g_winch{false};  // the terminal's size changed
+std::atomic<bool> g_winch{false};   // the terminal's size changed
 std::atomic<int> g_stop_signal{0};  // SIGTERM, SIGHUP or SIGINT came
 
 void on_winch(int) {
@@ -101,7 +101,6 @@ void on_key(void*, const PcKey& k) {
 
 // Draw a screen that came and is not drawn yet.
 void draw_pending() {
-
     if (!g_watch.frame_dirty || g_watch.shell || !g_watch.display) return;
     g_watch.frame_dirty = false;
     g_watch.display->show(g_watch.cells, g_watch.col, g_watch.row, g_watch.shape);
@@ -242,8 +241,7 @@ bool attach() {
     }
     const unsigned own = static_cast<unsigned>(geteuid());
     if (cred.uid != own && cred.uid != 0) {
-        std::fprintf(stderr,
-                     "peerscope-watch: %s: served by user %u, neither you (user %u) nor root: not attached\n",
+        std::fprintf(stderr, "peerscope-watch: %s: served by user %u, neither you (user %u) nor root: not attached\n",
                      g_watch.path.c_str(), static_cast<unsigned>(cred.uid), own);
         return false;
     }
@@ -365,19 +363,19 @@ int main(int argc, char** argv) {
     ::close(g_watch.sock);
 
     switch (g_watch.end) {
-        case End::DETACHED:
-            std::fprintf(stderr, "peerscope-watch: detached; the door goes on\n");
-            return 0;
-        case End::DOOR_ENDED:
-            std::fprintf(stderr, "peerscope-watch: the door has ended\n");
-            return 0;
-        case End::REFUSED:
-            std::fprintf(stderr, "peerscope-watch: %s: %s\n", g_watch.path.c_str(), g_watch.refusal.c_str());
-            return 1;
-        case End::SIGNAL:
-            return 128 + g_stop_signal.load();
-        default:
-            std::fprintf(stderr, "peerscope-watch: the connection to the door was lost\n");
-            return 1;
+    case End::DETACHED:
+        std::fprintf(stderr, "peerscope-watch: detached; the door goes on\n");
+        return 0;
+    case End::DOOR_ENDED:
+        std::fprintf(stderr, "peerscope-watch: the door has ended\n");
+        return 0;
+    case End::REFUSED:
+        std::fprintf(stderr, "peerscope-watch: %s: %s\n", g_watch.path.c_str(), g_watch.refusal.c_str());
+        return 1;
+    case End::SIGNAL:
+        return 128 + g_stop_signal.load();
+    default:
+        std::fprintf(stderr, "peerscope-watch: the connection to the door was lost\n");
+        return 1;
     }
 }

@@ -8,21 +8,17 @@
 constexpr uint8_t ESC = 27;
 
 static struct {
-    ShortString acc;     // ESC, "[", parameters so far; its length is the state
-    int16_t saved_row;   // window-relative row kept by ESC [ s
-    int16_t saved_col;   // window-relative column kept by ESC [ s
+    ShortString acc;    // ESC, "[", parameters so far; its length is the state
+    int16_t saved_row;  // window-relative row kept by ESC [ s
+    int16_t saved_col;  // window-relative column kept by ESC [ s
 } rend = {{}, 1, 1};
 
 // Whether b is one of the decimal digits 0-9.
-static bool is_digit(uint8_t b) {
-    return b >= '0' && b <= '9';
-}
+static bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
 
 // Hand a target to the go-to service as the low 8 bits of 16-bit values; the
 // service ignores a target outside the window, so there is no clamping.
-static void move_to(int col, int row) {
-    crt_goto_xy(static_cast<uint8_t>(col), static_cast<uint8_t>(row));
-}
+static void move_to(int col, int row) { crt_goto_xy(static_cast<uint8_t>(col), static_cast<uint8_t>(row)); }
 
 // A 16-bit sum of a cursor coordinate and a step, wrapping as the door's integers do.
 static int16_t add16(int a, int16_t b) {
@@ -55,9 +51,7 @@ static void apply_sgr(int16_t p) {
 }
 
 // Whether the text begins with the byte c.
-static bool starts_with(const ShortString& text, char c) {
-    return text.len > 0 && text.s[0] == c;
-}
+static bool starts_with(const ShortString& text, char c) { return text.len > 0 && text.s[0] == c; }
 
 // The text without its first byte.
 static ShortString drop_first(const ShortString& text) {
@@ -95,64 +89,64 @@ static void do_sgr(ShortString text) {
 static void finish_sequence(const ShortString& text, uint8_t final_byte) {
     int16_t n = 0;
     switch (final_byte) {
-        case 'H':
-        case 'F':
-            do_position(text);
-            return;
-        case 'A':  // ESC [ n A: cursor up
-            ansi_take_number(text, n);
-            move_to(crt_where_x(), add16(crt_where_y(), static_cast<int16_t>(-n)));
-            return;
-        case 'B':  // ESC [ n B: cursor down
-            ansi_take_number(text, n);
-            move_to(crt_where_x(), add16(crt_where_y(), n));
-            return;
-        case 'C':  // ESC [ n C: cursor right
-            ansi_take_number(text, n);
-            move_to(add16(crt_where_x(), n), crt_where_y());
-            return;
-        case 'D':  // ESC [ n D: cursor left
-            ansi_take_number(text, n);
-            move_to(add16(crt_where_x(), static_cast<int16_t>(-n)), crt_where_y());
-            return;
-        case 'J':  // ESC [ 2 J: clear the window; other values do nothing
-            ansi_take_number(text, n);
-            if (n == 2) crt_clr_scr();
-            return;
-        case 'm':
-            do_sgr(text);
-            return;
-        default:  // any other final byte is consumed and not drawn
-            return;
+    case 'H':
+    case 'F':
+        do_position(text);
+        return;
+    case 'A':  // ESC [ n A: cursor up
+        ansi_take_number(text, n);
+        move_to(crt_where_x(), add16(crt_where_y(), static_cast<int16_t>(-n)));
+        return;
+    case 'B':  // ESC [ n B: cursor down
+        ansi_take_number(text, n);
+        move_to(crt_where_x(), add16(crt_where_y(), n));
+        return;
+    case 'C':  // ESC [ n C: cursor right
+        ansi_take_number(text, n);
+        move_to(add16(crt_where_x(), n), crt_where_y());
+        return;
+    case 'D':  // ESC [ n D: cursor left
+        ansi_take_number(text, n);
+        move_to(add16(crt_where_x(), static_cast<int16_t>(-n)), crt_where_y());
+        return;
+    case 'J':  // ESC [ 2 J: clear the window; other values do nothing
+        ansi_take_number(text, n);
+        if (n == 2) crt_clr_scr();
+        return;
+    case 'm':
+        do_sgr(text);
+        return;
+    default:  // any other final byte is consumed and not drawn
+        return;
     }
 }
 
 // Idle: control bytes the renderer handles itself, everything else to the console.
 static void render_idle(uint8_t b) {
     switch (b) {
-        case ESC:  // start of a sequence
-            rend.acc = ss_char(static_cast<char>(ESC));
-            return;
-        case 0:  // NUL is ignored
-            return;
-        case 8:    // BS: erase the cell to the left
-        case 127:  // DEL: treated as BS
-            if (crt_where_x() == 1) return;
-            crt_write_char(8);
+    case ESC:  // start of a sequence
+        rend.acc = ss_char(static_cast<char>(ESC));
+        return;
+    case 0:  // NUL is ignored
+        return;
+    case 8:    // BS: erase the cell to the left
+    case 127:  // DEL: treated as BS
+        if (crt_where_x() == 1) return;
+        crt_write_char(8);
+        crt_write_char(' ');
+        crt_write_char(8);
+        return;
+    case 9:  // TAB: spaces up to the next column 1, 9, 17, ...; wraps like text
+        do {
             crt_write_char(' ');
-            crt_write_char(8);
-            return;
-        case 9:  // TAB: spaces up to the next column 1, 9, 17, ...; wraps like text
-            do {
-                crt_write_char(' ');
-            } while (crt_where_x() % 8 != 1);
-            return;
-        case 12:  // FF: clear the window
-            crt_clr_scr();
-            return;
-        default:
-            crt_write_char(b);
-            return;
+        } while (crt_where_x() % 8 != 1);
+        return;
+    case 12:  // FF: clear the window
+        crt_clr_scr();
+        return;
+    default:
+        crt_write_char(b);
+        return;
     }
 }
 
@@ -176,34 +170,34 @@ static void render_after_csi(uint8_t b) {
     }
     rend.acc.len = 0;
     switch (b) {
-        case 's':  // ESC [ s: save the cursor position
-            rend.saved_row = static_cast<int16_t>(crt_where_y());
-            rend.saved_col = static_cast<int16_t>(crt_where_x());
-            return;
-        case 'u':  // ESC [ u: back to the saved position
-            move_to(rend.saved_col, rend.saved_row);
-            return;
-        case 'K':  // ESC [ K: clear to end of line
-            crt_clr_eol();
-            return;
-        case 'H':  // ESC [ H: home
-        case 'F':  // ESC [ F: home
-            move_to(1, 1);
-            return;
-        case 'A':  // ESC [ A: cursor up one row
-            move_to(crt_where_x(), crt_where_y() - 1);
-            return;
-        case 'B':  // ESC [ B: cursor down one row
-            move_to(crt_where_x(), crt_where_y() + 1);
-            return;
-        case 'C':  // ESC [ C: cursor right one column
-            move_to(crt_where_x() + 1, crt_where_y());
-            return;
-        case 'D':  // ESC [ D: cursor left one column
-            move_to(crt_where_x() - 1, crt_where_y());
-            return;
-        default:  // ";", "m", "J", ESC, control bytes: the sequence is dropped
-            return;
+    case 's':  // ESC [ s: save the cursor position
+        rend.saved_row = static_cast<int16_t>(crt_where_y());
+        rend.saved_col = static_cast<int16_t>(crt_where_x());
+        return;
+    case 'u':  // ESC [ u: back to the saved position
+        move_to(rend.saved_col, rend.saved_row);
+        return;
+    case 'K':  // ESC [ K: clear to end of line
+        crt_clr_eol();
+        return;
+    case 'H':  // ESC [ H: home
+    case 'F':  // ESC [ F: home
+        move_to(1, 1);
+        return;
+    case 'A':  // ESC [ A: cursor up one row
+        move_to(crt_where_x(), crt_where_y() - 1);
+        return;
+    case 'B':  // ESC [ B: cursor down one row
+        move_to(crt_where_x(), crt_where_y() + 1);
+        return;
+    case 'C':  // ESC [ C: cursor right one column
+        move_to(crt_where_x() + 1, crt_where_y());
+        return;
+    case 'D':  // ESC [ D: cursor left one column
+        move_to(crt_where_x() - 1, crt_where_y());
+        return;
+    default:  // ";", "m", "J", ESC, control bytes: the sequence is dropped
+        return;
     }
 }
 
@@ -227,18 +221,18 @@ void ansi_render(const ShortString& text) {
 // Advance the state machine by one byte; the accumulator's length is the state.
 void ansi_render_char(uint8_t b) {
     switch (rend.acc.len) {
-        case 0:
-            render_idle(b);
-            return;
-        case 1:
-            render_after_esc(b);
-            return;
-        case 2:
-            render_after_csi(b);
-            return;
-        default:
-            render_params(b);
-            return;
+    case 0:
+        render_idle(b);
+        return;
+    case 1:
+        render_after_esc(b);
+        return;
+    case 2:
+        render_after_csi(b);
+        return;
+    default:
+        render_params(b);
+        return;
     }
 }
 

@@ -8,21 +8,19 @@
 #include "door/serial/com.h"
 #include "door/sysop/chat.h"
 #include "door/sysop/shell.h"
+#include "platform/base/run_end.h"
 #include "platform/services/clock.h"
 #include "platform/services/crt.h"
 #include "platform/words/pccolors.h"
 #include "platform/words/pckeys.h"
-#include "platform/base/run_end.h"
 
 constexpr char ESC = 27;
-constexpr int32_t IDLE_SECONDS = 60;   // an idle period is more than this
-constexpr int16_t IDLE_STRIKES = 3;    // idle periods in a row that end the door
+constexpr int32_t IDLE_SECONDS = 60;  // an idle period is more than this
+constexpr int16_t IDLE_STRIKES = 3;   // idle periods in a row that end the door
 
 
 // Whether the caller is on the serial line (a connect rate of 0 is local mode).
-static bool remote_mode() {
-    return door.connect_rate != 0;
-}
+static bool remote_mode() { return door.connect_rate != 0; }
 
 // Render s locally and, in remote mode, send it unchanged to the caller.
 void con_write(const ShortString& s) {
@@ -47,14 +45,10 @@ void con_set_color(int16_t fg, int16_t bg) {
 }
 
 // Foreground colour 0-15 of the current attribute.
-uint8_t con_fg() {
-    return static_cast<uint8_t>(crt_text_attr() & 0x0F);
-}
+uint8_t con_fg() { return static_cast<uint8_t>(crt_text_attr() & 0x0F); }
 
 // Background colour 0-15 of the current attribute; the blink bit comes back as 8.
-uint8_t con_bg() {
-    return static_cast<uint8_t>(crt_text_attr() >> 4);
-}
+uint8_t con_bg() { return static_cast<uint8_t>(crt_text_attr() >> 4); }
 
 // Clear the door window on both sides, then refresh the status lines.
 void con_clear() {
@@ -101,29 +95,29 @@ uint8_t local_key() {
     if (code != 0) return code;
     uint8_t scan = crt_read_key();
     switch (scan) {
-        case SCAN_F6:  // take 5 minutes; no lower bound
-            door.time_limit = static_cast<int16_t>(door.time_limit - 5);
-            draw_status(false);
-            break;
-        case SCAN_F7:  // give 5 minutes; no upper bound
-            door.time_limit = static_cast<int16_t>(door.time_limit + 5);
-            draw_status(false);
-            break;
-        case SCAN_F9:  // quit at once, without a message
-            run_note_end(RunEnd::sysop_quit);
-            door_halt(0);
-        case SCAN_HOME:  // switch between the info and the help view
-            door.help_view = !door.help_view;
-            draw_status(true);
-            break;
-        case SCAN_ALT_D:
-            sysop_shell();
-            break;
-        case SCAN_F10:
-            if (!door.chat_active) chat_mode();
-            break;
-        default:  // any other extended key: nothing
-            break;
+    case SCAN_F6:  // take 5 minutes; no lower bound
+        door.time_limit = static_cast<int16_t>(door.time_limit - 5);
+        draw_status(false);
+        break;
+    case SCAN_F7:  // give 5 minutes; no upper bound
+        door.time_limit = static_cast<int16_t>(door.time_limit + 5);
+        draw_status(false);
+        break;
+    case SCAN_F9:  // quit at once, without a message
+        run_note_end(RunEnd::sysop_quit);
+        door_halt(0);
+    case SCAN_HOME:  // switch between the info and the help view
+        door.help_view = !door.help_view;
+        draw_status(true);
+        break;
+    case SCAN_ALT_D:
+        sysop_shell();
+        break;
+    case SCAN_F10:
+        if (!door.chat_active) chat_mode();
+        break;
+    default:  // any other extended key: nothing
+        break;
     }
     return 0;
 }
@@ -200,8 +194,7 @@ static bool wait_pass(uint8_t& key) {
 // limits; a waiting key is returned before any limit is tested.
 uint8_t con_get_key() {
     uint8_t key = 0;
-    while (!wait_pass(key)) {
-    }
+    while (!wait_pass(key)) {}
     return key;
 }
 

@@ -4,12 +4,12 @@
 #include "door/console/console.h"
 #include "door/logon/logon.h"
 #include "door/serial/com.h"
+#include "platform/base/run_end.h"
 #include "platform/services/clock.h"
 #include "platform/services/crt.h"
 #include "platform/services/dos.h"
 #include "platform/services/dosfile.h"
 #include "platform/words/pccolors.h"
-#include "platform/base/run_end.h"
 
 namespace {
 

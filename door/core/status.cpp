@@ -1,16 +1,16 @@
 // The door's clock and the two status lines on rows 24-25 that only the sysop sees.
 #include "door/core/door.h"
 
+#include "platform/devices/video.h"
 #include "platform/services/clock.h"
 #include "platform/services/crt.h"
 #include "platform/services/dos.h"
-#include "platform/devices/video.h"
 
 namespace {
 
-constexpr int32_t DAY_SECONDS = 86400;     // one wrap of the time of day
-constexpr uint8_t STATUS_ATTR = 0x70;      // black on light grey
-constexpr uint16_t CURSOR_HIDDEN = 0x2000; // start line 20h: no cursor
+constexpr int32_t DAY_SECONDS = 86400;      // one wrap of the time of day
+constexpr uint8_t STATUS_ATTR = 0x70;       // black on light grey
+constexpr uint16_t CURSOR_HIDDEN = 0x2000;  // start line 20h: no cursor
 
 // Seconds of the day of an hour, minute and second; hundredths do not count.
 int32_t day_seconds(uint16_t hour, uint16_t minute, uint16_t second) {

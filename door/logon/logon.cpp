@@ -10,15 +10,14 @@ namespace {
 
 // One BBS type and the reader of its drop file.
 struct BbsType {
-    const char* name;     // the upper-case BBS type of the door configuration file
-    void (*reader)();     // the reader that logs the caller on from its drop file
+    const char* name;  // the upper-case BBS type of the door configuration file
+    void (*reader)();  // the reader that logs the caller on from its drop file
 };
 
 // Compared in this order; the first equal name wins.
 constexpr BbsType BBS_TYPES[] = {
-    {"GAP", read_door_sys},    {"PCB", read_pcboard_sys},     {"SF", read_sfdoors_dat},
-    {"RBBS", read_dorinfo1_def}, {"WC", read_callinfo_bbs}, {"TRITEL", read_tritel_sys},
-    {"DOOR32", read_door32_sys},
+    {"GAP", read_door_sys},    {"PCB", read_pcboard_sys},   {"SF", read_sfdoors_dat},    {"RBBS", read_dorinfo1_def},
+    {"WC", read_callinfo_bbs}, {"TRITEL", read_tritel_sys}, {"DOOR32", read_door32_sys},
 };
 
 // The value of a hexadecimal digit, or -1 for any other byte.

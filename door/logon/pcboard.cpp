@@ -9,21 +9,21 @@ constexpr uint16_t PCBOARD_SIZE = 128;  // bytes read from PCBOARD.SYS
 constexpr uint16_t USERS_SIZE = 400;    // bytes per USERS record
 
 // Byte positions in PCBOARD.SYS.
-constexpr size_t PCB_ANSI = 11;         // "Y" when the caller takes ANSI
-constexpr size_t PCB_RATE = 18;         // connect rate as text, 5 bytes
+constexpr size_t PCB_ANSI = 11;  // "Y" when the caller takes ANSI
+constexpr size_t PCB_RATE = 18;  // connect rate as text, 5 bytes
 constexpr size_t PCB_RATE_LEN = 5;
-constexpr size_t PCB_USER_REC = 23;     // USERS record number from 1, signed 16-bit, low byte first
-constexpr size_t PCB_NAME = 84;         // user name, 25 bytes
+constexpr size_t PCB_USER_REC = 23;  // USERS record number from 1, signed 16-bit, low byte first
+constexpr size_t PCB_NAME = 84;      // user name, 25 bytes
 constexpr size_t PCB_NAME_LEN = 25;
 constexpr size_t PCB_TIME_LIMIT = 109;  // minutes, signed 16-bit, low byte first
 constexpr size_t PCB_PORT = 125;        // COM port as a character
 
 // Byte positions in a USERS record.
-constexpr size_t USR_TEXT1 = 25;        // user text 1, 24 bytes
+constexpr size_t USR_TEXT1 = 25;  // user text 1, 24 bytes
 constexpr size_t USR_TEXT1_LEN = 24;
-constexpr size_t USR_TEXT2 = 61;        // user text 2, 13 bytes
+constexpr size_t USR_TEXT2 = 61;  // user text 2, 13 bytes
 constexpr size_t USR_TEXT2_LEN = 13;
-constexpr size_t USR_SECURITY = 107;    // security level, unsigned byte
+constexpr size_t USR_SECURITY = 107;  // security level, unsigned byte
 
 // A signed 16-bit value stored low byte first.
 int16_t word_at(const uint8_t* rec, size_t at) {
@@ -70,7 +70,7 @@ void read_pcboard_sys() {
     if (!read_record(u, index, user)) drop_error("\xFE ERROR reading from file: ", "USERS", "!");
 
     door.com_port = static_cast<int16_t>(pcb[PCB_PORT] - 48);  // no check: a blank gives -16
-    int32_t rate = 0;  // stays 0 (local mode) when the text is not a number
+    int32_t rate = 0;                                          // stays 0 (local mode) when the text is not a number
     const ShortString rate_text = text_at(pcb, PCB_RATE, PCB_RATE_LEN);
     drop_number(rate_text.s, rate_text.len, rate);
     door.connect_rate = rate;

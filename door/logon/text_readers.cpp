@@ -51,13 +51,26 @@ void set_rate_from_code(const ShortString& line) {
     int32_t code = 0;  // stays 0 when the text is not a number
     drop_number(line.s + start, static_cast<size_t>(line.len - start), code);
     switch (static_cast<uint16_t>(code)) {
-        case 0: door.connect_rate = 2400; return;
-        case 1: door.connect_rate = 300; return;
-        case 2: door.connect_rate = 1200; return;
-        case 3: door.connect_rate = 9600; return;
-        case 4: door.connect_rate = 19200; return;
-        case 5: door.connect_rate = 0; return;
-        default: return;
+    case 0:
+        door.connect_rate = 2400;
+        return;
+    case 1:
+        door.connect_rate = 300;
+        return;
+    case 2:
+        door.connect_rate = 1200;
+        return;
+    case 3:
+        door.connect_rate = 9600;
+        return;
+    case 4:
+        door.connect_rate = 19200;
+        return;
+    case 5:
+        door.connect_rate = 0;
+        return;
+    default:
+        return;
     }
 }
 
@@ -88,76 +101,97 @@ struct FieldLine {
 // A text drop file the door reads the same way as the others: opened, read
 // from the top, each field in its place, closed with the file's read error.
 struct TextLayout {
-    const char* test_name;   // tested for under this name
-    const char* open_name;   // opened under this one
-    const char* upper_name;  // named so in the messages
-    const char* read_error;  // the read error's text before the directory
-    const char* tail;        // and after the name
-    const char* ansi;        // the ANSI flag's keyword
+    const char* test_name;              // tested for under this name
+    const char* open_name;              // opened under this one
+    const char* upper_name;             // named so in the messages
+    const char* read_error;             // the read error's text before the directory
+    const char* tail;                   // and after the name
+    const char* ansi;                   // the ANSI flag's keyword
     std::span<const FieldLine> fields;  // in the order of their lines
 };
 
 constexpr FieldLine DOOR_SYS_FIELDS[] = {
-    {1, Field::port_digit}, {2, Field::rate_if_port}, {10, Field::name},      {11, Field::text1},
+    {1, Field::port_digit}, {2, Field::rate_if_port}, {10, Field::name},       {11, Field::text1},
     {12, Field::text2},     {15, Field::security},    {19, Field::time_limit}, {20, Field::ansi},
 };
-constexpr TextLayout DOOR_SYS = {"door.sys", "door.sys", "DOOR.SYS",
-                                 "\xFE ERROR: Could not read from file: ", "", "GR", DOOR_SYS_FIELDS};
+constexpr TextLayout DOOR_SYS = {
+    "door.sys", "door.sys", "DOOR.SYS", "\xFE ERROR: Could not read from file: ", "", "GR", DOOR_SYS_FIELDS};
 
 constexpr FieldLine DORINFO1_DEF_FIELDS[] = {
     {4, Field::port_digit}, {5, Field::rate},  {7, Field::name},      {8, Field::last_name},
     {9, Field::text1},      {10, Field::ansi}, {11, Field::security}, {12, Field::time_limit},
 };
-constexpr TextLayout DORINFO1_DEF = {"dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF",
-                                     "\xFE ERROR reading from file: ", "", "1", DORINFO1_DEF_FIELDS};
+constexpr TextLayout DORINFO1_DEF = {
+    "dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF", "\xFE ERROR reading from file: ", "", "1", DORINFO1_DEF_FIELDS};
 
 constexpr FieldLine CALLINFO_BBS_FIELDS[] = {
     {1, Field::name},       {2, Field::rate_code}, {3, Field::text1},  {4, Field::security},
     {5, Field::time_limit}, {6, Field::ansi},      {17, Field::text2}, {29, Field::port_digit},
 };
-constexpr TextLayout CALLINFO_BBS = {"callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS",
-                                     "\xFE ERROR reading from file: ", "!", "COLOR", CALLINFO_BBS_FIELDS};
+constexpr TextLayout CALLINFO_BBS = {
+    "callinfo.bbs", "callinfo.bbs",     "CALLINFO.BBS", "\xFE ERROR reading from file: ", "!",
+    "COLOR",        CALLINFO_BBS_FIELDS};
 
 constexpr FieldLine SFDOORS_DAT_FIELDS[] = {
-    {2, Field::name},        {5, Field::rate}, {6, Field::port_number},
+    {2, Field::name},       {5, Field::rate},  {6, Field::port_number},
     {7, Field::time_limit}, {10, Field::ansi}, {11, Field::security},
 };
-constexpr TextLayout SFDOORS_DAT = {"sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT",
-                                    "\xFE ERROR reading from file: ", "!", "TRUE", SFDOORS_DAT_FIELDS};
+constexpr TextLayout SFDOORS_DAT = {
+    "sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT", "\xFE ERROR reading from file: ", "!", "TRUE", SFDOORS_DAT_FIELDS};
 
 constexpr FieldLine TRITEL_SYS_FIELDS[] = {
     {2, Field::name},       {4, Field::security},     {6, Field::ansi},
     {7, Field::time_limit}, {12, Field::port_number}, {13, Field::rate},
 };
 // Tested under the lower-case name and opened under the upper-case one.
-constexpr TextLayout TRITEL_SYS = {"tritel.sys", "TRITEL.SYS", "TRITEL.SYS",
-                                   "\xFE ERROR reading from file: ", "!", "Y", TRITEL_SYS_FIELDS};
+constexpr TextLayout TRITEL_SYS = {
+    "tritel.sys", "TRITEL.SYS", "TRITEL.SYS", "\xFE ERROR reading from file: ", "!", "Y", TRITEL_SYS_FIELDS};
 
 // Read one field from the file's current line into DoorState.
 void read_field(TextFile& f, Field field, const char* ansi) {
     switch (field) {
-        case Field::port_digit: door.com_port = port_digit(text_line(f)); return;
-        case Field::port_number: door.com_port = low16(number_line(f)); return;
-        case Field::rate: door.connect_rate = number_line(f); return;
-        case Field::rate_if_port:
-            if (door.com_port != 0) {
-                door.connect_rate = number_line(f);
-                return;
-            }
-            txt_skip_line(f);
-            door.connect_rate = 0;
+    case Field::port_digit:
+        door.com_port = port_digit(text_line(f));
+        return;
+    case Field::port_number:
+        door.com_port = low16(number_line(f));
+        return;
+    case Field::rate:
+        door.connect_rate = number_line(f);
+        return;
+    case Field::rate_if_port:
+        if (door.com_port != 0) {
+            door.connect_rate = number_line(f);
             return;
-        case Field::rate_code: set_rate_from_code(text_line(f)); return;
-        case Field::name: door.user_name = text_line(f); return;
-        case Field::last_name:
-            ss_append_char(door.user_name, ' ');
-            ss_append(door.user_name, text_line(f));
-            return;
-        case Field::text1: door.user_text1 = text_line(f); return;
-        case Field::text2: door.user_text2 = text_line(f); return;
-        case Field::security: door.security_level = low16(number_line(f)); return;
-        case Field::time_limit: door.time_limit = low16(number_line(f)); return;
-        case Field::ansi: door.ansi_flag = flag_of(text_line(f), ansi); return;
+        }
+        txt_skip_line(f);
+        door.connect_rate = 0;
+        return;
+    case Field::rate_code:
+        set_rate_from_code(text_line(f));
+        return;
+    case Field::name:
+        door.user_name = text_line(f);
+        return;
+    case Field::last_name:
+        ss_append_char(door.user_name, ' ');
+        ss_append(door.user_name, text_line(f));
+        return;
+    case Field::text1:
+        door.user_text1 = text_line(f);
+        return;
+    case Field::text2:
+        door.user_text2 = text_line(f);
+        return;
+    case Field::security:
+        door.security_level = low16(number_line(f));
+        return;
+    case Field::time_limit:
+        door.time_limit = low16(number_line(f));
+        return;
+    case Field::ansi:
+        door.ansi_flag = flag_of(text_line(f), ansi);
+        return;
     }
 }
 

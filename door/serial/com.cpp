@@ -3,18 +3,18 @@
 #include "door/serial/com.h"
 #include "door/console/console.h"
 #include "door/core/door.h"
+#include "platform/base/run_end.h"
 #include "platform/services/clock.h"
 #include "platform/services/crt.h"
 #include "platform/services/dos.h"
 #include "platform/words/pcio.h"
 #include "platform/words/pckeys.h"
-#include "platform/base/run_end.h"
 
 namespace {
 
 constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
-constexpr int SEND_BUDGET = 18;          // tick changes one byte may wait through
+constexpr int SEND_BUDGET = 18;  // tick changes one byte may wait through
 
 // The port's bit in the 8259 mask register: its IRQ, from the vector.
 uint8_t irq_mask_bit() { return static_cast<uint8_t>(1u << (com.vector - IRQ_VECTOR_BASE)); }

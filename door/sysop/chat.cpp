@@ -6,14 +6,14 @@
 #include "door/core/door.h"
 #include "door/serial/com.h"
 #include "door/sysop/screen.h"
-#include "platform/services/crt.h"
-#include "platform/words/pccolors.h"
 #include "platform/base/run_end.h"
 #include "platform/devices/video.h"
+#include "platform/services/crt.h"
+#include "platform/words/pccolors.h"
 
 static struct {
-    SavedScreen before;            // the screen, cursor and colours when the chat began
-    uint8_t row_image[79 * 2];     // columns 1-79 of the cursor's row, for the word wrap
+    SavedScreen before;         // the screen, cursor and colours when the chat began
+    uint8_t row_image[79 * 2];  // columns 1-79 of the cursor's row, for the word wrap
 } chat;
 
 // Act on a key from either side: Enter as two line ends, blank and backspace

@@ -6,8 +6,8 @@
 
 #include "door/console/console.h"
 #include "door/core/door_state.h"
-#include "platform/services/crt.h"
 #include "platform/devices/video.h"
+#include "platform/services/crt.h"
 
 // Byte offset of a cell in video memory.
 uint16_t screen_offset(int16_t col, int16_t row) {
@@ -17,8 +17,8 @@ uint16_t screen_offset(int16_t col, int16_t row) {
 // Copy the rectangle between video memory and buf, in the buffer's layout for
 // the rectangle as asked; cells off the screen or past buf_size are skipped, so
 // a rectangle partly outside the screen or inside out never reaches past either.
-static void screen_copy(int16_t left, int16_t top, int16_t right, int16_t bottom, uint8_t* buf,
-                        size_t buf_size, bool to_screen) {
+static void screen_copy(int16_t left, int16_t top, int16_t right, int16_t bottom, uint8_t* buf, size_t buf_size,
+                        bool to_screen) {
     if (left > right || top > bottom) return;
     uint8_t* video = pc_video_memory(door.video_seg);
     long width = static_cast<long>(right) - left + 1;
@@ -46,8 +46,7 @@ void screen_save(int16_t left, int16_t top, int16_t right, int16_t bottom, uint8
 }
 
 // Copy buf back into a rectangle of the screen.
-void screen_restore(int16_t left, int16_t top, int16_t right, int16_t bottom, const uint8_t* buf,
-                    size_t buf_size) {
+void screen_restore(int16_t left, int16_t top, int16_t right, int16_t bottom, const uint8_t* buf, size_t buf_size) {
     screen_copy(left, top, right, bottom, const_cast<uint8_t*>(buf), buf_size, true);
 }
 

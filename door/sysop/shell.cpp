@@ -5,21 +5,21 @@
 #include "door/console/console.h"
 #include "door/core/door.h"
 #include "door/sysop/screen.h"
+#include "platform/devices/video.h"
 #include "platform/services/crt.h"
 #include "platform/services/dos.h"
-#include "platform/words/pccolors.h"
 #include "platform/services/pcports.h"
-#include "platform/devices/video.h"
+#include "platform/words/pccolors.h"
 
 // The vectors the run time and the door own (divide error, NMI, Ctrl-Break,
 // Ctrl-C, critical error, the maths emulator's, IRQ13). The serial port's
 // vector is not among them: the caller's typing keeps arriving in the ring.
-static const uint8_t SWAPPED_VECTORS[] = {0x00, 0x02, 0x1B, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37, 0x38,
-                                          0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
+static const uint8_t SWAPPED_VECTORS[] = {0x00, 0x02, 0x1B, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37,
+                                          0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
 constexpr int SWAPPED_COUNT = sizeof SWAPPED_VECTORS;
 
 static struct {
-    SavedScreen before;                          // the screen, cursor and colours at Alt-D
+    SavedScreen before;                            // the screen, cursor and colours at Alt-D
     InterruptHandler door_vectors[SWAPPED_COUNT];  // the door's handlers while the shell runs
 } shell;
 

@@ -27,8 +27,8 @@
 // Observers and sources the test doubles install; nullptr fields: the host's own.
 struct PcHooks {
     void (*std_out)(const char* s, size_t n);  // every byte std_write is given
-    void (*cursor_shape)(uint16_t shape);       // every shape set through INT 10h
-    const char* (*get_env)(const char* name);   // environment lookup; nullptr when unset
+    void (*cursor_shape)(uint16_t shape);      // every shape set through INT 10h
+    const char* (*get_env)(const char* name);  // environment lookup; nullptr when unset
 };
 
 // The lines whose news counts the calm watches: at most one per COM port.
@@ -37,27 +37,27 @@ constexpr int CALM_LINES = 4;
 struct PcBase {
     // The calm.
     std::atomic<bool> calm{false};
-    uint64_t calm_until_us = 0;  // host time the calm ends at the latest
-    int lines = 0;               // news counts watched
+    uint64_t calm_until_us = 0;                          // host time the calm ends at the latest
+    int lines = 0;                                       // news counts watched
     const std::atomic<uint32_t>* news[CALM_LINES] = {};  // the watched counts
-    uint32_t seen[CALM_LINES] = {};                       // where each stood when last looked at
-    uint64_t now_us = 0;         // emulated time of the last service point
+    uint32_t seen[CALM_LINES] = {};                      // where each stood when last looked at
+    uint64_t now_us = 0;                                 // emulated time of the last service point
     // The time base.
-    uint64_t host_us = 0;        // the clock's last reading
-    int looks_left = 0;          // looks that reading still answers
-    int looks_per_reading = 0;   // looks a reading answers after itself
-    uint64_t bind_host_us = 0;   // host time of the clock's binding
-    uint64_t start_tod_us = 0;   // time of day at the binding
-    double rate = 1.0;           // emulated time per host time
-    bool real_rate = true;       // rate is 1: emulated time is host time
+    uint64_t host_us = 0;       // the clock's last reading
+    int looks_left = 0;         // looks that reading still answers
+    int looks_per_reading = 0;  // looks a reading answers after itself
+    uint64_t bind_host_us = 0;  // host time of the clock's binding
+    uint64_t start_tod_us = 0;  // time of day at the binding
+    double rate = 1.0;          // emulated time per host time
+    bool real_rate = true;      // rate is 1: emulated time is host time
     // The idle wait's count.
     std::atomic<int> empty_polls{0};  // polls in a row that found nothing
     // The host services bound.
-    HostClock* clock = nullptr;      // host time; nullptr until bound
-    HostDisplay* display = nullptr;  // sysop's screen; nullptr when headless
-    HostProcess* process = nullptr;  // standard error and programs run; nullptr: none
+    HostClock* clock = nullptr;         // host time; nullptr until bound
+    HostDisplay* display = nullptr;     // sysop's screen; nullptr when headless
+    HostProcess* process = nullptr;     // standard error and programs run; nullptr: none
     HostVirtualFiles* files = nullptr;  // files the host makes; nullptr: none
-    PcHooks hooks{};                 // observers of the test doubles
+    PcHooks hooks{};                    // observers of the test doubles
 };
 extern PcBase pc_base;
 
@@ -74,9 +74,7 @@ inline bool pc_lines_quiet() {
 }
 
 // The calm holds at host time host_us: calm, before its end, no news.
-inline bool pc_calm_at(uint64_t host_us) {
-    return pc_is_calm() && host_us < pc_base.calm_until_us && pc_lines_quiet();
-}
+inline bool pc_calm_at(uint64_t host_us) { return pc_is_calm() && host_us < pc_base.calm_until_us && pc_lines_quiet(); }
 
 // Emulated microseconds at a host time.
 inline uint64_t pc_emulated_at(uint64_t host_us) {

@@ -22,11 +22,11 @@ enum class RunEnd : uint8_t {
 
 // What has been told so far.
 struct RunNotes {
-    bool have_caller = false;  // a caller's name was told
-    ShortString caller;        // the name as the program knows it (PC bytes)
-    RunEnd how = RunEnd::none; // the first end told
-    ShortString message;       // with startup_error and run_error
-    int exit_code = -1;        // the exit code once the program has ended; -1 before
+    bool have_caller = false;   // a caller's name was told
+    ShortString caller;         // the name as the program knows it (PC bytes)
+    RunEnd how = RunEnd::none;  // the first end told
+    ShortString message;        // with startup_error and run_error
+    int exit_code = -1;         // the exit code once the program has ended; -1 before
 };
 
 // The caller's name (replacing any told before).

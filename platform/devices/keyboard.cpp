@@ -12,10 +12,10 @@ namespace {
 constexpr unsigned KBD_SLOTS = 256;  // room for a pasted line; a full buffer drops keys
 
 struct KeyboardState {
-    uint16_t keys[KBD_SLOTS];         // code in the low byte, scan code in the high byte
-    std::atomic<unsigned> head{0};    // next slot to fill (producer)
-    std::atomic<unsigned> tail{0};    // next slot to take (consumer)
-    std::atomic<bool> brk{false};     // Ctrl-Break pressed, not yet dispatched
+    uint16_t keys[KBD_SLOTS];       // code in the low byte, scan code in the high byte
+    std::atomic<unsigned> head{0};  // next slot to fill (producer)
+    std::atomic<unsigned> tail{0};  // next slot to take (consumer)
+    std::atomic<bool> brk{false};   // Ctrl-Break pressed, not yet dispatched
 };
 
 KeyboardState kbd;
@@ -39,9 +39,7 @@ void kbd_break() {
 }
 
 // Whether the buffer holds a key.
-bool kbd_waiting() {
-    return kbd.head.load(std::memory_order_acquire) != kbd.tail.load(std::memory_order_relaxed);
-}
+bool kbd_waiting() { return kbd.head.load(std::memory_order_acquire) != kbd.tail.load(std::memory_order_relaxed); }
 
 // Take the oldest key.
 bool kbd_take(uint8_t& code, uint8_t& scan) {

@@ -6,7 +6,7 @@ UartCalm uart_calm;
 
 namespace {
 
-constexpr uint32_t SLOWEST_BAUD = 50;         // no wire runs slower (the slowest speed a tty offers)
+constexpr uint32_t SLOWEST_BAUD = 50;  // no wire runs slower (the slowest speed a tty offers)
 
 // A UART at power-on at an address, nothing behind it.
 Uart power_on_uart(uint16_t base);
@@ -26,8 +26,8 @@ void uarts_change() {
 uint64_t& now_us_all = pc_base.now_us;
 bool& settled = uart_calm.settled;
 
-Uart uarts[4] = {power_on_uart(COM_PORTS[0].base), power_on_uart(COM_PORTS[1].base),
-                 power_on_uart(COM_PORTS[2].base), power_on_uart(COM_PORTS[3].base)};
+Uart uarts[4] = {power_on_uart(COM_PORTS[0].base), power_on_uart(COM_PORTS[1].base), power_on_uart(COM_PORTS[2].base),
+                 power_on_uart(COM_PORTS[3].base)};
 
 // The next service pumps u.
 void unsettle(Uart& u) {
@@ -155,8 +155,7 @@ void apply_format(Uart& u) {
     const int bits = f.data_bits;
     const char parity = f.parity;
     const int stop = f.stop_bits;
-    if (u.format_sent && baud == u.sent_baud && bits == u.sent_bits && parity == u.sent_parity &&
-        stop == u.sent_stop)
+    if (u.format_sent && baud == u.sent_baud && bits == u.sent_bits && parity == u.sent_parity && stop == u.sent_stop)
         return;
     u.format_sent = true;
     u.sent_baud = baud;
@@ -455,8 +454,7 @@ void uart_pump(Uart& u, uint64_t now_us) {
     tx_settle(u);
     if (u.line && !looped(u)) rx_from_line(u, now_us);
     modem_inputs(u);
-    if (fifo_on(u) && u.rx_count > 0 && now_us >= u.rx_activity_us + 4 * char_time_us(u))
-        u.timeout_pending = true;
+    if (fifo_on(u) && u.rx_count > 0 && now_us >= u.rx_activity_us + 4 * char_time_us(u)) u.timeout_pending = true;
 }
 
 // The interrupt output as the bus sees it: a pending enabled cause, gated by OUT2.

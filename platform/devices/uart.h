@@ -2,55 +2,55 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include "platform/words/backend.h"
 #include "platform/base/base.h"
+#include "platform/words/backend.h"
 #include "platform/words/pcio.h"
 
 // One 16550's registers and its wires' state; only platform/devices/uart.cpp and
 // the plain register looks below touch the fields.
 struct Uart {
-    uint16_t base;                 // I/O address of register 0
-    bool in_use;                   // a register was touched since power-on: the wires are served
-    HostLine* line;                // what stands behind the wires; nullptr: nothing
-    uint8_t rx[UART_FIFO_SIZE];    // receive FIFO, a ring of rx_count bytes from rx_head
-    uint8_t rx_head;               // oldest byte in rx
-    uint8_t rx_count;              // bytes waiting in rx
-    uint8_t rx_last;               // the last byte taken, read again from an empty buffer
-    uint64_t rx_activity_us;       // last byte in or out of the FIFO, for the time-out
-    uint8_t rx_shift;              // the byte on its way in (the receiver's shift register)
-    bool rx_shift_full;            // rx_shift holds a byte taken from the line
-    uint64_t rx_shift_due_us;      // when that byte is in, one character time after the one before
-    uint64_t rx_wire_us;           // when the last byte came in off the wire
-    bool rx_wire_quiet;            // the line had nothing more the last time it was asked
-    bool timeout_pending;          // character time-out cause
-    uint8_t thr;                   // the byte in the transmit holding register
-    bool thr_full;                 // thr not yet taken by the line
-    bool thre_hold;                // THRE still reads 0 after a write (until seen or a char time)
-    uint64_t thr_write_us;         // when thr was written
-    bool thre;                     // line status: transmit holding register empty
-    bool thri_pending;             // transmitter-empty cause
-    uint8_t ier;                   // interrupt enable, low four bits
-    uint8_t fcr;                   // FIFO enable and trigger bits as last written
-    uint8_t lcr;                   // line control
-    uint8_t mcr;                   // modem control, low five bits
-    uint8_t scr;                   // scratch
-    uint8_t lsr_errors;            // overrun, cleared by reading line status
-    uint8_t msr;                   // modem status: inputs (top four) and deltas (low four)
-    uint16_t divisor;              // divisor latch; 0: never programmed
-    bool pumped;                   // pumped, and nothing the pump looks at changed since
-    uint64_t pump_due_us;          // while pumped: when the pump has work by time alone
-    mutable uint64_t char_us;      // character time as last worked out; 0: work it out again
+    uint16_t base;                      // I/O address of register 0
+    bool in_use;                        // a register was touched since power-on: the wires are served
+    HostLine* line;                     // what stands behind the wires; nullptr: nothing
+    uint8_t rx[UART_FIFO_SIZE];         // receive FIFO, a ring of rx_count bytes from rx_head
+    uint8_t rx_head;                    // oldest byte in rx
+    uint8_t rx_count;                   // bytes waiting in rx
+    uint8_t rx_last;                    // the last byte taken, read again from an empty buffer
+    uint64_t rx_activity_us;            // last byte in or out of the FIFO, for the time-out
+    uint8_t rx_shift;                   // the byte on its way in (the receiver's shift register)
+    bool rx_shift_full;                 // rx_shift holds a byte taken from the line
+    uint64_t rx_shift_due_us;           // when that byte is in, one character time after the one before
+    uint64_t rx_wire_us;                // when the last byte came in off the wire
+    bool rx_wire_quiet;                 // the line had nothing more the last time it was asked
+    bool timeout_pending;               // character time-out cause
+    uint8_t thr;                        // the byte in the transmit holding register
+    bool thr_full;                      // thr not yet taken by the line
+    bool thre_hold;                     // THRE still reads 0 after a write (until seen or a char time)
+    uint64_t thr_write_us;              // when thr was written
+    bool thre;                          // line status: transmit holding register empty
+    bool thri_pending;                  // transmitter-empty cause
+    uint8_t ier;                        // interrupt enable, low four bits
+    uint8_t fcr;                        // FIFO enable and trigger bits as last written
+    uint8_t lcr;                        // line control
+    uint8_t mcr;                        // modem control, low five bits
+    uint8_t scr;                        // scratch
+    uint8_t lsr_errors;                 // overrun, cleared by reading line status
+    uint8_t msr;                        // modem status: inputs (top four) and deltas (low four)
+    uint16_t divisor;                   // divisor latch; 0: never programmed
+    bool pumped;                        // pumped, and nothing the pump looks at changed since
+    uint64_t pump_due_us;               // while pumped: when the pump has work by time alone
+    mutable uint64_t char_us;           // character time as last worked out; 0: work it out again
     const std::atomic<uint32_t>* news;  // the line's news count; nullptr: it cannot tell
-    uint32_t seen_news;            // that count at the last pump
-    uint32_t modem_news;           // that count when the modem inputs were last sampled
-    bool format_sent;              // set_format was called at least once
-    uint32_t sent_baud;            // the speed last handed to the line
-    int sent_bits;                 // the data bits last handed to the line
-    char sent_parity;              // the parity last handed to the line
-    int sent_stop;                 // the stop bits last handed to the line
-    bool control_sent;             // set_control was called at least once
-    bool sent_dtr;                 // DTR as last handed to the line
-    bool sent_rts;                 // RTS as last handed to the line
+    uint32_t seen_news;                 // that count at the last pump
+    uint32_t modem_news;                // that count when the modem inputs were last sampled
+    bool format_sent;                   // set_format was called at least once
+    uint32_t sent_baud;                 // the speed last handed to the line
+    int sent_bits;                      // the data bits last handed to the line
+    char sent_parity;                   // the parity last handed to the line
+    int sent_stop;                      // the stop bits last handed to the line
+    bool control_sent;                  // set_control was called at least once
+    bool sent_dtr;                      // DTR as last handed to the line
+    bool sent_rts;                      // RTS as last handed to the line
 };
 
 // The registers and their bits are those of platform/words/pcio.h.

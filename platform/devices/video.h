@@ -30,8 +30,8 @@ struct BiosCursor {
 };
 extern BiosCursor bios_cursor;
 
-uint8_t* pc_active_video();        // video memory of the current mode
-uint8_t pc_video_mode();           // the current video mode (3 or 7 after crt_init)
+uint8_t* pc_active_video();            // video memory of the current mode
+uint8_t pc_video_mode();               // the current video mode (3 or 7 after crt_init)
 void pc_set_video_mode(uint8_t mode);  // 3 colour or 7 monochrome, as found at start
-void bios_reset_cursor_shape();    // the start shape of the current mode
-void video_reset();                // blank screens, mode 3, cursor home with the colour shape
+void bios_reset_cursor_shape();        // the start shape of the current mode
+void video_reset();                    // blank screens, mode 3, cursor home with the colour shape

@@ -10,12 +10,12 @@
 #include <map>
 
 #include "platform/base/base.h"
-#include "platform/services/crt.h"
-#include "platform/devices/keyboard.h"
-#include "platform/machine/machine.h"
 #include "platform/base/program_end.h"
-#include "platform/run/run.h"
+#include "platform/devices/keyboard.h"
 #include "platform/devices/video.h"
+#include "platform/machine/machine.h"
+#include "platform/run/run.h"
+#include "platform/services/crt.h"
 
 namespace fake {
 namespace {
@@ -27,12 +27,12 @@ struct Starved {};
 
 // A key, extended key, break or a caller's bytes due at a fake host time.
 struct Scheduled {
-    uint64_t due_us;          // fake host time it arrives
-    uint8_t code;             // ordinary key code, 0 for an extended key
-    uint8_t scan;             // scan code of an extended key
-    bool brk;                 // Ctrl-Break instead of a key
-    Line* line = nullptr;     // a line the caller sends bytes on instead of a key
-    std::string bytes = {};   // those bytes
+    uint64_t due_us;         // fake host time it arrives
+    uint8_t code;            // ordinary key code, 0 for an extended key
+    uint8_t scan;            // scan code of an extended key
+    bool brk;                // Ctrl-Break instead of a key
+    Line* line = nullptr;    // a line the caller sends bytes on instead of a key
+    std::string bytes = {};  // those bytes
 };
 
 // Hand every scheduled key whose time has come to the keyboard, and every
@@ -80,9 +80,9 @@ struct Program {
 };
 
 struct FakeProcess : HostProcess {
-    std::string std_err;               // what the PC wrote to standard error
-    std::vector<Program> programs;     // the programs there are
-    std::vector<std::string> ran;      // the path of each program run
+    std::string std_err;                   // what the PC wrote to standard error
+    std::vector<Program> programs;         // the programs there are
+    std::vector<std::string> ran;          // the path of each program run
     std::vector<std::string> diagnostics;  // the lines told for the sysop
 
     void write_error(const char* s, size_t n) override { std_err.append(s, n); }
@@ -105,18 +105,18 @@ struct FakeProcess : HostProcess {
 };
 
 struct FakeState {
-    FakeClock clock;                          // the PC's host clock
-    FakeDisplay display;                      // the PC's display
-    FakeProcess process;                      // standard error and the programs there are
-    std::vector<Scheduled> scheduled;         // keys still to come, in order of time
-    uint64_t starve_from_us = 0;              // fake time the starvation guard counts from
-    std::string std_out;                      // what std_write was given
-    std::vector<uint16_t> shapes;             // cursor shapes set
-    std::map<std::string, std::string> env;   // the door's environment
-    std::vector<std::string> args;            // the command line, args[0] the program
-    Line lines[4];                            // COM1..COM4
-    bool woken = false;                       // a line changed: the next wait returns at once
-    bool handover_ok = true;                  // what a handover answers
+    FakeClock clock;                                 // the PC's host clock
+    FakeDisplay display;                             // the PC's display
+    FakeProcess process;                             // standard error and the programs there are
+    std::vector<Scheduled> scheduled;                // keys still to come, in order of time
+    uint64_t starve_from_us = 0;                     // fake time the starvation guard counts from
+    std::string std_out;                             // what std_write was given
+    std::vector<uint16_t> shapes;                    // cursor shapes set
+    std::map<std::string, std::string> env;          // the door's environment
+    std::vector<std::string> args;                   // the command line, args[0] the program
+    Line lines[4];                                   // COM1..COM4
+    bool woken = false;                              // a line changed: the next wait returns at once
+    bool handover_ok = true;                         // what a handover answers
     std::vector<std::pair<int, int32_t>> handovers;  // (COM port, handle) of each handover asked
 };
 

@@ -55,7 +55,7 @@ void ext(uint8_t scan);
 void text(const std::string& s);
 void key_at(uint64_t after_ms, uint8_t code);
 void ext_at(uint64_t after_ms, uint8_t scan);
-void break_at(uint64_t after_ms);   // Ctrl-Break
+void break_at(uint64_t after_ms);  // Ctrl-Break
 // The sysop keys by their short names.
 constexpr uint8_t F6 = SCAN_F6, F7 = SCAN_F7, F9 = SCAN_F9, F10 = SCAN_F10, HOME = SCAN_HOME, ALT_D = SCAN_ALT_D;
 
@@ -77,8 +77,8 @@ std::string row(int r);
 std::string cols(int r, int from, int to);
 uint8_t ch(int col, int row);
 uint8_t attr(int col, int row);
-int cursor_col();   // 1-based screen column
-int cursor_row();   // 1-based screen row
+int cursor_col();  // 1-based screen column
+int cursor_row();  // 1-based screen row
 // Every byte written through standard output (std_write) since reset.
 std::string std_out();
 // Number of bells sounded since reset.
@@ -100,21 +100,21 @@ struct NewsCount {
 
 // A fake line behind a COM port, installed at reset() time with line(n).
 struct Line : HostLine {
-    void feed(const std::string& bytes);   // the caller sends
+    void feed(const std::string& bytes);  // the caller sends
     // The caller sends after some emulated time: a wait ends then, as the
     // line's thread wakes a real one.
     void feed_at(uint64_t after_ms, const std::string& bytes);
-    void hang_up();                        // DCD drops
+    void hang_up();  // DCD drops
     void set_cts(bool on);
-    void set_writable(bool on);            // false: the transmitter stays busy
-    std::string take_output();             // what the door sent since the last take
+    void set_writable(bool on);  // false: the transmitter stays busy
+    std::string take_output();   // what the door sent since the last take
     bool dtr() const;
     bool rts() const;
     uint32_t baud() const;
     int data_bits() const;
     char parity() const;
     int stop_bits() const;
-    bool closed() const;                   // close() was called
+    bool closed() const;  // close() was called
 
     // HostLine, as the PC sees it.
     size_t read(uint8_t* buf, size_t cap) override;
@@ -128,20 +128,20 @@ struct Line : HostLine {
     // line's wake count does, so the PC's service takes its short way too.
     const std::atomic<uint32_t>* news() override { return &news_.value; }
 
-    std::string in_;          // bytes fed, not yet read by the PC
-    size_t in_pos_ = 0;       // next byte of in_ to hand over
-    std::string out_;         // bytes the PC wrote since the last take
-    bool hung_ = false;       // carrier dropped
-    bool cts_ = true;         // clear to send
-    bool writable_ = true;    // the line takes bytes
-    bool dtr_ = false;        // data terminal ready, as the PC set it
-    bool rts_ = false;        // request to send, as the PC set it
-    uint32_t baud_ = 0;       // speed, as the PC set it
-    int data_bits_ = 8;       // format, as the PC set it
+    std::string in_;        // bytes fed, not yet read by the PC
+    size_t in_pos_ = 0;     // next byte of in_ to hand over
+    std::string out_;       // bytes the PC wrote since the last take
+    bool hung_ = false;     // carrier dropped
+    bool cts_ = true;       // clear to send
+    bool writable_ = true;  // the line takes bytes
+    bool dtr_ = false;      // data terminal ready, as the PC set it
+    bool rts_ = false;      // request to send, as the PC set it
+    uint32_t baud_ = 0;     // speed, as the PC set it
+    int data_bits_ = 8;     // format, as the PC set it
     char parity_ = 'N';
     int stop_bits_ = 1;
-    bool closed_ = false;     // the PC handed the line back
-    NewsCount news_;          // changes on the host side so far, plus one
+    bool closed_ = false;  // the PC handed the line back
+    NewsCount news_;       // changes on the host side so far, plus one
 };
 // Attach a fake line behind COM n (1..4) and return it.
 Line& line(int com);

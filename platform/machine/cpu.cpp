@@ -3,9 +3,9 @@
 #include "platform/machine/cpu.h"
 
 #include "platform/base/base.h"
-#include "platform/words/pcio.h"
 #include "platform/devices/pic.h"
 #include "platform/devices/uart.h"
+#include "platform/words/pcio.h"
 
 namespace {
 

@@ -6,38 +6,38 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/machine/cpu.h"
-#include "platform/devices/keyboard.h"
-#include "platform/words/pcio.h"
-#include "platform/devices/pic.h"
 #include "platform/base/program_end.h"
 #include "platform/base/run_end.h"
+#include "platform/devices/keyboard.h"
+#include "platform/devices/pic.h"
 #include "platform/devices/uart.h"
 #include "platform/devices/video.h"
+#include "platform/machine/cpu.h"
+#include "platform/words/pcio.h"
 
 namespace {
 
 constexpr uint32_t IDLE_MAX_WAIT_US = 1100000;  // longest single wait, host time: a second and a bit
 constexpr uint64_t US_PER_SECOND = 1000000;
-constexpr uint64_t KEY_POLL_US = 1000;      // the display's keys are read at most this often
-constexpr uint64_t REFRESH_US = 15000;      // the screen is compared at most this often
-constexpr uint64_t LINE_FLUSH_US = 2000;    // what the lines hold goes out at least this often
+constexpr uint64_t KEY_POLL_US = 1000;    // the display's keys are read at most this often
+constexpr uint64_t REFRESH_US = 15000;    // the screen is compared at most this often
+constexpr uint64_t LINE_FLUSH_US = 2000;  // what the lines hold goes out at least this often
 
 struct MachineState {
-    uint8_t looked = 0;                 // LOOKED_* the program read since its last idle wait
-    uint64_t last_key_poll_us = 0;      // host time of the last poll_keys
-    bool key_poll_due = true;           // poll keys at the next service point (after a wait)
-    uint64_t last_refresh_us = 0;       // host time of the last screen comparison
-    uint64_t last_flush_us = 0;         // host time the lines last sent what they held
-    uint64_t chores_due_us = 0;         // host time before which none of the three above is due
-    bool shown_valid = false;           // shown_* hold what the display shows
-    uint8_t shown[SCREEN_BYTES]{};      // cells as last shown
-    int shown_col = 0;                  // cursor column as last shown
-    int shown_row = 0;                  // cursor row as last shown
-    uint16_t shown_shape = 0;           // cursor shape as last shown
-    bool in_service = false;            // pc_service is running (no nesting)
-    std::atomic<bool> terminate{false}; // SIGHUP/SIGTERM asked the program to end
-    std::atomic<bool> redraw{false};    // the display must be drawn again in full
+    uint8_t looked = 0;                  // LOOKED_* the program read since its last idle wait
+    uint64_t last_key_poll_us = 0;       // host time of the last poll_keys
+    bool key_poll_due = true;            // poll keys at the next service point (after a wait)
+    uint64_t last_refresh_us = 0;        // host time of the last screen comparison
+    uint64_t last_flush_us = 0;          // host time the lines last sent what they held
+    uint64_t chores_due_us = 0;          // host time before which none of the three above is due
+    bool shown_valid = false;            // shown_* hold what the display shows
+    uint8_t shown[SCREEN_BYTES]{};       // cells as last shown
+    int shown_col = 0;                   // cursor column as last shown
+    int shown_row = 0;                   // cursor row as last shown
+    uint16_t shown_shape = 0;            // cursor shape as last shown
+    bool in_service = false;             // pc_service is running (no nesting)
+    std::atomic<bool> terminate{false};  // SIGHUP/SIGTERM asked the program to end
+    std::atomic<bool> redraw{false};     // the display must be drawn again in full
 };
 
 MachineState pc;

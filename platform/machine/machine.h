@@ -4,8 +4,8 @@
 // The door never includes this.
 #pragma once
 #include <cstdint>
-#include "platform/words/backend.h"
 #include "platform/base/base.h"
+#include "platform/words/backend.h"
 
 // A service point: where a real CPU could take an interrupt. Moves the host
 // lines' bytes into the UARTs, latches and delivers interrupts when enabled,

@@ -2,14 +2,14 @@
 // binding of the PC to its host, and its power-on.
 #include "platform/run/run.h"
 
-#include "platform/services/clock.h"
-#include "platform/machine/cpu.h"
-#include "platform/services/crt.h"
-#include "platform/run/host.h"
-#include "platform/devices/keyboard.h"
-#include "platform/machine/machine.h"
 #include "platform/base/program_end.h"
 #include "platform/base/run_end.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
+#include "platform/run/host.h"
+#include "platform/services/clock.h"
+#include "platform/services/crt.h"
 
 // Run the program; a program that simply returns ends as with exit code 0, its
 // exit handler included. The screen is brought up to date before returning.

@@ -5,12 +5,12 @@
 // file hands over (handover.h).
 #pragma once
 #include <cstdint>
-#include "platform/words/backend.h"
 #include "platform/base/base.h"
+#include "platform/devices/video.h"
 #include "platform/services/dos.h"
 #include "platform/services/dospath.h"
 #include "platform/services/handover.h"
-#include "platform/devices/video.h"
+#include "platform/words/backend.h"
 
 // Bind the PC to its host. Any pointer may be null: no display (headless),
 // nothing behind a COM port. The clock is required. rate speeds up emulated time;

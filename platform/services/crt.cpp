@@ -6,29 +6,29 @@
 #include <cstring>
 
 #include "platform/base/base.h"
-#include "platform/words/cp437.h"
-#include "platform/machine/cpu.h"
-#include "platform/devices/keyboard.h"
-#include "platform/machine/machine.h"
 #include "platform/base/program_end.h"
 #include "platform/base/run_end.h"
+#include "platform/devices/keyboard.h"
 #include "platform/devices/video.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
+#include "platform/words/cp437.h"
 
 namespace {
 
 constexpr size_t LINE_INPUT_MAX = 126;  // longest line std_read_line takes
 
 struct ConsoleState {
-    int left = 0;                // window's left column, 0-based screen column
-    int top = 0;                 // window's top row, 0-based screen row
-    int right = SCREEN_COLS - 1; // window's right column
-    int bottom = SCREEN_ROWS - 1;// window's bottom row
-    uint8_t attr = 0x07;         // current text attribute
-    bool check_snow = false;     // wait for the retrace before touching video memory
-    bool break_pending = false;  // the run time's Ctrl-Break handler ran; acted on at the next read or write
-    bool has_scan = false;       // the last read gave 0 for an extended key
-    uint8_t scan = 0;            // its scan code, given by the next read
-    bool reading = false;        // crt_read_key is waiting for a key
+    int left = 0;                  // window's left column, 0-based screen column
+    int top = 0;                   // window's top row, 0-based screen row
+    int right = SCREEN_COLS - 1;   // window's right column
+    int bottom = SCREEN_ROWS - 1;  // window's bottom row
+    uint8_t attr = 0x07;           // current text attribute
+    bool check_snow = false;       // wait for the retrace before touching video memory
+    bool break_pending = false;    // the run time's Ctrl-Break handler ran; acted on at the next read or write
+    bool has_scan = false;         // the last read gave 0 for an extended key
+    uint8_t scan = 0;              // its scan code, given by the next read
+    bool reading = false;          // crt_read_key is waiting for a key
 };
 
 ConsoleState con;

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/base/base.h"
+#include "platform/base/run_end.h"
+#include "platform/devices/keyboard.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
 #include "platform/services/crt.h"
 #include "platform/services/dospath.h"
-#include "platform/devices/keyboard.h"
-#include "platform/machine/machine.h"
-#include "platform/base/run_end.h"
 
 namespace {
 

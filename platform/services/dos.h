@@ -3,9 +3,9 @@
 // a program, and the interrupt vectors.
 #pragma once
 #include <cstdint>
-#include "platform/words/interrupt.h"
-#include "platform/words/doserror.h"
 #include "platform/base/program_end.h"
+#include "platform/words/doserror.h"
+#include "platform/words/interrupt.h"
 #include "platform/words/pstring.h"
 
 // Number of command-line arguments and the n-th one (1-based; 0 is the program).

@@ -11,25 +11,28 @@
 #include <string>
 #include <vector>
 
-#include "platform/words/backend.h"
 #include "platform/base/base.h"
+#include "platform/machine/machine.h"
 #include "platform/services/dos.h"
 #include "platform/services/dospath.h"
-#include "platform/machine/machine.h"
+#include "platform/words/backend.h"
 
 namespace {
 
-constexpr int CTRL_Z = 0x1A;                // ends a text file
-constexpr int NUMBER_RUN_MAX = 32;          // characters of a number run that count
-constexpr uint32_t MADE_WAIT_US = 2000;     // longest wait between looks at a file the host makes
+constexpr int CTRL_Z = 0x1A;             // ends a text file
+constexpr int NUMBER_RUN_MAX = 32;       // characters of a number run that count
+constexpr uint32_t MADE_WAIT_US = 2000;  // longest wait between looks at a file the host makes
 
 // The DOS error number for a failed host open.
 uint16_t open_error(int e) {
     switch (e) {
-    case ENOENT: return DOS_FILE_NOT_FOUND;
-    case ENOTDIR: return DOS_PATH_NOT_FOUND;
+    case ENOENT:
+        return DOS_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return DOS_PATH_NOT_FOUND;
     case EMFILE:
-    case ENFILE: return DOS_TOO_MANY_OPEN;
+    case ENFILE:
+        return DOS_TOO_MANY_OPEN;
     }
     return DOS_ACCESS_DENIED;
 }
@@ -108,7 +111,8 @@ uint16_t open_dos(const ShortString& path, bool for_write, int& fd, VirtualFileH
 ssize_t host_read(int fd, void* buf, size_t n, off_t at) {
     pc_service_lines();
     ssize_t r;
-    do r = at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at); while (r < 0 && errno == EINTR);
+    do r = at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at);
+    while (r < 0 && errno == EINTR);
     return r;
 }
 
@@ -128,8 +132,8 @@ ssize_t made_read(VirtualFileHold& made, size_t& at, void* buf, size_t n) {
 int peek(TextFile& f) {
     if (f.done) return -1;
     if (f.pos >= f.end) {
-        ssize_t r = f.made ? made_read(f.made, f.made_pos, f.buf, sizeof f.buf)
-                           : host_read(f.fd, f.buf, sizeof f.buf, -1);
+        ssize_t r =
+            f.made ? made_read(f.made, f.made_pos, f.buf, sizeof f.buf) : host_read(f.fd, f.buf, sizeof f.buf, -1);
         if (r < 0) f.error = RT_DISK_READ_ERROR;
         if (r <= 0) {
             f.done = true;
@@ -285,8 +289,12 @@ uint16_t rec_open(RecordFile& f, const ShortString& path, uint16_t rec_size, Fil
     f.buf_len = 0;
     bool for_write = false;
     switch (mode) {
-    case FileMode::read_only: for_write = false; break;
-    case FileMode::read_write: for_write = true; break;
+    case FileMode::read_only:
+        for_write = false;
+        break;
+    case FileMode::read_write:
+        for_write = true;
+        break;
     }
     return open_dos(path, for_write, f.fd, f.made);
 }

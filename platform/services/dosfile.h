@@ -31,14 +31,14 @@ using VirtualFileHold = std::unique_ptr<HostVirtualFile, VirtualFileRelease>;
 // ends all reading (empty lines and zeros from there, no error). After a failed
 // read every later read gives an empty text or 0 and the error stays in `error`.
 struct TextFile {
-    int fd = -1;              // host descriptor, -1 when closed or made by the host
-    VirtualFileHold made;     // the file the host made, when it is one
-    size_t made_pos = 0;      // its next unread byte
-    uint8_t buf[512];         // read-ahead buffer
-    uint16_t pos = 0;         // next unread byte in buf
-    uint16_t end = 0;         // bytes valid in buf
-    bool done = false;        // Ctrl-Z or end of file reached
-    uint16_t error = 0;       // first error since the open, 0 when none
+    int fd = -1;           // host descriptor, -1 when closed or made by the host
+    VirtualFileHold made;  // the file the host made, when it is one
+    size_t made_pos = 0;   // its next unread byte
+    uint8_t buf[512];      // read-ahead buffer
+    uint16_t pos = 0;      // next unread byte in buf
+    uint16_t end = 0;      // bytes valid in buf
+    bool done = false;     // Ctrl-Z or end of file reached
+    uint16_t error = 0;    // first error since the open, 0 when none
 };
 
 // The last file the program opened or tried to open (text or records), so

@@ -19,10 +19,10 @@ constexpr int DRIVES = 26;
 constexpr uint8_t DRIVE_C = 2;
 
 struct PathState {
-    std::string root[DRIVES];  // host directory of each drive; empty when unmapped
-    std::string dir[DRIVES];   // each drive's current directory, "WORK\X" style
-    uint8_t current = DRIVE_C; // current drive, 0 = A:
-    bool set_up = false;       // the default mapping has been made
+    std::string root[DRIVES];   // host directory of each drive; empty when unmapped
+    std::string dir[DRIVES];    // each drive's current directory, "WORK\X" style
+    uint8_t current = DRIVE_C;  // current drive, 0 = A:
+    bool set_up = false;        // the default mapping has been made
 };
 
 PathState paths;
@@ -180,8 +180,7 @@ uint16_t dospath_names(const char* dos_path, size_t n, uint8_t& drive, std::vect
 }
 
 // A DOS path that must be an existing directory.
-uint16_t dospath_resolve_dir(const char* dos_path, size_t n, std::string& host, uint8_t& drive,
-                             std::string& dos_dir) {
+uint16_t dospath_resolve_dir(const char* dos_path, size_t n, std::string& host, uint8_t& drive, std::string& dos_dir) {
     Resolved r;
     uint16_t err = walk(dos_path, n, true, r);
     drive = r.drive;

@@ -25,8 +25,7 @@ uint16_t dospath_names(const char* dos_path, size_t n, uint8_t& drive, std::vect
 // Resolve a DOS path that must name an existing directory; on success gives
 // its drive (0 = A:) and its DOS directory without the drive and the leading
 // backslash ("WORK\X"; empty at the root). Returns 0, or 3 (5 as above).
-uint16_t dospath_resolve_dir(const char* dos_path, size_t n, std::string& host, uint8_t& drive,
-                             std::string& dos_dir);
+uint16_t dospath_resolve_dir(const char* dos_path, size_t n, std::string& host, uint8_t& drive, std::string& dos_dir);
 
 // The host directory of a drive's current directory; empty when unmapped.
 std::string dospath_host_cwd(uint8_t drive /*0 = A:*/);

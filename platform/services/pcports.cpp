@@ -3,21 +3,25 @@
 // interrupt flag's CLI and STI.
 #include "platform/services/pcports.h"
 
+#include "platform/devices/pic.h"
+#include "platform/devices/uart.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "platform/words/pcio.h"
-#include "platform/devices/pic.h"
-#include "platform/devices/uart.h"
 
 namespace {
 
 // The UART a port address belongs to, or nullptr.
 Uart* uart_for_port(uint16_t port) {
     switch (port & 0xFFF8) {
-    case COM_PORTS[0].base: return uart_of_com(0);
-    case COM_PORTS[1].base: return uart_of_com(1);
-    case COM_PORTS[2].base: return uart_of_com(2);
-    case COM_PORTS[3].base: return uart_of_com(3);
+    case COM_PORTS[0].base:
+        return uart_of_com(0);
+    case COM_PORTS[1].base:
+        return uart_of_com(1);
+    case COM_PORTS[2].base:
+        return uart_of_com(2);
+    case COM_PORTS[3].base:
+        return uart_of_com(3);
     }
     return nullptr;
 }

@@ -96,8 +96,8 @@ struct HostLine {
     // (the transmitter then reads as busy). A gone peer swallows bytes.
     virtual bool write(uint8_t b) = 0;
     // Modem status inputs.
-    virtual bool carrier() = 0;   // DCD
-    virtual bool cts() = 0;       // CTS
+    virtual bool carrier() = 0;  // DCD
+    virtual bool cts() = 0;      // CTS
     // Modem control outputs.
     virtual void set_control(bool dtr, bool rts) = 0;
     // Speed and format from the divisor latch and line control register.

@@ -24,23 +24,23 @@ constexpr uint8_t IER_THRI = 0x02;  // transmit holding register empty
 constexpr uint8_t IER_RLSI = 0x04;  // receiver line status
 constexpr uint8_t IER_MSI = 0x08;   // modem status
 // Interrupt identification: the cause in bits 0-3, the FIFO state in 6-7.
-constexpr uint8_t IIR_NO_INT = 0x01;  // no interrupt pending
-constexpr uint8_t IIR_ID = 0x07;      // the cause, without the time-out bit
-constexpr uint8_t IIR_MSI = 0x00;     // modem status changed
-constexpr uint8_t IIR_THRI = 0x02;    // transmitter empty
-constexpr uint8_t IIR_RDI = 0x04;     // received data at or above the trigger
-constexpr uint8_t IIR_RLSI = 0x06;    // line status (overrun)
-constexpr uint8_t IIR_TIMEOUT = 0x0C; // character time-out (IIR_RDI with bit 3)
-constexpr uint8_t IIR_FIFO = 0xC0;    // the FIFO is on
+constexpr uint8_t IIR_NO_INT = 0x01;   // no interrupt pending
+constexpr uint8_t IIR_ID = 0x07;       // the cause, without the time-out bit
+constexpr uint8_t IIR_MSI = 0x00;      // modem status changed
+constexpr uint8_t IIR_THRI = 0x02;     // transmitter empty
+constexpr uint8_t IIR_RDI = 0x04;      // received data at or above the trigger
+constexpr uint8_t IIR_RLSI = 0x06;     // line status (overrun)
+constexpr uint8_t IIR_TIMEOUT = 0x0C;  // character time-out (IIR_RDI with bit 3)
+constexpr uint8_t IIR_FIFO = 0xC0;     // the FIFO is on
 // FIFO control.
-constexpr uint8_t FCR_ENABLE = 0x01;     // FIFO on
-constexpr uint8_t FCR_CLEAR_RX = 0x02;   // empty the receive FIFO
-constexpr uint8_t FCR_CLEAR_TX = 0x04;   // empty the transmitter
-constexpr uint8_t FCR_TRIGGER = 0xC0;    // the receive trigger level's bits:
-constexpr uint8_t FCR_TRIGGER_1 = 0x00;  //   1 byte
-constexpr uint8_t FCR_TRIGGER_4 = 0x40;  //   4 bytes
-constexpr uint8_t FCR_TRIGGER_8 = 0x80;  //   8 bytes
-constexpr uint8_t FCR_TRIGGER_14 = 0xC0; //   14 bytes
+constexpr uint8_t FCR_ENABLE = 0x01;      // FIFO on
+constexpr uint8_t FCR_CLEAR_RX = 0x02;    // empty the receive FIFO
+constexpr uint8_t FCR_CLEAR_TX = 0x04;    // empty the transmitter
+constexpr uint8_t FCR_TRIGGER = 0xC0;     // the receive trigger level's bits:
+constexpr uint8_t FCR_TRIGGER_1 = 0x00;   //   1 byte
+constexpr uint8_t FCR_TRIGGER_4 = 0x40;   //   4 bytes
+constexpr uint8_t FCR_TRIGGER_8 = 0x80;   //   8 bytes
+constexpr uint8_t FCR_TRIGGER_14 = 0xC0;  //   14 bytes
 // Line control.
 constexpr uint8_t LCR_WORD = 0x03;    // data bits less 5
 constexpr uint8_t LCR_STOP = 0x04;    // two stop bits (one and a half with 5 data bits)
@@ -91,13 +91,13 @@ constexpr LineFormat lcr_format(uint8_t lcr) {
 constexpr int line_frame_bits(const LineFormat& f) { return 1 + f.data_bits + (f.parity != 'N' ? 1 : 0) + f.stop_bits; }
 
 // The 8259 interrupt controller.
-constexpr uint16_t PIC_CMD = 0x20;           // OCW2 end of interrupt, OCW3 register select
-constexpr uint16_t PIC_DATA = 0x21;          // interrupt mask register (a set bit masks that IRQ)
-constexpr uint8_t PIC_EOI = 0x20;            // non-specific end of interrupt
-constexpr uint8_t PIC_SPECIFIC_EOI = 0x60;   // specific end of interrupt, level in the low bits
-constexpr uint8_t PIC_READ_IRR = 0x0A;       // OCW3: port 20h reads the request register
-constexpr uint8_t PIC_READ_ISR = 0x0B;       // OCW3: port 20h reads the in-service register
-constexpr uint8_t IRQ_VECTOR_BASE = 0x08;    // IRQ n is vector 08h + n
+constexpr uint16_t PIC_CMD = 0x20;          // OCW2 end of interrupt, OCW3 register select
+constexpr uint16_t PIC_DATA = 0x21;         // interrupt mask register (a set bit masks that IRQ)
+constexpr uint8_t PIC_EOI = 0x20;           // non-specific end of interrupt
+constexpr uint8_t PIC_SPECIFIC_EOI = 0x60;  // specific end of interrupt, level in the low bits
+constexpr uint8_t PIC_READ_IRR = 0x0A;      // OCW3: port 20h reads the request register
+constexpr uint8_t PIC_READ_ISR = 0x0B;      // OCW3: port 20h reads the in-service register
+constexpr uint8_t IRQ_VECTOR_BASE = 0x08;   // IRQ n is vector 08h + n
 
 // COM1-COM4 as a PC wires them: COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3.
 struct ComPort {

@@ -8,7 +8,7 @@ constexpr uint8_t SCAN_ESC = 1;
 constexpr uint8_t SCAN_CTRL_AT = 3;  // Ctrl-@ (and Ctrl-Space): the 2 key's code, as an extended key
 constexpr uint8_t SCAN_BACKSPACE = 14;
 constexpr uint8_t SCAN_ENTER = 28;
-constexpr uint8_t SCAN_ALT_D = 32;   // the D key's code: Alt-D gives 0 and it
+constexpr uint8_t SCAN_ALT_D = 32;  // the D key's code: Alt-D gives 0 and it
 
 // Function keys: F1-F10 in a row, F11 and F12 added later at 133 and 134.
 constexpr uint8_t SCAN_F1 = 59;

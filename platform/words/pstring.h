@@ -7,8 +7,8 @@
 constexpr size_t SHORT_MAX = 255;
 
 struct ShortString {
-    uint8_t len = 0;       // number of bytes in use, 0..255
-    char s[SHORT_MAX];     // the bytes; not zero-terminated, may hold zero bytes
+    uint8_t len = 0;    // number of bytes in use, 0..255
+    char s[SHORT_MAX];  // the bytes; not zero-terminated, may hold zero bytes
 };
 
 // Replace d with the first n bytes of src, cut to 255.
@@ -20,9 +20,22 @@ inline void ss_assign(ShortString& d, const char* src, size_t n) {
 inline void ss_assign(ShortString& d, const char* cstr) { ss_assign(d, cstr, std::strlen(cstr)); }
 
 // A short string made from a C string (cut to 255).
-inline ShortString ss_make(const char* cstr) { ShortString r; ss_assign(r, cstr); return r; }
-inline ShortString ss_make(const char* src, size_t n) { ShortString r; ss_assign(r, src, n); return r; }
-inline ShortString ss_char(char c) { ShortString r; r.s[0] = c; r.len = 1; return r; }
+inline ShortString ss_make(const char* cstr) {
+    ShortString r;
+    ss_assign(r, cstr);
+    return r;
+}
+inline ShortString ss_make(const char* src, size_t n) {
+    ShortString r;
+    ss_assign(r, src, n);
+    return r;
+}
+inline ShortString ss_char(char c) {
+    ShortString r;
+    r.s[0] = c;
+    r.len = 1;
+    return r;
+}
 
 // Append bytes to d; whatever does not fit in 255 is dropped.
 inline void ss_append(ShortString& d, const char* src, size_t n) {
@@ -50,7 +63,10 @@ inline ShortString ss_from_int(long long v) {
     int i = 31;
     buf[i] = 0;
     unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do { buf[--i] = static_cast<char>('0' + u % 10); u /= 10; } while (u);
+    do {
+        buf[--i] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
     if (v < 0) buf[--i] = '-';
     return ss_make(buf + i, static_cast<size_t>(31 - i));
 }

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -53,8 +53,8 @@ std::string_view column_text(sqlite3_stmt* st, int col) {
 // One user with the properties found for it.
 struct Row {
     int64_t id = 0;
-    std::string alias;       // user.user_name
-    std::string real_name;   // real_name, empty when there is none
+    std::string alias;      // user.user_name
+    std::string real_name;  // real_name, empty when there is none
     bool has_status = false;
     int status_type = SQLITE_NULL;  // how account_status is stored
     double status_number = 0;       // ... as a number
@@ -99,14 +99,13 @@ std::string fault(const std::string& path, sqlite3* db, int rc, const ExportOpti
     const int primary = rc & 0xFF;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
         stats.fault = ReadFault::locked;
-        return path + ": locked by another program for " + std::to_string(opts.lock_tries * opts.lock_pause_ms) +
-               " ms";
+        return path + ": locked by another program for " + std::to_string(opts.lock_tries * opts.lock_pause_ms) + " ms";
     }
     if (primary == SQLITE_NOTADB) {
         stats.fault = ReadFault::malformed;
         return path + ": not an SQLite database";
     }
-    stats.fault = primary == SQLITE_CORRUPT ? ReadFault::malformed
+    stats.fault = primary == SQLITE_CORRUPT     ? ReadFault::malformed
                   : primary == SQLITE_INTERRUPT ? ReadFault::cancelled
                                                 : ReadFault::unreadable;
     return path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -260,7 +259,7 @@ bool closed_wal_database(const std::string& path) {
     ::close(fd);
     if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return false;
     if (header[18] != 2 || header[19] != 2) return false;
-    struct stat st{};
+    struct stat st {};
     return ::stat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT && ::stat((path + "-shm").c_str(), &st) != 0 &&
            errno == ENOENT;
 }
@@ -288,7 +287,7 @@ std::string immutable_uri(const std::string& path) {
 // no program has open is read as it lies, so no log or index is made for it.
 bool enigma_export(const std::string& db_path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
                    std::string& err) {
-    struct stat sb{};
+    struct stat sb {};
     if (::stat(db_path.c_str(), &sb) != 0) {
         const int e = errno;
         err = db_path + ": " + (e == ENOENT ? "no such file" : std::strerror(e));

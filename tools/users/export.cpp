@@ -26,7 +26,7 @@ bool users_export(UserBase base, const std::string& source, const std::string& o
     bool ok = users_read(base, source, opts, sink, stats, err);
     // A base with no users where OUT has some is more likely a mistake (a wrong
     // path, a file being rebuilt) than a BBS that lost every user.
-    struct stat st{};
+    struct stat st {};
     if (ok && stats.written == 0 && !opts.allow_empty && ::stat(out_path.c_str(), &st) == 0 &&
         static_cast<uint64_t>(st.st_size) >= USERS_REC_LEN) {
         const uint64_t had = static_cast<uint64_t>(st.st_size) / USERS_REC_LEN;

@@ -17,8 +17,8 @@ constexpr size_t FLUSH_AT = 256 * USERS_REC_LEN;  // 64 KB written at a time
 
 // The temporary file of the export under way, for the signal handler.
 struct PendingTemp {
-    char path[4096];                 // its path, zero-ended
-    volatile sig_atomic_t set = 0;   // 1 while the file is there
+    char path[4096];                // its path, zero-ended
+    volatile sig_atomic_t set = 0;  // 1 while the file is there
 };
 PendingTemp pending;
 
@@ -46,8 +46,9 @@ void on_size_limit(int) {}
 sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-                    SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
+    for (int sig :
+         {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+          SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS})
         sigaddset(&set, sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
     return set;
@@ -89,7 +90,7 @@ bool out_open(OutFile& f, const std::string& path, std::string& err) {
         return false;
     }
     const std::string dir = dir_of(path);
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         err = path + ": directory " + dir + " " + (errno == ENOENT ? "does not exist" : std::strerror(errno));
         return false;
@@ -191,20 +192,20 @@ void out_abort(OutFile& f) {
 // SIGSEGV) is left so.
 void out_remove_on_signals() {
     const sigset_t ending = ending_signals();
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sa.sa_mask = ending;  // one handler at a time
     for (int sig = 1; sig <= SIGRTMAX; ++sig) {
         if (sigismember(&ending, sig) != 1) continue;
-        struct sigaction old{};
+        struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0) continue;
         if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
         ::sigaction(sig, &sa, nullptr);
     }
-    struct sigaction size{};
+    struct sigaction size {};
     size.sa_handler = on_size_limit;
     sigemptyset(&size.sa_mask);
-    struct sigaction old{};
+    struct sigaction old {};
     if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL)
         ::sigaction(SIGXFSZ, &size, nullptr);
 }

@@ -4,20 +4,20 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
-#include <ctime>
 
 #include "tools/users/record.h"
 
 enum class UserBase { synchronet, enigma, wwiv };
 
 struct ExportOptions {
-    bool real_names = false;  // write the real name instead of the alias
-    bool all = false;         // keep inactive and disabled users too
-    bool allow_empty = false; // let a base without users replace a users file that has some
-    int lock_tries = 100;     // attempts at a lock the BBS holds ...
-    int lock_pause_ms = 10;   // ... this far apart
+    bool real_names = false;   // write the real name instead of the alias
+    bool all = false;          // keep inactive and disabled users too
+    bool allow_empty = false;  // let a base without users replace a users file that has some
+    int lock_tries = 100;      // attempts at a lock the BBS holds ...
+    int lock_pause_ms = 10;    // ... this far apart
     // Set by another thread to stop a read under way: the reader then gives up
     // at its next record or lock attempt and fails. nullptr: never stopped.
     const std::atomic<bool>* cancel = nullptr;
@@ -42,10 +42,10 @@ enum class ReadFault {
 
 struct ExportStats {
     ReadFault fault = ReadFault::none;  // what the fault was, when the read failed
-    uint64_t written = 0;    // users in the new file
-    uint64_t left_out = 0;   // deleted, inactive or disabled users and empty slots
-    uint64_t skipped = 0;    // records that could not be read
-    std::string first_skip;  // which record was the first of those, and why
+    uint64_t written = 0;               // users in the new file
+    uint64_t left_out = 0;              // deleted, inactive or disabled users and empty slots
+    uint64_t skipped = 0;               // records that could not be read
+    std::string first_skip;             // which record was the first of those, and why
 };
 
 // What one record of a user base comes to.

@@ -8,7 +8,7 @@
 #include <string_view>
 
 constexpr size_t USERS_REC_LEN = 256;
-constexpr size_t USERS_NAME_MAX = 30;     // name bytes kept; byte 30 at least is zero
+constexpr size_t USERS_NAME_MAX = 30;  // name bytes kept; byte 30 at least is zero
 constexpr size_t USERS_LAST_ON_OFS = 109;
 constexpr size_t USERS_LAST_ON_LEN = 15;  // "MM-DD-YY HH:MM" and a blank
 

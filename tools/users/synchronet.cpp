@@ -76,14 +76,14 @@ std::string_view dat_text(const uint8_t* rec, size_t ofs, size_t len) {
 }
 
 bool file_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 // Sets or clears a shared lock on [ofs, ofs + len); a set waits for the BBS's
 // write lock for up to lock_tries attempts. False with errno set on failure.
 bool lock_range(int fd, off_t ofs, off_t len, bool set, const ExportOptions& opts) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = set ? F_RDLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = ofs;
@@ -113,7 +113,7 @@ bool read_at(int fd, uint8_t* buf, size_t len, off_t ofs, size_t& got) {
 // Everything of one open user base file: its path, layout and descriptor.
 struct Source {
     std::string path;
-    bool tab;                    // user.tab, else user.dat
+    bool tab;  // user.tab, else user.dat
     size_t rec_len;
     int fd;
     const ExportOptions* opts;
@@ -131,7 +131,7 @@ std::string locked_text(const Source& s, uint64_t first, uint64_t count) {
 // The file's length once no record is half written: a length that is not a
 // whole number of records is looked at again under a lock on the last one.
 bool settled_size(const Source& s, uint64_t& records, std::string& err) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(s.fd, &st) != 0) {
         err = s.path + ": " + std::strerror(errno);
         stats_fault(s, ReadFault::unreadable);
@@ -163,8 +163,8 @@ bool take_record(const Source& s, uint64_t number, const uint8_t* rec, RecordSin
                  std::string& err) {
     SbbsUser u{};
     std::string why;
-    const RecordKind kind = s.tab ? sbbs_parse_tab(rec, s.rec_len, *s.opts, u, why)
-                                  : sbbs_parse_dat(rec, s.rec_len, *s.opts, u, why);
+    const RecordKind kind =
+        s.tab ? sbbs_parse_tab(rec, s.rec_len, *s.opts, u, why) : sbbs_parse_dat(rec, s.rec_len, *s.opts, u, why);
     switch (kind) {
     case RecordKind::user:
         return export_user(out, stats, u.name, u.logged_on ? &u.last_on : nullptr, err);
@@ -176,8 +176,7 @@ bool take_record(const Source& s, uint64_t number, const uint8_t* rec, RecordSin
         return true;
     case RecordKind::malformed:
         // Record 1 not in the layout at all: most likely another version's file.
-        err = s.path + ": " + (number == 1 ? "unknown version: " : "") + "record " + std::to_string(number) + " " +
-              why;
+        err = s.path + ": " + (number == 1 ? "unknown version: " : "") + "record " + std::to_string(number) + " " + why;
         stats.fault = ReadFault::malformed;
         return false;
     }
@@ -246,8 +245,8 @@ RecordKind sbbs_parse_dat(const uint8_t* rec, size_t len, const ExportOptions& o
         why = "misc flags " + shown(misc_text) + " are not a hexadecimal number";
         return RecordKind::unreadable;
     }
-    const RecordKind kind = decide(misc, dat_text(rec, DAT_ALIAS_OFS, DAT_ALIAS_LEN),
-                                   dat_text(rec, DAT_NAME_OFS, DAT_NAME_LEN), opts, u);
+    const RecordKind kind =
+        decide(misc, dat_text(rec, DAT_ALIAS_OFS, DAT_ALIAS_LEN), dat_text(rec, DAT_NAME_OFS, DAT_NAME_LEN), opts, u);
     if (kind != RecordKind::user) return kind;
     uint32_t last_on = 0;
     const std::string_view last_text = dat_text(rec, DAT_LAST_ON_OFS, DAT_HEX_LEN);
@@ -286,7 +285,7 @@ bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, RecordS
         stats.fault = e == ENOENT ? ReadFault::missing : ReadFault::unreadable;
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         err = s.path + ": not a regular file";
         ::close(s.fd);

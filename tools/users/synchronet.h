@@ -20,9 +20,9 @@ constexpr uint32_t SBBS_INACTIVE = 0x40;
 
 // What a record gives the users file.
 struct SbbsUser {
-    std::string name;       // the alias or the real name, in code page 437
-    bool logged_on;         // false: never logged on
-    time_t last_on;         // when logged_on
+    std::string name;  // the alias or the real name, in code page 437
+    bool logged_on;    // false: never logged on
+    time_t last_on;    // when logged_on
 };
 
 // One user.tab line (len bytes). For RecordKind::user, u is filled; for

@@ -40,8 +40,8 @@ bool ts_parse_iso(std::string_view text, time_t& out) {
     int year, month, day, hour, minute, second;
     if (!digits(text, pos, 4, year)) return false;
     const bool extended = pos < text.size() && text[pos] == '-';
-    if (!separator(text, pos, extended, '-') || !digits(text, pos, 2, month) ||
-        !separator(text, pos, extended, '-') || !digits(text, pos, 2, day))
+    if (!separator(text, pos, extended, '-') || !digits(text, pos, 2, month) || !separator(text, pos, extended, '-') ||
+        !digits(text, pos, 2, day))
         return false;
     if (pos >= text.size() || (text[pos] != 'T' && text[pos] != ' ')) return false;
     ++pos;

@@ -17,8 +17,8 @@ constexpr size_t REAL_NAME_OFS = 31, REAL_NAME_LEN = 21;
 constexpr size_t INACT_OFS = 576;
 constexpr size_t DATEN_OFS = 796;  // u32, little-endian: Unix time of the last logoff, 0 for never
 
-constexpr size_t CHUNK_RECORDS = 64;      // records read at a time
-constexpr size_t CONFIG_MAX = 4u << 20;   // a config.json larger than this is not one
+constexpr size_t CHUNK_RECORDS = 64;     // records read at a time
+constexpr size_t CONFIG_MAX = 4u << 20;  // a config.json larger than this is not one
 constexpr int JSON_DEPTH_MAX = 64;
 
 // A JSON text read for two members, wherever they stand: the first string
@@ -86,12 +86,26 @@ struct JsonScan {
             if (pos >= text.size()) return false;
             const char e = text[pos++];
             switch (e) {
-            case '"': case '\\': case '/': out += e; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+            case '\\':
+            case '/':
+                out += e;
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 uint32_t cp;
                 if (!hex4(cp)) return false;
@@ -107,7 +121,8 @@ struct JsonScan {
                 put_utf8(out, cp);
                 break;
             }
-            default: return false;
+            default:
+                return false;
             }
         }
         return false;
@@ -237,7 +252,7 @@ void pause_ms(int ms) {
 int open_regular(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EINVAL;
@@ -265,7 +280,7 @@ void open_fault(const std::string& path, int e, std::string& err, ExportStats& s
 
 // The data directory from WWIV_DIR/config.json.
 bool read_config(const std::string& wwiv_dir, std::string& data_dir, std::string& err, ExportStats& stats) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(wwiv_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         err = wwiv_dir + ": no such directory";
         stats.fault = ReadFault::no_path;
@@ -363,8 +378,8 @@ RecordKind wwiv_parse(const uint8_t* rec, size_t len, const ExportOptions& opts,
 }
 
 // The whole text must be one JSON value; both members must be there.
-bool wwiv_parse_config(std::string_view json, const std::string& wwiv_dir, std::string& data_dir,
-                       int64_t& user_rec_len, std::string& why) {
+bool wwiv_parse_config(std::string_view json, const std::string& wwiv_dir, std::string& data_dir, int64_t& user_rec_len,
+                       std::string& why) {
     JsonScan scan;
     scan.text = json;
     if (!scan.value(std::string(), 0) || (scan.blanks(), scan.pos != json.size())) {
@@ -404,7 +419,7 @@ bool wwiv_export(const std::string& wwiv_dir, const ExportOptions& opts, RecordS
     uint64_t size = 0;
     bool ok = true;
     for (int attempt = 1;; ++attempt) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0) {
             err = path + ": " + std::strerror(errno);
             stats.fault = ReadFault::unreadable;

@@ -31,8 +31,8 @@ RecordKind wwiv_parse(const uint8_t* rec, size_t len, const ExportOptions& opts,
 // The data directory and record length of a config.json's text: datadir
 // (relative to wwiv_dir unless absolute) and userreclen. False with why when
 // the text is no JSON or lacks either.
-bool wwiv_parse_config(std::string_view json, const std::string& wwiv_dir, std::string& data_dir,
-                       int64_t& user_rec_len, std::string& why);
+bool wwiv_parse_config(std::string_view json, const std::string& wwiv_dir, std::string& data_dir, int64_t& user_rec_len,
+                       std::string& why);
 
 // Reads WWIV_DIR/config.json, then DATADIR/user.lst, and adds a record to
 // out for each user kept, in user number order.

@@ -4,13 +4,13 @@
 // output, a tty handed over) is made non-blocking for the line's thread and
 // put back as it was found when the line is given back.
 #pragma once
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 // Add O_NONBLOCK to fd. The file status flags as found, to put back with
 // fcntl(fd, F_SETFL, flags), when it was added here; -1 when it was on
@@ -55,8 +55,8 @@ inline ssize_t fd_write_once(int fd, bool socket, const void* p, size_t n) {
 
 // fd_write_taken on fd itself, by fd_write_once.
 inline FdTaken fd_write_taken(int fd, bool socket, const void* data, size_t n, size_t& at) {
-    return fd_write_taken([fd, socket](const uint8_t* p, size_t k) { return fd_write_once(fd, socket, p, k); },
-                          data, n, at);
+    return fd_write_taken([fd, socket](const uint8_t* p, size_t k) { return fd_write_once(fd, socket, p, k); }, data, n,
+                          at);
 }
 
 // Write all n bytes to a blocking descriptor, again after a signal; false when

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,27 +23,27 @@
 #include <string>
 #include <vector>
 
-#include "platform/words/cp437.h"
-#include "platform/services/crt.h"
-#include "platform/words/doserror.h"
-#include "platform/services/dosfile.h"
-#include "platform/services/dospath.h"
+#include "platform/base/run_end.h"
 #include "platform/devices/keyboard.h"
+#include "platform/devices/video.h"
+#include "platform/linux/lines/lines.h"
 #include "platform/linux/run/clock_linux.h"
 #include "platform/linux/run/diag.h"
-#include "platform/linux/watch/display_socket.h"
-#include "platform/linux/lines/lines.h"
-#include "platform/linux/users/live_users.h"
 #include "platform/linux/run/process.h"
 #include "platform/linux/run/settings.h"
 #include "platform/linux/run/signals.h"
-#include "platform/linux/screen/terminal.h"
 #include "platform/linux/run/wake.h"
 #include "platform/linux/run/wake_setup.h"
+#include "platform/linux/screen/terminal.h"
+#include "platform/linux/users/live_users.h"
+#include "platform/linux/watch/display_socket.h"
 #include "platform/machine/machine.h"
 #include "platform/run/run.h"
-#include "platform/base/run_end.h"
-#include "platform/devices/video.h"
+#include "platform/services/crt.h"
+#include "platform/services/dosfile.h"
+#include "platform/services/dospath.h"
+#include "platform/words/cp437.h"
+#include "platform/words/doserror.h"
 
 extern char** environ;
 
@@ -64,10 +64,10 @@ HostState g_host;
 
 // The command line's own options before CONFIG, which the door never sees.
 struct HostArgs {
-    std::string drop;           // --drop PATH: the drop file or its directory; empty: line 2 of CONFIG
-    bool drop_given = false;    // --drop was given
-    std::vector<char*> door;    // the program's name, CONFIG and what follows: the door's command line
-    std::string err;            // an option without its value
+    std::string drop;         // --drop PATH: the drop file or its directory; empty: line 2 of CONFIG
+    bool drop_given = false;  // --drop was given
+    std::vector<char*> door;  // the program's name, CONFIG and what follows: the door's command line
+    std::string err;          // an option without its value
 };
 
 // Take the options off the front of the command line.
@@ -177,8 +177,8 @@ bool load_settings_file(const std::string& config, SettingsFile& file, bool& hav
     have = false;
     if (!read_whole(path, text, error)) {
         if (error == ENOENT && !named) return true;
-        err = (named ? "PEERSCOPE_CONF: " + settings_quote(path) : path) + " cannot be read (" +
-              std::strerror(error) + ")";
+        err = (named ? "PEERSCOPE_CONF: " + settings_quote(path) : path) + " cannot be read (" + std::strerror(error) +
+              ")";
         return false;
     }
     if (!settings_parse_file(path, text, file, err)) return false;
@@ -225,10 +225,14 @@ std::string pc_text(const ShortString& s) {
 // (the line found its caller gone).
 std::string signal_words() {
     switch (signals_end_signal()) {
-        case 0: return "a hang-up";
-        case SIGHUP: return "signal SIGHUP";
-        case SIGTERM: return "signal SIGTERM";
-        default: return "signal " + std::to_string(signals_end_signal());
+    case 0:
+        return "a hang-up";
+    case SIGHUP:
+        return "signal SIGHUP";
+    case SIGTERM:
+        return "signal SIGTERM";
+    default:
+        return "signal " + std::to_string(signals_end_signal());
     }
 }
 
@@ -237,19 +241,28 @@ std::string signal_words() {
 // finding its caller gone.
 std::string end_words(const RunNotes& notes) {
     switch (notes.how) {
-        case RunEnd::quit: return "Q";
-        case RunEnd::time_limit: return "the time limit";
-        case RunEnd::idle_limit: return "the idle limit";
-        case RunEnd::sysop_quit: return "F9";
-        case RunEnd::hang_up:
-            // A line that never opened has no carrier: that, not a hang-up, ended the run.
-            if (!line_open_fault().empty()) return "a line that could not be opened (" + line_open_fault() + ")";
-            return "a hang-up";
-        case RunEnd::startup_error: return "a start-up error: " + pc_text(notes.message);
-        case RunEnd::ctrl_break: return "Ctrl-Break";
-        case RunEnd::run_error: return "a run-time error: " + pc_text(notes.message);
-        case RunEnd::terminate_request: break;
-        case RunEnd::none: return notes.exit_code < 0 ? "an internal error" : "the program's own end";
+    case RunEnd::quit:
+        return "Q";
+    case RunEnd::time_limit:
+        return "the time limit";
+    case RunEnd::idle_limit:
+        return "the idle limit";
+    case RunEnd::sysop_quit:
+        return "F9";
+    case RunEnd::hang_up:
+        // A line that never opened has no carrier: that, not a hang-up, ended the run.
+        if (!line_open_fault().empty()) return "a line that could not be opened (" + line_open_fault() + ")";
+        return "a hang-up";
+    case RunEnd::startup_error:
+        return "a start-up error: " + pc_text(notes.message);
+    case RunEnd::ctrl_break:
+        return "Ctrl-Break";
+    case RunEnd::run_error:
+        return "a run-time error: " + pc_text(notes.message);
+    case RunEnd::terminate_request:
+        break;
+    case RunEnd::none:
+        return notes.exit_code < 0 ? "an internal error" : "the program's own end";
     }
     return signal_words();
 }
@@ -426,7 +439,8 @@ bool host_handover(int com, int32_t handle) {
         struct stat st;
         const int fd = handle == -1 ? STDIN_FILENO : handle;
         if (fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && (fd == STDIN_FILENO || fd >= 3))
-            if (const char* why = socket_fault(fd)) host_diag("COM%d: handle %d %s", com, static_cast<int>(handle), why);
+            if (const char* why = socket_fault(fd))
+                host_diag("COM%d: handle %d %s", com, static_cast<int>(handle), why);
         return false;
     }
     if (kind == HandleKind::stdio && g_host.display) {
@@ -522,8 +536,7 @@ void drop_override(const std::string& config, const std::string& drop) {
     if (!read_whole(config, text, error)) return;
     std::string dos_dir;
     if (!dospath_of_host_dir(absolute(drop_dir(drop)).c_str(), dos_dir)) {
-        host_diag("--drop: %s is on no DOS drive; line 2 of %s stands", settings_quote(drop).c_str(),
-                  config.c_str());
+        host_diag("--drop: %s is on no DOS drive; line 2 of %s stands", settings_quote(drop).c_str(), config.c_str());
         return;
     }
     uint8_t drive = 0;
@@ -542,11 +555,21 @@ void log_run_error_file() {
     if (f.dos_path.empty()) return;
     std::string what;
     switch (f.error) {
-    case 0: what = "opened, then failed in reading"; break;
-    case DOS_FILE_NOT_FOUND: what = "not there (error 2)"; break;
-    case DOS_PATH_NOT_FOUND: what = "in a directory that is not there (error 3)"; break;
-    case DOS_ACCESS_DENIED: what = "not readable by the door (error 5)"; break;
-    default: what = "not opened (error " + std::to_string(f.error) + ")"; break;
+    case 0:
+        what = "opened, then failed in reading";
+        break;
+    case DOS_FILE_NOT_FOUND:
+        what = "not there (error 2)";
+        break;
+    case DOS_PATH_NOT_FOUND:
+        what = "in a directory that is not there (error 3)";
+        break;
+    case DOS_ACCESS_DENIED:
+        what = "not readable by the door (error 5)";
+        break;
+    default:
+        what = "not opened (error " + std::to_string(f.error) + ")";
+        break;
     }
     // A missing directory leaves only part of the host path found.
     const bool whole = !f.host_path.empty() && f.error != DOS_PATH_NOT_FOUND;
@@ -557,7 +580,9 @@ void log_run_error_file() {
 // --check: one line per item a run needs, what is wrong with it and how to mend it.
 struct Checker {
     int faults = 0;
-    void ok(const std::string& item, const std::string& what) { std::printf("ok     %s: %s\n", item.c_str(), what.c_str()); }
+    void ok(const std::string& item, const std::string& what) {
+        std::printf("ok     %s: %s\n", item.c_str(), what.c_str());
+    }
     void note(const std::string& item, const std::string& what) {
         std::printf("note   %s: %s\n", item.c_str(), what.c_str());
     }
@@ -589,9 +614,8 @@ std::vector<std::string> text_lines(const std::string& text, size_t count) {
 
 // The drop file's name of a BBS type; empty for a type the door does not know.
 std::string drop_file_name(const std::string& type) {
-    static const char* const NAMES[][2] = {{"GAP", "DOOR.SYS"},       {"PCB", "PCBOARD.SYS"},
-                                           {"SF", "SFDOORS.DAT"},     {"RBBS", "DORINFO1.DEF"},
-                                           {"WC", "CALLINFO.BBS"},    {"TRITEL", "TRITEL.SYS"},
+    static const char* const NAMES[][2] = {{"GAP", "DOOR.SYS"},      {"PCB", "PCBOARD.SYS"}, {"SF", "SFDOORS.DAT"},
+                                           {"RBBS", "DORINFO1.DEF"}, {"WC", "CALLINFO.BBS"}, {"TRITEL", "TRITEL.SYS"},
                                            {"DOOR32", "DOOR32.SYS"}};
     std::string upper = type;
     for (char& c : upper)
@@ -606,7 +630,7 @@ bool dos_to_host(const std::string& dos, std::string& host, std::string& why) {
     const size_t n = std::min(dos.size(), DOS_PATH_MAX);
     const uint16_t e = dospath_resolve(dos.c_str(), n, host);
     if (e == 0) return true;
-    why = e == DOS_FILE_NOT_FOUND ? "is not there"
+    why = e == DOS_FILE_NOT_FOUND   ? "is not there"
           : e == DOS_PATH_NOT_FOUND ? "is in a directory that is not there (or on a drive with no mapping)"
                                     : "cannot be searched by this user";
     return false;
@@ -638,8 +662,8 @@ void check_line(Checker& c, int n, const std::string& value, bool given) {
     }
     if (!S_ISCHR(st.st_mode)) return c.fault(item, value + " is not a terminal device: " + name + " names a tty");
     if (::access(value.c_str(), R_OK | W_OK) != 0)
-        return c.fault(item, value + " cannot be opened for reading and writing by this user (" +
-                                 std::strerror(errno) + "): add the BBS's user to its group (dialout)");
+        return c.fault(item, value + " cannot be opened for reading and writing by this user (" + std::strerror(errno) +
+                                 "): add the BBS's user to its group (dialout)");
     c.ok(item, value + ", a terminal device this user can open");
 }
 
@@ -684,10 +708,9 @@ int host_check(const std::string& config, const std::string& drop) {
             c.fault("door configuration", config + " line 1: " + settings_quote(type) +
                                               " is not a BBS type: GAP, DOOR32, RBBS, WC, SF, TRITEL or PCB");
         else if (!rate.empty() && (end == rate.c_str() || *end != 0 || locked < INT32_MIN || locked > INT32_MAX))
-            c.fault("door configuration", config + " line 5: " + settings_quote(rate) +
-                                              " is not a locked rate: 0, or the rate in bit/s");
-        else
-            c.ok("door configuration", config + ", BBS type " + type);
+            c.fault("door configuration",
+                    config + " line 5: " + settings_quote(rate) + " is not a locked rate: 0, or the rate in bit/s");
+        else c.ok("door configuration", config + ", BBS type " + type);
         drop_dos = l[1];
     }
     if (!drop.empty()) {
@@ -740,8 +763,7 @@ int host_check(const std::string& config, const std::string& drop) {
         if (live_users_count(live, users, err))
             c.ok("users file", "live from " + s.users_kind + ":" + live.source + ", " + std::to_string(users) +
                                    (users == 1 ? " user" : " users"));
-        else
-            c.fault("users file", "PEERSCOPE_USERS: " + err + ": name the BBS's user base, readable by this user");
+        else c.fault("users file", "PEERSCOPE_USERS: " + err + ": name the BBS's user base, readable by this user");
     } else if (!bbs_dir.empty()) {
         std::string dir = bbs_dir;
         if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
@@ -777,7 +799,8 @@ int host_check(const std::string& config, const std::string& drop) {
         if (s.display_socket.empty()) {
             c.ok("watch socket", s.display ? "none (the sysop's screen is this terminal)" : "none");
         } else if (!may_write(dir_of(s.display_socket))) {
-            c.fault("watch socket", dir_of(s.display_socket) + " is not writable by this user: the socket cannot be made");
+            c.fault("watch socket",
+                    dir_of(s.display_socket) + " is not writable by this user: the socket cannot be made");
         } else {
             c.ok("watch socket", "socket:" + s.display_socket + " can be made");
         }
@@ -876,8 +899,7 @@ int host_start(int argc, char** argv) {
         if (!line) {
             drop_lines();
             std::string why = line_err.empty() ? "is not a line" : line_err;
-            return start_error("PEERSCOPE_COM" + std::to_string(n + 1) + ": " + settings_quote(s.com[n]) + " " +
-                               why);
+            return start_error("PEERSCOPE_COM" + std::to_string(n + 1) + ": " + settings_quote(s.com[n]) + " " + why);
         }
         g_host.lines[n] = line;
         g_host.com_given[n] = s.com_given[n];

@@ -10,8 +10,8 @@ namespace {
 // The PC bytes above 127 that are letters: the accented Latin ones, the
 // florin, the ordinal indicators, the Greek ones and the superscript n.
 bool letter_byte(int b) {
-    return (b >= 0x80 && b <= 0x9A) || b == 0x9F || (b >= 0xA0 && b <= 0xA7) || (b >= 0xE0 && b <= 0xEB) ||
-           b == 0xED || b == 0xEE || b == 0xFC;
+    return (b >= 0x80 && b <= 0x9A) || b == 0x9F || (b >= 0xA0 && b <= 0xA7) || (b >= 0xE0 && b <= 0xEB) || b == 0xED ||
+           b == 0xEE || b == 0xFC;
 }
 
 // Letters typed for a PC letter that looks the same.

@@ -1,11 +1,11 @@
 // A line the door reaches by connecting to a port that the BBS listens on for it.
-#include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/linux/lines/line_io.h"
 #include "platform/linux/lines/lines.h"
@@ -76,11 +76,14 @@ HostLine* line_connect(const std::string& hostport, bool telnet, std::string& er
     std::string why;
     const int64_t deadline = monotonic_ms() + static_cast<int64_t>(g_connect_timeout_s) * 1000;
     Attempt last = Attempt::failed;
-    int fd = tcp_socket_for(host, port, false, [&](int s, const struct addrinfo& a) {
-        if (last == Attempt::signalled || last == Attempt::timed_out) return false;
-        last = connect_until(s, a, deadline);
-        return last == Attempt::connected;
-    }, why);
+    int fd = tcp_socket_for(
+        host, port, false,
+        [&](int s, const struct addrinfo& a) {
+            if (last == Attempt::signalled || last == Attempt::timed_out) return false;
+            last = connect_until(s, a, deadline);
+            return last == Attempt::connected;
+        },
+        why);
     if (fd >= 0) return line_fd_make(fd, true, telnet);
     if (last == Attempt::signalled || signals_end_code() >= 0) return line_none_make();
     if (last == Attempt::timed_out) {

@@ -1,17 +1,17 @@
 // A descriptor the BBS left open for the door: a connected socket (maybe
 // speaking telnet), a pipe, or a tty (handed on to the tty line).
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include "platform/linux/lines/line_io.h"
 
 namespace {
 
 // A stream descriptor behind a COM port: carrier while the peer is connected.
 struct FdLine final : ThreadedLine {
-    int fd = -1;          // the descriptor
-    bool owned = false;   // close it at the end (a caller accepted here), else leave it open
-    NonblockLoan loan;    // O_NONBLOCK on a descriptor that is no socket
+    int fd = -1;         // the descriptor
+    bool owned = false;  // close it at the end (a caller accepted here), else leave it open
+    NonblockLoan loan;   // O_NONBLOCK on a descriptor that is no socket
 
     // A line dropped without close() still gives everything back.
     ~FdLine() override { close(); }

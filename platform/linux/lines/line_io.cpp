@@ -1,11 +1,6 @@
 // The I/O thread behind each host line, and the record of settings to put back.
 #include "platform/linux/lines/line_io.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,17 +11,22 @@
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
-#include "platform/words/backend.h"
-#include "platform/words/cp437.h"
-#include "platform/linux/run/diag.h"
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include "platform/linux/fd/fd_io.h"
 #include "platform/linux/lines/lines.h"
+#include "platform/linux/run/diag.h"
 #include "platform/linux/run/wake.h"
+#include "platform/words/backend.h"
+#include "platform/words/cp437.h"
 
 namespace {
 
-constexpr size_t READ_CHUNK = 4096;     // most bytes taken from the descriptor at once
-constexpr int MODEM_POLL_MS = 10;       // how often CTS and DCD are read
+constexpr size_t READ_CHUNK = 4096;  // most bytes taken from the descriptor at once
+constexpr int MODEM_POLL_MS = 10;    // how often CTS and DCD are read
 
 // Milliseconds of the steady clock.
 uint64_t steady_ms() {
@@ -58,8 +58,8 @@ struct RestoreSlot {
 
 // What the lines changed on descriptors they do not own, for the fatal paths.
 struct RestoreTable {
-    RestoreSlot slots[8];          // one per changed descriptor
-    bool exit_hook;                // line_restore_all is registered with atexit
+    RestoreSlot slots[8];  // one per changed descriptor
+    bool exit_hook;        // line_restore_all is registered with atexit
 };
 RestoreTable restore;
 
@@ -224,9 +224,8 @@ void LineIo::stop(int stall_ms) {
     // One wait, bounded as a whole; none when a signal ended the run (the BBS
     // asked the door to go). POLLHUP comes when the other side closes; a
     // signal that comes meanwhile ends the wait too.
-    const int wait = cfg_.pty && all_out && !gone() && !relay_wait_off.load()
-                         ? relay_.wait_ms(steady_us(), key_us_.load())
-                         : 0;
+    const int wait =
+        cfg_.pty && all_out && !gone() && !relay_wait_off.load() ? relay_.wait_ms(steady_us(), key_us_.load()) : 0;
     if (wait <= 0) return;
     struct pollfd p = {cfg_.write_fd, 0, 0};
     ::poll(&p, 1, wait);

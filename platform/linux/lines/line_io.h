@@ -3,6 +3,8 @@
 // between a descriptor and the queues, the record of terminal settings to put
 // back however the program ends, and the constructors of each line type.
 #pragma once
+#include <poll.h>
+#include <termios.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +12,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <poll.h>
-#include <termios.h>
-#include "platform/words/backend.h"
 #include "platform/linux/lines/caller_text.h"
 #include "platform/linux/lines/telnet.h"
 #include "platform/linux/run/wake.h"
+#include "platform/words/backend.h"
 
 // A bounded single-producer, single-consumer byte queue. N is a power of two.
 // The producer calls push and room, the consumer pop and size; either may call empty.
@@ -140,7 +140,7 @@ public:
     // kernel and the caller's side a wake-up, so a batch is a few lines of
     // text; it is also all the host holds ahead of what the kernel took.
     static constexpr size_t BATCH = 256;
-    static constexpr int LATE_MS = 1;             // a batch this old is written by the thread
+    static constexpr int LATE_MS = 1;  // a batch this old is written by the thread
     // At the end, what is still held goes out for as long as the caller takes
     // bytes; it is given up once no byte has gone out for this long.
     static constexpr int STALL_MS = 3000;
@@ -225,23 +225,23 @@ private:
     ByteQueue<256> answers_;                  // telnet answers, thread -> main line
     std::atomic<bool> batch_armed_{false};    // the thread writes the batch once it is old
     // Output state, under out_lock_ (the main line, and the thread for a late batch).
-    BatchLock out_lock_;                      // guards what follows
-    uint8_t batch_[2 * BATCH + 256];          // bytes for the descriptor (escaped, answers too), not yet written
-    size_t batch_off_ = 0;                    // first byte of batch_ not yet written
-    size_t batch_len_ = 0;                    // end of the bytes in batch_
-    uint64_t batch_since_ms_ = 0;             // when the oldest byte of the batch came (steady clock)
-    uint64_t last_out_ms_ = 0;                // when a byte last went out (steady clock)
-    RelayPace relay_;                         // pty: what a slow relay may not have read yet
-    std::atomic<uint64_t> key_us_{0};         // pty: when the caller's bytes last came (steady clock)
-    bool out_yet_ = false;                    // a byte went out since the start
+    BatchLock out_lock_;               // guards what follows
+    uint8_t batch_[2 * BATCH + 256];   // bytes for the descriptor (escaped, answers too), not yet written
+    size_t batch_off_ = 0;             // first byte of batch_ not yet written
+    size_t batch_len_ = 0;             // end of the bytes in batch_
+    uint64_t batch_since_ms_ = 0;      // when the oldest byte of the batch came (steady clock)
+    uint64_t last_out_ms_ = 0;         // when a byte last went out (steady clock)
+    RelayPace relay_;                  // pty: what a slow relay may not have read yet
+    std::atomic<uint64_t> key_us_{0};  // pty: when the caller's bytes last came (steady clock)
+    bool out_yet_ = false;             // a byte went out since the start
     // Thread-only state.
-    uint64_t modem_read_ms_ = 0;              // when TIOCMGET ran last (steady clock)
-    telnet::Filter filter_;                   // telnet state, when cfg_.telnet
-    Utf8Keys keys_;                           // the caller's UTF-8 letters, when utf8_keys_
+    uint64_t modem_read_ms_ = 0;  // when TIOCMGET ran last (steady clock)
+    telnet::Filter filter_;       // telnet state, when cfg_.telnet
+    Utf8Keys keys_;               // the caller's UTF-8 letters, when utf8_keys_
     // The caller's text, fixed at start.
-    bool utf8_keys_ = true;                   // UTF-8 letters typed become PC bytes
-    bool utf8_out_ = false;                   // bytes above 127 go out as UTF-8
-    size_t in_reserve_ = 0;                   // input places kept for bytes keys_ holds
+    bool utf8_keys_ = true;  // UTF-8 letters typed become PC bytes
+    bool utf8_out_ = false;  // bytes above 127 go out as UTF-8
+    size_t in_reserve_ = 0;  // input places kept for bytes keys_ holds
 };
 
 // A line whose bytes go through one I/O thread and that has no modem wires (a

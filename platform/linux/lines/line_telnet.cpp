@@ -1,11 +1,11 @@
 // A telnet caller who connects to HOST:PORT before the door starts.
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include "platform/linux/fd/fd_io.h"
 #include "platform/linux/lines/line_io.h"
 #include "platform/linux/lines/lines.h"
@@ -93,11 +93,14 @@ bool wait_for_caller(int ls) {
 // Bind and listen on the first address that works; -1 with the reason in diag.
 int listen_on(const std::string& host, const std::string& port, std::string& diag) {
     std::string why;
-    int fd = tcp_socket_for(host, port, true, [](int s, const struct addrinfo& a) {
-        int one = 1;
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        return ::bind(s, a.ai_addr, a.ai_addrlen) == 0 && ::listen(s, 1) == 0;
-    }, why);
+    int fd = tcp_socket_for(
+        host, port, true,
+        [](int s, const struct addrinfo& a) {
+            int one = 1;
+            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            return ::bind(s, a.ai_addr, a.ai_addrlen) == 0 && ::listen(s, 1) == 0;
+        },
+        why);
     if (fd < 0) diag = "telnet listen on " + host + ":" + port + ": " + why;
     return fd;
 }

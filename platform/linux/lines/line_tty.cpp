@@ -1,15 +1,15 @@
 // A tty behind a COM port: a real serial port with a modem, a USB adapter, or
 // a pseudo-terminal; named by path (opened when the door first programs the
 // port) or handed over as a descriptor.
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-#include "platform/linux/run/diag.h"
+#include <cerrno>
+#include <cstring>
 #include "platform/linux/fd/fd_io.h"
 #include "platform/linux/lines/line_io.h"
+#include "platform/linux/run/diag.h"
 #include "platform/linux/run/wake.h"
 
 namespace {
@@ -20,11 +20,10 @@ struct Speed {
     speed_t code;   // the termios constant
 };
 const Speed SPEEDS[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},         {200, B200},
+    {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},   {230400, B230400},
+    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
 };
 
 // The termios speed nearest to baud (a tie goes to the faster one), since
@@ -51,25 +50,25 @@ uint32_t speed_baud(speed_t code) {
 std::string g_open_fault;
 
 struct TtyLine final : HostLine {
-    std::string path;          // the device, or empty for a descriptor given
-    int fd = -1;               // the open device (or the descriptor given)
-    bool borrowed = false;     // the descriptor was given: never close it
-    bool active = false;       // set up and its thread running
-    bool failed = false;       // the device could not be opened or set up: nothing behind
-    bool modem = false;        // the device has modem lines (TIOCMGET works); a pty has none
-    struct termios saved;      // settings as found
-    int saved_flags = -1;      // file status flags as found, when O_NONBLOCK was added
-    int restore_slot = -1;     // the note for line_restore_all
-    bool have_control = false; // dtr and rts hold what the device was last given
-    bool dtr = false;          // DTR as last set
-    bool rts = false;          // RTS as last set
-    bool have_format = false;  // the door set a format: apply it at open
-    uint32_t baud = 0;         // speed as last set
-    uint32_t runs_at = 0;      // the speed the device runs at, from its settings; 0 before it is open
-    int data_bits = 8;         // 5..8
-    char parity = 'N';         // N, E, O, M, S
-    int stop_bits = 1;         // 1 or 2
-    LineIo io;                 // the thread and the queues
+    std::string path;           // the device, or empty for a descriptor given
+    int fd = -1;                // the open device (or the descriptor given)
+    bool borrowed = false;      // the descriptor was given: never close it
+    bool active = false;        // set up and its thread running
+    bool failed = false;        // the device could not be opened or set up: nothing behind
+    bool modem = false;         // the device has modem lines (TIOCMGET works); a pty has none
+    struct termios saved;       // settings as found
+    int saved_flags = -1;       // file status flags as found, when O_NONBLOCK was added
+    int restore_slot = -1;      // the note for line_restore_all
+    bool have_control = false;  // dtr and rts hold what the device was last given
+    bool dtr = false;           // DTR as last set
+    bool rts = false;           // RTS as last set
+    bool have_format = false;   // the door set a format: apply it at open
+    uint32_t baud = 0;          // speed as last set
+    uint32_t runs_at = 0;       // the speed the device runs at, from its settings; 0 before it is open
+    int data_bits = 8;          // 5..8
+    char parity = 'N';          // N, E, O, M, S
+    int stop_bits = 1;          // 1 or 2
+    LineIo io;                  // the thread and the queues
 
     // A line dropped without close() still hands the device back.
     ~TtyLine() override { close(); }

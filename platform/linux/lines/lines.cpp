@@ -1,11 +1,11 @@
 // The host lines behind the COM ports, chosen from a PEERSCOPE_COMn value.
 #include "platform/linux/lines/lines.h"
 
-#include <climits>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
 #include "platform/linux/lines/line_io.h"
 
 namespace {
@@ -90,8 +90,9 @@ HostLine* make_host_line(const std::string& value, std::string& err, std::string
     if (starts_with(value, "telnet:connect:")) return line_connect(value.substr(15), true, err);
     // A device path has a slash in it; any other word is a mistake.
     if (value.find('/') != std::string::npos && !starts_with(value, "telnet:")) return line_tty_path(value);
-    err = "is not a tty device path, fd:N, stdio, telnet:fd:N, telnet:listen:HOST:PORT, connect:HOST:PORT, "
-          "telnet:connect:HOST:PORT or none";
+    err =
+        "is not a tty device path, fd:N, stdio, telnet:fd:N, telnet:listen:HOST:PORT, connect:HOST:PORT, "
+        "telnet:connect:HOST:PORT or none";
     return nullptr;
 }
 
@@ -131,8 +132,7 @@ const char* socket_fault(int fd) {
         return value == SOCK_DGRAM ? "is a datagram socket, not a connection" : "is not a stream socket";
     struct sockaddr_storage peer;
     len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &len) != 0)
-        return "is a socket connected to nobody";
+    if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &len) != 0) return "is a socket connected to nobody";
     return nullptr;
 }
 

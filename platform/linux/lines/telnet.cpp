@@ -99,53 +99,53 @@ size_t receive(Filter& f, const uint8_t* in, size_t n, uint8_t* data, uint8_t* r
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = in[i];
         switch (f.in) {
-            case Filter::In::DATA:
-                if (b == IAC) {
-                    f.in = Filter::In::COMMAND;
-                    break;
-                }
-                // CR LF and CR NUL are one CR; a CR before anything else stays a CR.
-                if (f.cr_seen && (b == '\n' || b == 0)) {
-                    f.cr_seen = false;
-                    break;
-                }
-                f.cr_seen = b == '\r';
-                data[out++] = b;
+        case Filter::In::DATA:
+            if (b == IAC) {
+                f.in = Filter::In::COMMAND;
                 break;
-            case Filter::In::COMMAND:
-                // IAC IAC: a data byte 255.
-                if (b == IAC) {
-                    f.in = Filter::In::DATA;
-                    f.cr_seen = false;
-                    data[out++] = IAC;
-                    break;
-                }
-                // IAC WILL/WONT/DO/DONT opt: negotiation.
-                if (b >= WILL && b <= DONT) {
-                    f.verb = b;
-                    f.in = Filter::In::OPTION;
-                    break;
-                }
-                // IAC SB ... IAC SE: a subnegotiation, dropped whole.
-                if (b == SB) {
-                    f.in = Filter::In::SUBNEG;
-                    break;
-                }
-                // IAC NOP, DM, BRK, IP, AO, AYT, EC, EL, GA, or a stray byte: dropped.
+            }
+            // CR LF and CR NUL are one CR; a CR before anything else stays a CR.
+            if (f.cr_seen && (b == '\n' || b == 0)) {
+                f.cr_seen = false;
+                break;
+            }
+            f.cr_seen = b == '\r';
+            data[out++] = b;
+            break;
+        case Filter::In::COMMAND:
+            // IAC IAC: a data byte 255.
+            if (b == IAC) {
                 f.in = Filter::In::DATA;
+                f.cr_seen = false;
+                data[out++] = IAC;
                 break;
-            case Filter::In::OPTION:
-                if (f.verb == DO || f.verb == DONT) on_do(f, f.verb == DO, b, reply, reply_cap, reply_len);
-                if (f.verb == WILL || f.verb == WONT) on_will(f, f.verb == WILL, b, reply, reply_cap, reply_len);
-                f.in = Filter::In::DATA;
+            }
+            // IAC WILL/WONT/DO/DONT opt: negotiation.
+            if (b >= WILL && b <= DONT) {
+                f.verb = b;
+                f.in = Filter::In::OPTION;
                 break;
-            case Filter::In::SUBNEG:
-                if (b == IAC) f.in = Filter::In::SUBNEG_IAC;
+            }
+            // IAC SB ... IAC SE: a subnegotiation, dropped whole.
+            if (b == SB) {
+                f.in = Filter::In::SUBNEG;
                 break;
-            case Filter::In::SUBNEG_IAC:
-                // IAC SE ends it; IAC IAC is an escaped 255 inside it.
-                f.in = b == SE ? Filter::In::DATA : Filter::In::SUBNEG;
-                break;
+            }
+            // IAC NOP, DM, BRK, IP, AO, AYT, EC, EL, GA, or a stray byte: dropped.
+            f.in = Filter::In::DATA;
+            break;
+        case Filter::In::OPTION:
+            if (f.verb == DO || f.verb == DONT) on_do(f, f.verb == DO, b, reply, reply_cap, reply_len);
+            if (f.verb == WILL || f.verb == WONT) on_will(f, f.verb == WILL, b, reply, reply_cap, reply_len);
+            f.in = Filter::In::DATA;
+            break;
+        case Filter::In::SUBNEG:
+            if (b == IAC) f.in = Filter::In::SUBNEG_IAC;
+            break;
+        case Filter::In::SUBNEG_IAC:
+            // IAC SE ends it; IAC IAC is an escaped 255 inside it.
+            f.in = b == SE ? Filter::In::DATA : Filter::In::SUBNEG;
+            break;
         }
     }
     return out;

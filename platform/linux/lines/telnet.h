@@ -30,10 +30,10 @@ constexpr size_t MAX_REPLY = 3;
 // The filter's whole state between two reads from the caller.
 struct Filter {
     enum class In : uint8_t { DATA, COMMAND, OPTION, SUBNEG, SUBNEG_IAC } in;  // where the parser stands
-    uint8_t verb;            // WILL/WONT/DO/DONT waiting for its option byte
-    bool cr_seen;            // the last data byte was CR: a following LF or NUL is dropped
-    OptState us[256];        // options this side performs (we said WILL)
-    OptState him[256];       // options the caller performs (we said DO)
+    uint8_t verb;       // WILL/WONT/DO/DONT waiting for its option byte
+    bool cr_seen;       // the last data byte was CR: a following LF or NUL is dropped
+    OptState us[256];   // options this side performs (we said WILL)
+    OptState him[256];  // options the caller performs (we said DO)
 };
 
 // A filter at the start of a connection, nothing negotiated.

@@ -19,8 +19,8 @@ constexpr uint32_t SHORT_WAIT_US = 2000;  // waits up to this long end by lookin
 constexpr uint32_t SPIN_US = 60;          // the part of a short wait spent looking
 
 struct ClockState {
-    int input_fd = -1;              // the terminal's input, watched while waiting
-    void (*on_input)() = nullptr;   // takes that input
+    int input_fd = -1;             // the terminal's input, watched while waiting
+    void (*on_input)() = nullptr;  // takes that input
 };
 ClockState g_clock;
 

@@ -23,11 +23,11 @@ enum class DiagMode { KEEP, STDERR, LOG };
 constexpr size_t DIAG_KEEP_MAX = 64 * 1024;
 
 struct DiagState {
-    std::mutex lock;                // diagnostics come from reader threads too
-    DiagMode mode = DiagMode::KEEP; // where diagnostics go now
-    int log_fd = -1;                // PEERSCOPE_LOG, open for appending
-    std::string kept;               // diagnostics waiting for standard error
-    bool dropped = false;           // some were dropped because kept was full
+    std::mutex lock;                 // diagnostics come from reader threads too
+    DiagMode mode = DiagMode::KEEP;  // where diagnostics go now
+    int log_fd = -1;                 // PEERSCOPE_LOG, open for appending
+    std::string kept;                // diagnostics waiting for standard error
+    bool dropped = false;            // some were dropped because kept was full
 };
 DiagState g_diag;
 

@@ -25,7 +25,8 @@ int foreground_terminal() {
 // Make pgrp the terminal's foreground process group. A process in the
 // background would be stopped by SIGTTOU for that; the caller ignores it.
 void give_terminal(int tty, pid_t pgrp) {
-    if (tty >= 0) while (::tcsetpgrp(tty, pgrp) != 0 && errno == EINTR) {}
+    if (tty >= 0)
+        while (::tcsetpgrp(tty, pgrp) != 0 && errno == EINTR) {}
 }
 
 // The child's side: its terminal, default signals, the directory, only the
@@ -50,7 +51,8 @@ void give_terminal(int tty, pid_t pgrp) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (cwd[0] != '\0' && ::chdir(cwd) != 0) { /* stays where the door is */ }
+    if (cwd[0] != '\0' && ::chdir(cwd) != 0) { /* stays where the door is */
+    }
     // The caller's line and the door's own descriptors stay with the door: a
     // program left running from the shell must not hold the connection open.
     // (The pipe that reports a failed start stays; it closes on exec.)
@@ -136,7 +138,8 @@ struct LinuxProcess final : HostProcess {
             }
             int e = 0;
             ssize_t r;
-            do r = ::read(report[0], &e, sizeof e); while (r < 0 && errno == EINTR);
+            do r = ::read(report[0], &e, sizeof e);
+            while (r < 0 && errno == EINTR);
             if (r == static_cast<ssize_t>(sizeof e)) ran = false;
             wait_for(pid);
         }

@@ -45,8 +45,7 @@ namespace {
 bool in_family(const SettingInfo& info, const std::string& name) {
     const std::string first = info.name;
     if (info.last == 0) return name == first;
-    if (name.size() != first.size() || name.compare(0, first.size() - 1, first, 0, first.size() - 1) != 0)
-        return false;
+    if (name.size() != first.size() || name.compare(0, first.size() - 1, first, 0, first.size() - 1) != 0) return false;
     const char c = name.back();
     return c >= first.back() && c <= info.last;
 }
@@ -104,8 +103,7 @@ size_t distance(const std::string& a, const std::string& b) {
 
 // The warning line for an unknown name.
 std::string unknown_line(const std::string& prefix, const std::string& name) {
-    return prefix + name + " is not a setting of the door and is ignored (is " + settings_nearest(name) +
-           " meant?)";
+    return prefix + name + " is not a setting of the door and is ignored (is " + settings_nearest(name) + " meant?)";
 }
 
 // Two decimal digits at text[at], as a number.

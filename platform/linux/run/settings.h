@@ -12,12 +12,12 @@
 
 // One setting, or a family of them (PEERSCOPE_COM1 to PEERSCOPE_COM4).
 struct SettingInfo {
-    const char* name;    // the name; for a family, the first of it
-    char last;           // for a family, the last letter or digit of its names; 0 for one name
-    const char* kind;    // the kind of value, as usage shows it (LINE, DIR, on|off, ...)
-    const char* range;   // the values it takes, as an error says what a value is not
-    const char* sets;    // what it sets, in a few words
-    const char* help;    // its one-line help, with the default
+    const char* name;   // the name; for a family, the first of it
+    char last;          // for a family, the last letter or digit of its names; 0 for one name
+    const char* kind;   // the kind of value, as usage shows it (LINE, DIR, on|off, ...)
+    const char* range;  // the values it takes, as an error says what a value is not
+    const char* sets;   // what it sets, in a few words
+    const char* help;   // its one-line help, with the default
 };
 
 // Every setting the door reads, in the order usage lists them.
@@ -39,9 +39,9 @@ std::string settings_usage();
 
 // A settings file: NAME=value a line, # comments and blank lines.
 struct SettingsFile {
-    std::string path;                              // as given, for the error lines
-    std::map<std::string, std::string> values;     // name -> value
-    std::map<std::string, int> lines;              // name -> its line number
+    std::string path;                                  // as given, for the error lines
+    std::map<std::string, std::string> values;         // name -> value
+    std::map<std::string, int> lines;                  // name -> its line number
     std::vector<std::pair<std::string, int>> unknown;  // PEERSCOPE_ names the table lacks, with their lines
 };
 
@@ -53,38 +53,38 @@ bool settings_parse_file(const std::string& path, const std::string& text, Setti
 
 // Every setting, with its default filled in.
 struct HostSettings {
-    std::string com[4];       // PEERSCOPE_COM1..4: what stands behind each COM port
-    bool com_given[4] = {};   // that variable was set (a drop file's handle then does not count)
-    bool display = false;     // PEERSCOPE_DISPLAY: true for the terminal, false for none or a socket
+    std::string com[4];          // PEERSCOPE_COM1..4: what stands behind each COM port
+    bool com_given[4] = {};      // that variable was set (a drop file's handle then does not count)
+    bool display = false;        // PEERSCOPE_DISPLAY: true for the terminal, false for none or a socket
     bool display_given = false;  // PEERSCOPE_DISPLAY was set
     std::string display_socket;  // PEERSCOPE_DISPLAY=socket:PATH: the PATH; empty: no socket
-    std::string drives[26];   // PEERSCOPE_DRIVE_A..Z: host directory per letter; empty: unmapped
-    uint8_t video_mode = 3;   // PEERSCOPE_VIDEO: 3 colour, 7 monochrome
-    bool clock_given = false; // PEERSCOPE_CLOCK was set
-    uint64_t clock_tod_us = 0;  // its time of day, microseconds since midnight
-    double clock_rate = 1;    // PEERSCOPE_CLOCK_RATE
+    std::string drives[26];      // PEERSCOPE_DRIVE_A..Z: host directory per letter; empty: unmapped
+    uint8_t video_mode = 3;      // PEERSCOPE_VIDEO: 3 colour, 7 monochrome
+    bool clock_given = false;    // PEERSCOPE_CLOCK was set
+    uint64_t clock_tod_us = 0;   // its time of day, microseconds since midnight
+    double clock_rate = 1;       // PEERSCOPE_CLOCK_RATE
     int connect_timeout_s = 10;  // PEERSCOPE_CONNECT_TIMEOUT: seconds a connect line waits for its port
-    std::string log_path;     // PEERSCOPE_LOG; empty: none
-    bool utf8_in = true;      // PEERSCOPE_UTF8_IN: UTF-8 letters the caller types become PC bytes
-    bool utf8_out = false;    // PEERSCOPE_UTF8_OUT: the door's output goes to the caller as UTF-8
+    std::string log_path;        // PEERSCOPE_LOG; empty: none
+    bool utf8_in = true;         // PEERSCOPE_UTF8_IN: UTF-8 letters the caller types become PC bytes
+    bool utf8_out = false;       // PEERSCOPE_UTF8_OUT: the door's output goes to the caller as UTF-8
     // PEERSCOPE_USERS=KIND:PATH: the users file served live from a BBS's user
     // base; empty kind: the users file on disk. PEERSCOPE_USERS_OPTIONS: the
     // exporter's --real-names and --all.
-    std::string users_kind;   // synchronet, enigma or wwiv
-    std::string users_path;   // the BBS directory or the database
+    std::string users_kind;  // synchronet, enigma or wwiv
+    std::string users_path;  // the BBS directory or the database
     bool users_real_names = false;
     bool users_all = false;
 };
 
 // What the settings depend on besides their own values.
 struct SettingsHost {
-    std::function<const char*(const char*)> getenv;           // nullptr: not set
-    bool stdin_tty = false;                                   // standard input is a terminal
-    bool stdout_tty = false;                                  // standard output is a terminal
-    std::function<bool(const std::string&)> is_directory;     // an existing directory
-    std::function<bool(const std::string&)> uses_stdio;       // a COM value on standard I/O
-    const SettingsFile* file = nullptr;                       // the settings file read; nullptr: none
-    std::vector<std::string> env_names;                       // the PEERSCOPE_ names in the environment
+    std::function<const char*(const char*)> getenv;        // nullptr: not set
+    bool stdin_tty = false;                                // standard input is a terminal
+    bool stdout_tty = false;                               // standard output is a terminal
+    std::function<bool(const std::string&)> is_directory;  // an existing directory
+    std::function<bool(const std::string&)> uses_stdio;    // a COM value on standard I/O
+    const SettingsFile* file = nullptr;                    // the settings file read; nullptr: none
+    std::vector<std::string> env_names;                    // the PEERSCOPE_ names in the environment
 };
 
 // Each PEERSCOPE_ name of the environment or the settings file that the table

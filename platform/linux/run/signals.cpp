@@ -7,9 +7,9 @@
 
 #include <atomic>
 
-#include "platform/linux/watch/display_socket.h"
-#include "platform/linux/screen/terminal.h"
 #include "platform/linux/run/wake.h"
+#include "platform/linux/screen/terminal.h"
+#include "platform/linux/watch/display_socket.h"
 
 namespace {
 
@@ -18,16 +18,16 @@ constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 // Signals whose default action ends the program too: when they still have that
 // action, the terminal and the lines are put back first, then they act as before.
 // The real-time signals (SIGRTMIN to SIGRTMAX) are treated the same way.
-constexpr int ENDING_SIGNALS[] = {SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGXCPU, SIGXFSZ,
-                                  SIGSYS,    SIGPROF, SIGTRAP, SIGSTKFLT, SIGPWR,    SIGIO};
+constexpr int ENDING_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGXCPU, SIGXFSZ,
+                                  SIGSYS,  SIGPROF, SIGTRAP, SIGSTKFLT, SIGPWR,    SIGIO};
 
 struct SignalState {
-    std::atomic<bool> interrupted{false};     // SIGINT came (Ctrl-Break)
-    std::atomic<bool> end_asked{false};       // SIGHUP or SIGTERM came
-    std::atomic<int> end_signal{0};           // the first of them
-    struct sigaction previous[NSIG];          // what a fatal signal did before ours
-    bool installed = false;                   // the handlers are in place
-    SignalActions actions{};                  // what each signal does
+    std::atomic<bool> interrupted{false};  // SIGINT came (Ctrl-Break)
+    std::atomic<bool> end_asked{false};    // SIGHUP or SIGTERM came
+    std::atomic<int> end_signal{0};        // the first of them
+    struct sigaction previous[NSIG];       // what a fatal signal did before ours
+    bool installed = false;                // the handlers are in place
+    SignalActions actions{};               // what each signal does
 };
 SignalState g_signals;
 

@@ -16,8 +16,8 @@ namespace {
 // A cache line of its own: the main line reads the count at every service
 // point, the lines' threads write it.
 struct alignas(64) WakeState {
-    std::atomic<int> event_fd{-1};  // the eventfd a wait polls; -1 before wake_init
-    std::atomic<uint32_t> wakes{1}; // wakes asked for, from 1 (0 is skipped on wrapping)
+    std::atomic<int> event_fd{-1};   // the eventfd a wait polls; -1 before wake_init
+    std::atomic<uint32_t> wakes{1};  // wakes asked for, from 1 (0 is skipped on wrapping)
 };
 WakeState g_wake;
 

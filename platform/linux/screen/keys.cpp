@@ -20,28 +20,52 @@ struct KeySeq {
 // The escape sequences of xterm, tmux, the Linux console and rxvt.
 constexpr KeySeq SEQUENCES[] = {
     // Cursor keys: ESC [ x normal mode, ESC O x application mode.
-    {"\033[A", 0, SCAN_UP}, {"\033OA", 0, SCAN_UP},
-    {"\033[B", 0, SCAN_DOWN}, {"\033OB", 0, SCAN_DOWN},
-    {"\033[C", 0, SCAN_RIGHT}, {"\033OC", 0, SCAN_RIGHT},
-    {"\033[D", 0, SCAN_LEFT}, {"\033OD", 0, SCAN_LEFT},
+    {"\033[A", 0, SCAN_UP},
+    {"\033OA", 0, SCAN_UP},
+    {"\033[B", 0, SCAN_DOWN},
+    {"\033OB", 0, SCAN_DOWN},
+    {"\033[C", 0, SCAN_RIGHT},
+    {"\033OC", 0, SCAN_RIGHT},
+    {"\033[D", 0, SCAN_LEFT},
+    {"\033OD", 0, SCAN_LEFT},
     // Home and End: xterm ESC [ H / ESC O H, tmux and the console ESC [ 1 ~, rxvt ESC [ 7 ~.
-    {"\033[H", 0, SCAN_HOME}, {"\033OH", 0, SCAN_HOME}, {"\033[1~", 0, SCAN_HOME}, {"\033[7~", 0, SCAN_HOME},
-    {"\033[F", 0, SCAN_END}, {"\033OF", 0, SCAN_END}, {"\033[4~", 0, SCAN_END}, {"\033[8~", 0, SCAN_END},
+    {"\033[H", 0, SCAN_HOME},
+    {"\033OH", 0, SCAN_HOME},
+    {"\033[1~", 0, SCAN_HOME},
+    {"\033[7~", 0, SCAN_HOME},
+    {"\033[F", 0, SCAN_END},
+    {"\033OF", 0, SCAN_END},
+    {"\033[4~", 0, SCAN_END},
+    {"\033[8~", 0, SCAN_END},
     // The editing block: ESC [ n ~.
     {"\033[2~", 0, SCAN_INS},
     {"\033[3~", 0, SCAN_DEL},
     {"\033[5~", 0, SCAN_PGUP},
     {"\033[6~", 0, SCAN_PGDN},
     // F1-F4: xterm and tmux ESC O P..S, rxvt ESC [ 11..14 ~, the console ESC [ [ A..D.
-    {"\033OP", 0, SCAN_F1}, {"\033[11~", 0, SCAN_F1}, {"\033[[A", 0, SCAN_F1},
-    {"\033OQ", 0, SCAN_F2}, {"\033[12~", 0, SCAN_F2}, {"\033[[B", 0, SCAN_F2},
-    {"\033OR", 0, SCAN_F3}, {"\033[13~", 0, SCAN_F3}, {"\033[[C", 0, SCAN_F3},
-    {"\033OS", 0, SCAN_F4}, {"\033[14~", 0, SCAN_F4}, {"\033[[D", 0, SCAN_F4},
+    {"\033OP", 0, SCAN_F1},
+    {"\033[11~", 0, SCAN_F1},
+    {"\033[[A", 0, SCAN_F1},
+    {"\033OQ", 0, SCAN_F2},
+    {"\033[12~", 0, SCAN_F2},
+    {"\033[[B", 0, SCAN_F2},
+    {"\033OR", 0, SCAN_F3},
+    {"\033[13~", 0, SCAN_F3},
+    {"\033[[C", 0, SCAN_F3},
+    {"\033OS", 0, SCAN_F4},
+    {"\033[14~", 0, SCAN_F4},
+    {"\033[[D", 0, SCAN_F4},
     // F5: ESC [ 15 ~, the console ESC [ [ E.
-    {"\033[15~", 0, SCAN_F5}, {"\033[[E", 0, SCAN_F5},
+    {"\033[15~", 0, SCAN_F5},
+    {"\033[[E", 0, SCAN_F5},
     // F6-F12: ESC [ 17..24 ~ everywhere.
-    {"\033[17~", 0, SCAN_F6}, {"\033[18~", 0, SCAN_F7}, {"\033[19~", 0, SCAN_F8}, {"\033[20~", 0, SCAN_F9},
-    {"\033[21~", 0, SCAN_F10}, {"\033[23~", 0, SCAN_F11}, {"\033[24~", 0, SCAN_F12},
+    {"\033[17~", 0, SCAN_F6},
+    {"\033[18~", 0, SCAN_F7},
+    {"\033[19~", 0, SCAN_F8},
+    {"\033[20~", 0, SCAN_F9},
+    {"\033[21~", 0, SCAN_F10},
+    {"\033[23~", 0, SCAN_F11},
+    {"\033[24~", 0, SCAN_F12},
     // Keypad Enter in application mode: ESC O M.
     {"\033OM", '\r', SCAN_ENTER},
 };
@@ -52,10 +76,10 @@ struct TerminfoKey {
     uint8_t scan;     // the extended key it gives
 };
 constexpr TerminfoKey TERMINFO_KEYS[] = {
-    {"kf1", SCAN_F1},     {"kf2", SCAN_F2},     {"kf3", SCAN_F3},     {"kf4", SCAN_F4},    {"kf5", SCAN_F5},
-    {"kf6", SCAN_F6},     {"kf7", SCAN_F7},     {"kf8", SCAN_F8},     {"kf9", SCAN_F9},    {"kf10", SCAN_F10},
-    {"khome", SCAN_HOME}, {"kend", SCAN_END},   {"kcuu1", SCAN_UP},   {"kcud1", SCAN_DOWN}, {"kcub1", SCAN_LEFT},
-    {"kcuf1", SCAN_RIGHT}, {"kpp", SCAN_PGUP},  {"knp", SCAN_PGDN},   {"kich1", SCAN_INS}, {"kdch1", SCAN_DEL},
+    {"kf1", SCAN_F1},      {"kf2", SCAN_F2},   {"kf3", SCAN_F3},   {"kf4", SCAN_F4},     {"kf5", SCAN_F5},
+    {"kf6", SCAN_F6},      {"kf7", SCAN_F7},   {"kf8", SCAN_F8},   {"kf9", SCAN_F9},     {"kf10", SCAN_F10},
+    {"khome", SCAN_HOME},  {"kend", SCAN_END}, {"kcuu1", SCAN_UP}, {"kcud1", SCAN_DOWN}, {"kcub1", SCAN_LEFT},
+    {"kcuf1", SCAN_RIGHT}, {"kpp", SCAN_PGUP}, {"knp", SCAN_PGDN}, {"kich1", SCAN_INS},  {"kdch1", SCAN_DEL},
 };
 
 // The PC scan code of each ASCII byte (US layout; shifted keys share their key's code).
@@ -79,12 +103,27 @@ struct AltKey {
     uint8_t scan;  // the extended key's scan code
 };
 constexpr AltKey ALT_KEYS[] = {
-    {'1', SCAN_ALT_1}, {'2', SCAN_ALT_2}, {'3', SCAN_ALT_3},     {'4', SCAN_ALT_4},
-    {'5', SCAN_ALT_5}, {'6', SCAN_ALT_6}, {'7', SCAN_ALT_7},     {'8', SCAN_ALT_8},
-    {'9', SCAN_ALT_9}, {'0', SCAN_ALT_0}, {'-', SCAN_ALT_MINUS}, {'=', SCAN_ALT_EQUALS},
+    {'1', SCAN_ALT_1},
+    {'2', SCAN_ALT_2},
+    {'3', SCAN_ALT_3},
+    {'4', SCAN_ALT_4},
+    {'5', SCAN_ALT_5},
+    {'6', SCAN_ALT_6},
+    {'7', SCAN_ALT_7},
+    {'8', SCAN_ALT_8},
+    {'9', SCAN_ALT_9},
+    {'0', SCAN_ALT_0},
+    {'-', SCAN_ALT_MINUS},
+    {'=', SCAN_ALT_EQUALS},
     // The punctuation keys keep their own codes.
-    {'[', own_scan('[')}, {']', own_scan(']')}, {';', own_scan(';')}, {'\'', own_scan('\'')},
-    {'`', own_scan('`')}, {'\\', own_scan('\\')}, {',', own_scan(',')}, {'.', own_scan('.')},
+    {'[', own_scan('[')},
+    {']', own_scan(']')},
+    {';', own_scan(';')},
+    {'\'', own_scan('\'')},
+    {'`', own_scan('`')},
+    {'\\', own_scan('\\')},
+    {',', own_scan(',')},
+    {'.', own_scan('.')},
     {'/', own_scan('/')},
 };
 

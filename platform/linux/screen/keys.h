@@ -35,15 +35,15 @@ struct KeyExtra {
 
 // The decoder's state between reads.
 struct KeyDecoder {
-    uint8_t esc[KEY_SEQ_MAX];      // an escape sequence so far (starts with ESC)
-    size_t esc_len;                // bytes in esc; 0 when none is under way
-    uint8_t utf8[4];               // a UTF-8 character so far
-    size_t utf8_len;               // bytes in utf8
-    size_t utf8_need;              // bytes the character has in all
-    bool skip_csi;                 // the rest of an overlong control sequence is skipped
-    uint64_t last_us;              // arrival time of the last byte of a pending sequence
-    KeyExtra extra[KEY_EXTRA_MAX]; // the terminal's own sequences
-    size_t extra_count;            // entries of extra in use
+    uint8_t esc[KEY_SEQ_MAX];       // an escape sequence so far (starts with ESC)
+    size_t esc_len;                 // bytes in esc; 0 when none is under way
+    uint8_t utf8[4];                // a UTF-8 character so far
+    size_t utf8_len;                // bytes in utf8
+    size_t utf8_need;               // bytes the character has in all
+    bool skip_csi;                  // the rest of an overlong control sequence is skipped
+    uint64_t last_us;               // arrival time of the last byte of a pending sequence
+    KeyExtra extra[KEY_EXTRA_MAX];  // the terminal's own sequences
+    size_t extra_count;             // entries of extra in use
 };
 
 // A decoder with nothing pending and no extra sequences.

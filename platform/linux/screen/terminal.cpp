@@ -28,11 +28,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/run/clock_linux.h"
 #include "platform/linux/fd/fd_io.h"
+#include "platform/linux/run/clock_linux.h"
+#include "platform/linux/screen/keys.h"
 #include "platform/words/cp437.h"
 #include "platform/words/pccolors.h"
-#include "platform/linux/screen/keys.h"
 
 namespace {
 
@@ -51,39 +51,39 @@ enum class ColourMode {
 };
 
 struct TerminalState {
-    std::atomic<bool> active{false};   // the terminal is taken
-    std::atomic<bool> resized{false};  // a SIGWINCH came since the last draw
-    SCREEN* screen = nullptr;          // the ncurses screen on standard I/O
-    bool suspended = false;            // given to another program for now
+    std::atomic<bool> active{false};        // the terminal is taken
+    std::atomic<bool> resized{false};       // a SIGWINCH came since the last draw
+    SCREEN* screen = nullptr;               // the ncurses screen on standard I/O
+    bool suspended = false;                 // given to another program for now
     ColourMode colours = ColourMode::NONE;  // how attributes become colours
-    uint8_t shadow[CELL_BYTES];        // the cells as they are drawn now
-    bool shadow_valid = false;         // false: draw every cell next time
-    int cursor_visible = -1;           // the cursor as last set (-1: not yet)
-    struct termios saved;              // the terminal's mode as it was found
-    bool saved_ok = false;             // saved holds it
-    char restore_seq[256];             // terminfo strings that give the screen back
-    size_t restore_len = 0;            // bytes used in restore_seq
-    KeyDecoder keys;                   // the key decoder's state
-    KeySink key_sink = nullptr;        // where decoded keys go; nullptr: nowhere
-    void* key_ctx = nullptr;           // and its context
-    bool input_dead = false;           // the terminal's input has ended
-    uint8_t last[CELL_BYTES];          // the last picture the PC showed
-    bool have_last = false;            // last holds one
-    int last_col = 1;                  // and its cursor, 1-based
+    uint8_t shadow[CELL_BYTES];             // the cells as they are drawn now
+    bool shadow_valid = false;              // false: draw every cell next time
+    int cursor_visible = -1;                // the cursor as last set (-1: not yet)
+    struct termios saved;                   // the terminal's mode as it was found
+    bool saved_ok = false;                  // saved holds it
+    char restore_seq[256];                  // terminfo strings that give the screen back
+    size_t restore_len = 0;                 // bytes used in restore_seq
+    KeyDecoder keys;                        // the key decoder's state
+    KeySink key_sink = nullptr;             // where decoded keys go; nullptr: nowhere
+    void* key_ctx = nullptr;                // and its context
+    bool input_dead = false;                // the terminal's input has ended
+    uint8_t last[CELL_BYTES];               // the last picture the PC showed
+    bool have_last = false;                 // last holds one
+    int last_col = 1;                       // and its cursor, 1-based
     int last_row = 1;
-    uint16_t last_shape = 0x0607;      // and its cursor shape
+    uint16_t last_shape = 0x0607;  // and its cursor shape
     // What ncurses writes, on its way to the terminal.
-    int mem_fd = -1;                   // the memory file ncurses writes into
-    FILE* mem_fp = nullptr;            // the same, as ncurses's output stream
-    int out_fd = -1;                   // the terminal, written without blocking
-    bool out_own = false;              // out_fd is a non-blocking descriptor of our own
-    int out_flags = -1;                // else standard output's flags as found
-    std::string pending;               // bytes taken from ncurses, not yet written
-    size_t pending_at = 0;             // how many of them are written
-    bool dropped = false;              // a frame was dropped: draw again once it moves
-    uint64_t stuck_since_us = 0;       // since when the terminal takes nothing (0: it takes bytes)
-    bool long_stall = false;           // it took nothing for WHOLE_AFTER_US: draw whole
-    bool out_dead = false;             // writing failed for good: nothing more is sent
+    int mem_fd = -1;              // the memory file ncurses writes into
+    FILE* mem_fp = nullptr;       // the same, as ncurses's output stream
+    int out_fd = -1;              // the terminal, written without blocking
+    bool out_own = false;         // out_fd is a non-blocking descriptor of our own
+    int out_flags = -1;           // else standard output's flags as found
+    std::string pending;          // bytes taken from ncurses, not yet written
+    size_t pending_at = 0;        // how many of them are written
+    bool dropped = false;         // a frame was dropped: draw again once it moves
+    uint64_t stuck_since_us = 0;  // since when the terminal takes nothing (0: it takes bytes)
+    bool long_stall = false;      // it took nothing for WHOLE_AFTER_US: draw whole
+    bool out_dead = false;        // writing failed for good: nothing more is sent
 };
 TerminalState g_term;
 
@@ -136,7 +136,8 @@ void collect() {
         g_term.pending.resize(at + (r > 0 ? static_cast<size_t>(r) : 0));
     }
     // The stream appends, so it goes on at the start of the emptied file.
-    if (ftruncate(g_term.mem_fd, 0) != 0) { /* the next collect sends these bytes again */ }
+    if (ftruncate(g_term.mem_fd, 0) != 0) { /* the next collect sends these bytes again */
+    }
 }
 
 // Bytes for the terminal that ncurses did not write (pictures, the end).
@@ -159,15 +160,15 @@ bool flush_some() {
         return w;
     };
     switch (fd_write_taken(write_once, g_term.pending.data(), g_term.pending.size(), g_term.pending_at)) {
-        case FdTaken::full:
-            if (g_term.stuck_since_us == 0) g_term.stuck_since_us = linux_clock().now_us();
-            return false;
-        case FdTaken::gone:
-            // The terminal is gone: nothing written to it matters any more.
-            g_term.out_dead = true;
-            break;
-        case FdTaken::all:
-            break;
+    case FdTaken::full:
+        if (g_term.stuck_since_us == 0) g_term.stuck_since_us = linux_clock().now_us();
+        return false;
+    case FdTaken::gone:
+        // The terminal is gone: nothing written to it matters any more.
+        g_term.out_dead = true;
+        break;
+    case FdTaken::all:
+        break;
     }
     g_term.pending.clear();
     g_term.pending_at = 0;
@@ -254,17 +255,17 @@ void curses_attr(uint8_t attr, attr_t& a, short& pair) {
     a = (attr & 0x80) ? A_BLINK : A_NORMAL;
     pair = 0;
     switch (g_term.colours) {
-        case ColourMode::SIXTEEN:
-            pair = pair_of(fg, bg, 16);
-            return;
-        case ColourMode::EIGHT:
-            pair = pair_of(fg & 7, bg, 8);
-            if (fg & 8) a |= A_BOLD;
-            return;
-        case ColourMode::NONE:
-            if (fg & 8) a |= A_BOLD;
-            if (bg != 0) a |= A_REVERSE;
-            return;
+    case ColourMode::SIXTEEN:
+        pair = pair_of(fg, bg, 16);
+        return;
+    case ColourMode::EIGHT:
+        pair = pair_of(fg & 7, bg, 8);
+        if (fg & 8) a |= A_BOLD;
+        return;
+    case ColourMode::NONE:
+        if (fg & 8) a |= A_BOLD;
+        if (bg != 0) a |= A_REVERSE;
+        return;
     }
 }
 
@@ -278,8 +279,7 @@ void init_colours() {
     for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < count; ++fg) {
             short pair = pair_of(fg, bg, count);
-            if (pair != 0)
-                init_pair(pair, static_cast<short>(PC_ANSI_ORDER[fg & 7] + (fg & 8)), PC_ANSI_ORDER[bg]);
+            if (pair != 0) init_pair(pair, static_cast<short>(PC_ANSI_ORDER[fg & 7] + (fg & 8)), PC_ANSI_ORDER[bg]);
         }
 }
 
@@ -311,8 +311,7 @@ void put_cell(int row, int col, uint8_t ch, uint8_t attr) {
 // Take a new window size from the terminal after a SIGWINCH.
 void take_new_size() {
     struct winsize ws;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-        resizeterm(ws.ws_row, ws.ws_col);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
     clearok(curscr, TRUE);
     g_term.shadow_valid = false;
 }
@@ -348,8 +347,8 @@ void draw(const uint8_t* cells, int cursor_col, int cursor_row, uint16_t shape) 
         attrset(A_NORMAL);
     }
     // INT 10h hides the cursor with bit 13 of the shape (2000h).
-    bool hidden = (shape & 0x2000) != 0 || cursor_col < 1 || cursor_col > show_cols || cursor_row < 1 ||
-                  cursor_row > cell_rows;
+    bool hidden =
+        (shape & 0x2000) != 0 || cursor_col < 1 || cursor_col > show_cols || cursor_row < 1 || cursor_row > cell_rows;
     int want = hidden ? 0 : 1;
     if (want != g_term.cursor_visible) {
         curs_set(want);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/words/backend.h"
 #include "platform/linux/screen/keys.h"
+#include "platform/words/backend.h"
 
 // Take the terminal on standard input and output; the keys typed there go to
 // sink with ctx. nullptr with err when it cannot be used.
@@ -28,4 +28,3 @@ void terminal_note_resize();
 
 // Put the terminal into its ordinary mode at once, on a crash. Async-signal-safe.
 void terminal_emergency_restore();
-

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/words/doserror.h"
 #include "platform/linux/run/diag.h"
 #include "platform/linux/run/wake.h"
+#include "platform/words/doserror.h"
 
 namespace {
 
@@ -26,13 +26,17 @@ struct MemorySink final : RecordSink {
 // The DOS error number of a fault of the reader.
 uint16_t dos_error(ReadFault fault) {
     switch (fault) {
-    case ReadFault::none: return 0;
-    case ReadFault::missing: return DOS_FILE_NOT_FOUND;
-    case ReadFault::no_path: return DOS_PATH_NOT_FOUND;
+    case ReadFault::none:
+        return 0;
+    case ReadFault::missing:
+        return DOS_FILE_NOT_FOUND;
+    case ReadFault::no_path:
+        return DOS_PATH_NOT_FOUND;
     case ReadFault::locked:
     case ReadFault::unreadable:
     case ReadFault::malformed:
-    case ReadFault::cancelled: return DOS_ACCESS_DENIED;
+    case ReadFault::cancelled:
+        return DOS_ACCESS_DENIED;
     }
     return DOS_ACCESS_DENIED;
 }
@@ -40,7 +44,7 @@ uint16_t dos_error(ReadFault fault) {
 // One open of the users file: the user base read on a thread started at the
 // open; the bytes live until the file is closed.
 class LiveUsersFile final : public HostVirtualFile {
-  public:
+public:
     explicit LiveUsersFile(const LiveUsersConfig& config) : config_(config) {
         config_.opts.cancel = &cancel_;
         try {
@@ -62,7 +66,7 @@ class LiveUsersFile final : public HostVirtualFile {
     const uint8_t* data() override { return sink_.bytes.data(); }
     size_t size() override { return sink_.bytes.size(); }
 
-  private:
+private:
     void read() {
         ExportStats stats;
         std::string err;

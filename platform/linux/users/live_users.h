@@ -10,8 +10,8 @@
 
 struct LiveUsersConfig {
     UserBase base = UserBase::synchronet;
-    std::string source;    // the BBS directory or the database, absolute
-    ExportOptions opts;    // --real-names, --all, and the lock waits
+    std::string source;  // the BBS directory or the database, absolute
+    ExportOptions opts;  // --real-names, --all, and the lock waits
 };
 
 // The files the host makes for it: one HostVirtualFile per open, read on a

@@ -24,11 +24,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/run/diag.h"
 #include "platform/linux/fd/fd_io.h"
+#include "platform/linux/run/diag.h"
 #include "platform/linux/run/log_limit.h"
-#include "platform/linux/watch/watch_proto.h"
 #include "platform/linux/run/wake.h"
+#include "platform/linux/watch/watch_proto.h"
 
 namespace {
 
@@ -48,36 +48,36 @@ struct SocketState {
     char path[sizeof(sockaddr_un::sun_path)] = {};  // the socket's path
     dev_t dev = 0;                                  // and its file, so only ours is removed
     ino_t ino = 0;
-    std::atomic<bool> created{false};               // the socket file is ours to remove
-    int listen_fd = -1;                             // the listening socket
-    int event_fd = -1;                              // the main line wakes the thread with it
-    std::thread thread;                             // serves the socket
-    bool started = false;                           // socket_display_start succeeded
-    KeySink key_sink = nullptr;                     // where the watcher's keys go
-    void* key_ctx = nullptr;                        // and its context
-    std::atomic<bool> stopping{false};              // the door is ending: say BYE and go
-    std::atomic<bool> attached{false};              // a watcher said HELLO and is served
-    std::atomic<bool> keys_waiting{false};          // keys wait in the queue
+    std::atomic<bool> created{false};       // the socket file is ours to remove
+    int listen_fd = -1;                     // the listening socket
+    int event_fd = -1;                      // the main line wakes the thread with it
+    std::thread thread;                     // serves the socket
+    bool started = false;                   // socket_display_start succeeded
+    KeySink key_sink = nullptr;             // where the watcher's keys go
+    void* key_ctx = nullptr;                // and its context
+    std::atomic<bool> stopping{false};      // the door is ending: say BYE and go
+    std::atomic<bool> attached{false};      // a watcher said HELLO and is served
+    std::atomic<bool> keys_waiting{false};  // keys wait in the queue
 
-    std::mutex lock;                                // guards what follows
-    uint8_t cells[WATCH_CELLS] = {};                // the latest screen
-    int col = 1;                                    // its cursor, 1-based
+    std::mutex lock;                  // guards what follows
+    uint8_t cells[WATCH_CELLS] = {};  // the latest screen
+    int col = 1;                      // its cursor, 1-based
     int row = 1;
-    uint16_t shape = 0x0607;                        // its cursor shape
-    uint64_t frame_seq = 0;                         // counts screens shown (0: none yet)
-    std::string queued;                             // whole messages to send after the next frame
-                                                    // (the Alt-D program's: bounded by QUEUE_LIMIT)
-    bool bell_pending = false;                      // a bell to send: bells the watcher has not
-                                                    // taken yet ring once, so they cost nothing
-    PcKey keys[KEYS_MAX] = {};                      // keys for the main line
-    int key_count = 0;                              // entries of keys in use
-    int master = -1;                                // the Alt-D program's pseudo-terminal, main end
-    bool program_done = false;                      // that program has ended (the thread tidies up)
-    int pid = 0;                                    // that program
-    int pidfd = -1;                                 // and a descriptor of it that cannot be reused
-    int cols = 80;                                  // the watcher's terminal size
+    uint16_t shape = 0x0607;    // its cursor shape
+    uint64_t frame_seq = 0;     // counts screens shown (0: none yet)
+    std::string queued;         // whole messages to send after the next frame
+                                // (the Alt-D program's: bounded by QUEUE_LIMIT)
+    bool bell_pending = false;  // a bell to send: bells the watcher has not
+                                // taken yet ring once, so they cost nothing
+    PcKey keys[KEYS_MAX] = {};  // keys for the main line
+    int key_count = 0;          // entries of keys in use
+    int master = -1;            // the Alt-D program's pseudo-terminal, main end
+    bool program_done = false;  // that program has ended (the thread tidies up)
+    int pid = 0;                // that program
+    int pidfd = -1;             // and a descriptor of it that cannot be reused
+    int cols = 80;              // the watcher's terminal size
     int rows = 25;
-    int window_rows = 25;                           // the door's window at Alt-D (main line only)
+    int window_rows = 25;  // the door's window at Alt-D (main line only)
 };
 SocketState g_sock;
 
@@ -102,8 +102,8 @@ LimitedLines g_broke{{}, "dropped for breaking the protocol"};
 // The count of those held back, once their interval is over (or at the end).
 void limited_count(LimitedLines& kind, bool at_end) {
     if (uint64_t n = log_limit_due(kind.limit, now_ms(), at_end))
-        host_diag("watcher: %llu more connection%s %s in %llu s", static_cast<unsigned long long>(n),
-                  n == 1 ? "" : "s", kind.counted, static_cast<unsigned long long>(kind.limit.interval_ms / 1000));
+        host_diag("watcher: %llu more connection%s %s in %llu s", static_cast<unsigned long long>(n), n == 1 ? "" : "s",
+                  kind.counted, static_cast<unsigned long long>(kind.limit.interval_ms / 1000));
 }
 
 // One such line, if the limit lets it through.
@@ -139,16 +139,16 @@ void signal_program(int sig) {
 
 // The serving thread's own state.
 struct Server : WatchDoorEvents {
-    int conn = -1;                 // the watcher's connection
-    std::string out;               // bytes being written to it (whole messages)
-    size_t out_at = 0;             // of which this many are written
-    uint64_t sent_seq = 0;         // the frame it has
-    WatchDoorIn in;                // its incoming side
-    unsigned uid = 0;              // its user and process, for the log
+    int conn = -1;          // the watcher's connection
+    std::string out;        // bytes being written to it (whole messages)
+    size_t out_at = 0;      // of which this many are written
+    uint64_t sent_seq = 0;  // the frame it has
+    WatchDoorIn in;         // its incoming side
+    unsigned uid = 0;       // its user and process, for the log
     int pid = 0;
-    bool master_eof = false;       // the program's terminal has nothing more to read
-    uint64_t kill_at = 0;          // when a hung-up program is killed (0: not due)
-    uint64_t hello_by = 0;         // when a connection that has not said HELLO is dropped
+    bool master_eof = false;  // the program's terminal has nothing more to read
+    uint64_t kill_at = 0;     // when a hung-up program is killed (0: not due)
+    uint64_t hello_by = 0;    // when a connection that has not said HELLO is dropped
 
     // A key from the watcher's keyboard.
     void key(const PcKey& k) override {
@@ -196,7 +196,7 @@ struct Server : WatchDoorEvents {
         unsigned own = static_cast<unsigned>(geteuid());
         if (cred.uid != own && cred.uid != 0) {
             limited_diag(g_refused, "watcher refused: user %u (pid %d) is neither the door's user %u nor root",
-                      static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid), own);
+                         static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid), own);
             char why[96];
             std::snprintf(why, sizeof why, "user %u may not watch this door (only user %u or root may)",
                           static_cast<unsigned>(cred.uid), own);
@@ -205,7 +205,7 @@ struct Server : WatchDoorEvents {
         }
         if (conn >= 0) {
             limited_diag(g_refused, "watcher refused: user %u (pid %d) came while the node is watched",
-                      static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
+                         static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
             refuse(fd, "the node is being watched");
             return;
         }
@@ -349,8 +349,7 @@ struct Server : WatchDoorEvents {
         if (out_at < out.size()) return true;
         if (!in.greeted) return false;
         std::lock_guard<std::mutex> hold(g_sock.lock);
-        return (g_sock.frame_seq != sent_seq && g_sock.frame_seq != 0) || !g_sock.queued.empty() ||
-               g_sock.bell_pending;
+        return (g_sock.frame_seq != sent_seq && g_sock.frame_seq != 0) || !g_sock.queued.empty() || g_sock.bell_pending;
     }
 
     // The door ends: a last BYE if the socket takes it at once.
@@ -419,8 +418,7 @@ struct Server : WatchDoorEvents {
             if (::poll(fds, n, timeout) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
                 uint64_t v;
-                while (::read(g_sock.event_fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
-                }
+                while (::read(g_sock.event_fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {}
             }
             if (fds[1].revents & POLLIN) accept_one();
             if (conn_at >= 0 && conn >= 0 && (fds[conn_at].revents & (POLLIN | POLLHUP | POLLERR))) read_conn();
@@ -584,7 +582,8 @@ HostDisplay* socket_display_start(const std::string& path, KeySink sink, void* c
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && st.st_uid != geteuid()) {
         char why[160];
-        std::snprintf(why, sizeof why, "is in a directory other users may write (mode %04o, owner user %u): use one "
+        std::snprintf(why, sizeof why,
+                      "is in a directory other users may write (mode %04o, owner user %u): use one "
                       "of the door's own user",
                       static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
         err = why;

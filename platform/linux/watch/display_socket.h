@@ -10,8 +10,8 @@
 #pragma once
 #include <string>
 
-#include "platform/words/backend.h"
 #include "platform/linux/screen/keys.h"
+#include "platform/words/backend.h"
 
 // Make the socket at path (mode 0600, in an existing directory) and start
 // serving it; the keys the watcher types go to sink with ctx, on the main

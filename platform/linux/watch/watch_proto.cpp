@@ -23,8 +23,12 @@ void watch_put_frame(std::string& out, const uint8_t* cells, int col, int row, u
     char head[WATCH_HEADER + 4] = {static_cast<char>(WATCH_FRAME),
                                    static_cast<char>(WATCH_FRAME_BYTES & 0xFF),
                                    static_cast<char>(WATCH_FRAME_BYTES >> 8),
-                                   static_cast<char>(col < 0 ? 0 : col > 255 ? 255 : col),
-                                   static_cast<char>(row < 0 ? 0 : row > 255 ? 255 : row),
+                                   static_cast<char>(col < 0     ? 0
+                                                     : col > 255 ? 255
+                                                                 : col),
+                                   static_cast<char>(row < 0     ? 0
+                                                     : row > 255 ? 255
+                                                                 : row),
                                    static_cast<char>(shape & 0xFF),
                                    static_cast<char>(shape >> 8)};
     out.append(head, sizeof head);
@@ -73,7 +77,8 @@ bool door_message(void* ctx, uint8_t type, const uint8_t* p, size_t n) {
     WatchDoorIn& in = *static_cast<WatchDoorIn*>(ctx);
     if (!in.greeted) {
         uint8_t version = 0;
-        if (type != WATCH_HELLO || !watch_hello_ok(p, n, version)) return fail(in, "it does not speak the watcher protocol");
+        if (type != WATCH_HELLO || !watch_hello_ok(p, n, version))
+            return fail(in, "it does not speak the watcher protocol");
         if (version != WATCH_VERSION) {
             char why[64];
             std::snprintf(why, sizeof why, "it speaks version %u of the watcher protocol, this door %u", version,
@@ -84,23 +89,23 @@ bool door_message(void* ctx, uint8_t type, const uint8_t* p, size_t n) {
         return true;
     }
     switch (type) {
-        case WATCH_KEY:
-            if (n != 3 || (p[2] & ~1u) != 0) return fail(in, "it sent a malformed key");
-            in.events->key(PcKey{p[0], p[1], (p[2] & 1) != 0});
-            return true;
-        case WATCH_INPUT:
-            if (n > 0) in.events->input(p, n);
-            return true;
-        case WATCH_SIZE: {
-            if (n != 4) return fail(in, "it sent a malformed size");
-            int cols = p[0] | (p[1] << 8);
-            int rows = p[2] | (p[3] << 8);
-            if (cols < 1 || rows < 1 || cols > 1000 || rows > 1000) return fail(in, "it sent an impossible size");
-            in.events->size(cols, rows);
-            return true;
-        }
-        default:
-            return fail(in, "it sent a message the door does not know");
+    case WATCH_KEY:
+        if (n != 3 || (p[2] & ~1u) != 0) return fail(in, "it sent a malformed key");
+        in.events->key(PcKey{p[0], p[1], (p[2] & 1) != 0});
+        return true;
+    case WATCH_INPUT:
+        if (n > 0) in.events->input(p, n);
+        return true;
+    case WATCH_SIZE: {
+        if (n != 4) return fail(in, "it sent a malformed size");
+        int cols = p[0] | (p[1] << 8);
+        int rows = p[2] | (p[3] << 8);
+        if (cols < 1 || rows < 1 || cols > 1000 || rows > 1000) return fail(in, "it sent an impossible size");
+        in.events->size(cols, rows);
+        return true;
+    }
+    default:
+        return fail(in, "it sent a message the door does not know");
     }
 }
 
@@ -121,8 +126,9 @@ bool watch_door_take(WatchDoorIn& in, const uint8_t* bytes, size_t n, WatchDoorE
     in.events = &events;
     bool ok = watch_parse(in.parser, bytes, n, door_message, &in);
     in.events = nullptr;
-    if (!ok) return fail(in, in.greeted ? "it sent a message longer than the protocol allows"
-                                        : "it does not speak the watcher protocol");
+    if (!ok)
+        return fail(in, in.greeted ? "it sent a message longer than the protocol allows"
+                                   : "it does not speak the watcher protocol");
     return true;
 }
 
@@ -159,35 +165,35 @@ bool watcher_message(void* ctx, uint8_t type, const uint8_t* p, size_t n) {
         return true;
     }
     switch (type) {
-        case WATCH_FRAME: {
-            if (n != WATCH_FRAME_BYTES) return true;  // not a screen this watcher can draw
-            const int col = p[0] < 1 ? 1 : p[0] > 80 ? 80 : p[0];
-            const int row = p[1] < 1 ? 1 : p[1] > 25 ? 25 : p[1];
-            in.events->frame(p + 4, col, row, static_cast<uint16_t>(p[2] | (p[3] << 8)));
-            return true;
-        }
-        case WATCH_BELL:
-            in.events->bell();
-            return true;
-        case WATCH_SHELL:
-            // A SHELL without its row count leaves the whole screen up.
-            in.events->shell(n >= 1 && p[0] <= 25 ? p[0] : 25);
-            return true;
-        case WATCH_OUTPUT:
-            if (n > 0) in.events->output(p, n);
-            return true;
-        case WATCH_ENDED:
-            in.events->ended();
-            return true;
-        case WATCH_BYE:
-            in.bye = true;
-            return false;
-        case WATCH_REFUSED:
-            in.refusal = watch_shown_text(p, n);
-            if (in.refusal.empty()) in.refusal = "the door refused without a reason";
-            return false;
-        default:
-            return true;  // a later door's message this watcher does not know
+    case WATCH_FRAME: {
+        if (n != WATCH_FRAME_BYTES) return true;  // not a screen this watcher can draw
+        const int col = p[0] < 1 ? 1 : p[0] > 80 ? 80 : p[0];
+        const int row = p[1] < 1 ? 1 : p[1] > 25 ? 25 : p[1];
+        in.events->frame(p + 4, col, row, static_cast<uint16_t>(p[2] | (p[3] << 8)));
+        return true;
+    }
+    case WATCH_BELL:
+        in.events->bell();
+        return true;
+    case WATCH_SHELL:
+        // A SHELL without its row count leaves the whole screen up.
+        in.events->shell(n >= 1 && p[0] <= 25 ? p[0] : 25);
+        return true;
+    case WATCH_OUTPUT:
+        if (n > 0) in.events->output(p, n);
+        return true;
+    case WATCH_ENDED:
+        in.events->ended();
+        return true;
+    case WATCH_BYE:
+        in.bye = true;
+        return false;
+    case WATCH_REFUSED:
+        in.refusal = watch_shown_text(p, n);
+        if (in.refusal.empty()) in.refusal = "the door refused without a reason";
+        return false;
+    default:
+        return true;  // a later door's message this watcher does not know
     }
 }
 

@@ -86,9 +86,9 @@ struct WatchDoorEvents {
 
 // One watcher connection's incoming side.
 struct WatchDoorIn {
-    WatchParser parser;       // cuts the stream (payloads at most WATCH_CHUNK_MAX)
-    bool greeted = false;     // its HELLO has come and was understood
-    char why[96] = {};        // what the watcher did wrong, once it did
+    WatchParser parser;                 // cuts the stream (payloads at most WATCH_CHUNK_MAX)
+    bool greeted = false;               // its HELLO has come and was understood
+    char why[96] = {};                  // what the watcher did wrong, once it did
     WatchDoorEvents* events = nullptr;  // during watch_door_take only
 };
 
@@ -115,11 +115,11 @@ struct WatchWatcherEvents {
 
 // One connection to a door, its incoming side.
 struct WatchWatcherIn {
-    WatchParser parser;       // cuts the stream (payloads at most WATCH_PAYLOAD_MAX)
-    bool greeted = false;     // the door's HELLO has come and was understood
-    bool bye = false;         // the door said it has ended
-    std::string refusal;      // why the door refused, or what is wrong with its stream:
-                              // one line of printable ASCII, empty while all is well
+    WatchParser parser;                    // cuts the stream (payloads at most WATCH_PAYLOAD_MAX)
+    bool greeted = false;                  // the door's HELLO has come and was understood
+    bool bye = false;                      // the door said it has ended
+    std::string refusal;                   // why the door refused, or what is wrong with its stream:
+                                           // one line of printable ASCII, empty while all is well
     WatchWatcherEvents* events = nullptr;  // during watch_watcher_take only
 };
 
