@@ -49,6 +49,8 @@ TEST_NEEDS=(
     "binutils cmd:readelf"
     "dpkg cmd:dpkg-deb"
     "lintian cmd:lintian"
+    "clang-format cmd:clang-format"
+    "clang-tidy cmd:clang-tidy"
 )
 for what in "$@"; do
     case "$what" in
