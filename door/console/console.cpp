@@ -38,6 +38,10 @@ void con_writeln(const ShortString& s) {
 }
 
 // Set foreground and background (8-15 as background means blink) on both sides.
+// The colour goes out as the ANSI sequence the caller gets, and the local screen
+// takes it by parsing that same sequence (con_write, ansi_render) rather than
+// by setting the attribute directly: a round trip on purpose, so that what the
+// sysop sees is what the caller's terminal was sent, by construction.
 void con_set_color(int16_t fg, int16_t bg) {
     if (door.ansi_flag == 0) return;
     uint16_t attr = static_cast<uint16_t>((static_cast<uint16_t>(bg) << 4) | static_cast<uint16_t>(fg));

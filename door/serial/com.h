@@ -14,7 +14,7 @@ struct PortState {
     uint16_t vector;                // interrupt vector of the port's IRQ (0Bh or 0Ch)
     InterruptHandler saved_vector;  // the vector's owner before com_open
     uint8_t ring[COM_RING_SIZE];    // bytes from the caller, in order of arrival
-    uint16_t read_index;            // next slot to take; main line only
+    uint16_t read_index;            // next slot to take; main thread only
     uint16_t write_index;           // next slot to fill; receive handler only
     bool cts_handshake;             // wait for CTS before each byte sent
     bool xon_xoff;                  // XON/XOFF from the caller is flow control

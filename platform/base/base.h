@@ -3,21 +3,8 @@
 // the host services bound, the test doubles' hooks, and the timer's tick
 // arithmetic. The devices report here; nothing here calls anything above.
 //
-// Words used across the PC's files:
-//   look      asking for the time. A clock that is dear to read is read once
-//             per burst of looks; the rest of the burst is answered from that
-//             reading (HostClock::cached_looks). Every wait ends a burst.
-//   news      a line's count that moves whenever the line may have something
-//             new for its UART (HostLine::news).
-//   calm      the state after a service point that found nothing to do, kept
-//             until something a service point acts on changes. While the PC is
-//             calm, a service point whose look is answered from the last
-//             reading, before the calm's end, with no news from the lines, has
-//             nothing to do: that is its short way.
-//   stir      ending the calm: the next service point looks again.
-//   plain     a register access that is only a look at the registers, or a
-//             write that changes nothing the chip does: taken inline, with no
-//             call out (uart_read_plain, uart_write_plain).
+// The words used across the PC's files (look, burst, wake count, calm, stir,
+// short way, plain, ...) are in the glossary of docs/design.md.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -31,17 +18,17 @@ struct PcHooks {
     const char* (*get_env)(const char* name);  // environment lookup; nullptr when unset
 };
 
-// The lines whose news counts the calm watches: at most one per COM port.
+// The lines whose wake counts the calm watches: at most one per COM port.
 constexpr int CALM_LINES = 4;
 
 struct PcBase {
     // The calm.
     std::atomic<bool> calm{false};
-    uint64_t calm_until_us = 0;                          // host time the calm ends at the latest
-    int lines = 0;                                       // news counts watched
-    const std::atomic<uint32_t>* news[CALM_LINES] = {};  // the watched counts
-    uint32_t seen[CALM_LINES] = {};                      // where each stood when last looked at
-    uint64_t now_us = 0;                                 // emulated time of the last service point
+    uint64_t calm_until_us = 0;                                 // host time the calm ends at the latest
+    int lines = 0;                                              // wake counts watched
+    const std::atomic<uint32_t>* wake_counts[CALM_LINES] = {};  // the watched counts
+    uint32_t seen[CALM_LINES] = {};                             // where each stood when last looked at
+    uint64_t now_us = 0;                                        // emulated time of the last service point
     // The time base.
     uint64_t host_us = 0;       // the clock's last reading
     int looks_left = 0;         // looks that reading still answers
@@ -66,14 +53,14 @@ extern PcBase pc_base;
 inline void pc_stir() { pc_base.calm.store(false, std::memory_order_relaxed); }
 inline bool pc_is_calm() { return pc_base.calm.load(std::memory_order_relaxed); }
 
-// Whether the watched news counts stand where they stood when last looked at.
+// Whether the watched wake counts stand where they stood when last looked at.
 inline bool pc_lines_quiet() {
     for (int i = 0; i < pc_base.lines; i++)
-        if (pc_base.news[i]->load(std::memory_order_acquire) != pc_base.seen[i]) return false;
+        if (pc_base.wake_counts[i]->load(std::memory_order_acquire) != pc_base.seen[i]) return false;
     return true;
 }
 
-// The calm holds at host time host_us: calm, before its end, no news.
+// The calm holds at host time host_us: calm, before its end, no wake.
 inline bool pc_calm_at(uint64_t host_us) { return pc_is_calm() && host_us < pc_base.calm_until_us && pc_lines_quiet(); }
 
 // Emulated microseconds at a host time.

@@ -201,12 +201,12 @@ Uart* uart_at(uint16_t base) {
 void uart_reset(Uart& u) {
     uarts_change();
     HostLine* line = u.line;
-    const std::atomic<uint32_t>* news = u.news;
+    const std::atomic<uint32_t>* wake_count = u.wake_count;
     uint16_t base = u.base;
     u = Uart{};
     u.base = base;
     u.line = line;
-    u.news = news;
+    u.wake_count = wake_count;
     u.mcr = MCR_DTR | MCR_RTS;
     u.thre = true;
     u.rx_wire_quiet = true;
@@ -220,8 +220,8 @@ void uart_reset(Uart& u) {
 void uart_bind(Uart& u, HostLine* line) {
     uarts_change();
     u.line = line;
-    u.news = line ? line->news() : nullptr;
-    u.modem_news = 0;
+    u.wake_count = line ? line->wake_count() : nullptr;
+    u.modem_wakes = 0;
     u.rx_shift_full = false;
     u.rx_wire_quiet = true;
     u.format_sent = false;
@@ -289,11 +289,11 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
         return v;
     }
     case UART_MSR: {
-        // The inputs change only with news from the line (or when the chip
+        // The inputs change only with a wake from the line (or when the chip
         // talks to itself, from its own outputs).
-        uint32_t news = u.news ? u.news->load(std::memory_order_acquire) : 0;
-        if (!u.news || news != u.modem_news || looped(u)) {
-            u.modem_news = news;
+        uint32_t wakes = u.wake_count ? u.wake_count->load(std::memory_order_acquire) : 0;
+        if (!u.wake_count || wakes != u.modem_wakes || looped(u)) {
+            u.modem_wakes = wakes;
             uint8_t before = u.msr;
             modem_inputs(u);
             if (u.msr != before) uarts_change();
@@ -328,7 +328,7 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
     bool outputs_stay = (offset & 7) == UART_THR && !(u.lcr & LCR_DLAB) && !looped(u) && !(u.ier & IER_THRI);
     if (!outputs_stay) uarts_change();
     // A byte for the line is handed on here (a refused one waits for the
-    // line's news); the transmitter reads empty again a character time later.
+    // line's wake); the transmitter reads empty again a character time later.
     // Every other write may give the pump work at once.
     bool line_thr = (offset & 7) == UART_THR && !(u.lcr & LCR_DLAB) && !looped(u);
     if (!line_thr) {
@@ -353,7 +353,7 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value) {
         // with its interrupt on, a timed event the service must not sleep
         // through (a read of the line status works it out for itself).
         if (u.thr_full) {
-            pc_stir();  // refused: the line's news, or the PC's flush, lets it go
+            pc_stir();  // refused: a wake from the line, or the PC's flush, lets it go
         } else if (u.ier & IER_THRI) {
             uint64_t at = u.thr_write_us + char_time_us(u);
             if (at < u.pump_due_us) u.pump_due_us = at;
@@ -479,7 +479,7 @@ uint64_t uart_next_event_us(const Uart& u) {
 }
 
 // Pump each UART in use at emulated time now_us. One already pumped, with no
-// register change since that a pump would act on, no news from its line and
+// register change since that a pump would act on, no wake from its line and
 // no timed event due yet, is left alone: the pump would find what it found
 // then.
 void uart_pump_in_use(uint64_t now_us) {
@@ -488,20 +488,20 @@ void uart_pump_in_use(uint64_t now_us) {
     int lines = 0;
     for (Uart& u : uarts) {
         if (!u.in_use) continue;
-        uint32_t news = u.news ? u.news->load(std::memory_order_acquire) : 0;
-        if (!(u.pumped && u.news && news == u.seen_news && now_us < u.pump_due_us)) {
-            u.seen_news = news;
+        uint32_t wakes = u.wake_count ? u.wake_count->load(std::memory_order_acquire) : 0;
+        if (!(u.pumped && u.wake_count && wakes == u.pump_wakes && now_us < u.pump_due_us)) {
+            u.pump_wakes = wakes;
             uart_pump(u, now_us);
             u.pumped = true;
             u.pump_due_us = uart_next_event_us(u);
         }
         if (u.pump_due_us < due) due = u.pump_due_us;
-        if (u.news) {
-            pc_base.news[lines] = u.news;
-            pc_base.seen[lines] = u.seen_news;
+        if (u.wake_count) {
+            pc_base.wake_counts[lines] = u.wake_count;
+            pc_base.seen[lines] = u.pump_wakes;
             ++lines;
         } else if (u.line) {
-            due = 0;  // a line that cannot tell its news is pumped at every service point
+            due = 0;  // a line with no wake count is pumped at every service point
         }
     }
     pc_base.lines = lines;

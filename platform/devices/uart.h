@@ -9,48 +9,48 @@
 // One 16550's registers and its wires' state; only platform/devices/uart.cpp and
 // the plain register looks below touch the fields.
 struct Uart {
-    uint16_t base;                      // I/O address of register 0
-    bool in_use;                        // a register was touched since power-on: the wires are served
-    HostLine* line;                     // what stands behind the wires; nullptr: nothing
-    uint8_t rx[UART_FIFO_SIZE];         // receive FIFO, a ring of rx_count bytes from rx_head
-    uint8_t rx_head;                    // oldest byte in rx
-    uint8_t rx_count;                   // bytes waiting in rx
-    uint8_t rx_last;                    // the last byte taken, read again from an empty buffer
-    uint64_t rx_activity_us;            // last byte in or out of the FIFO, for the time-out
-    uint8_t rx_shift;                   // the byte on its way in (the receiver's shift register)
-    bool rx_shift_full;                 // rx_shift holds a byte taken from the line
-    uint64_t rx_shift_due_us;           // when that byte is in, one character time after the one before
-    uint64_t rx_wire_us;                // when the last byte came in off the wire
-    bool rx_wire_quiet;                 // the line had nothing more the last time it was asked
-    bool timeout_pending;               // character time-out cause
-    uint8_t thr;                        // the byte in the transmit holding register
-    bool thr_full;                      // thr not yet taken by the line
-    bool thre_hold;                     // THRE still reads 0 after a write (until seen or a char time)
-    uint64_t thr_write_us;              // when thr was written
-    bool thre;                          // line status: transmit holding register empty
-    bool thri_pending;                  // transmitter-empty cause
-    uint8_t ier;                        // interrupt enable, low four bits
-    uint8_t fcr;                        // FIFO enable and trigger bits as last written
-    uint8_t lcr;                        // line control
-    uint8_t mcr;                        // modem control, low five bits
-    uint8_t scr;                        // scratch
-    uint8_t lsr_errors;                 // overrun, cleared by reading line status
-    uint8_t msr;                        // modem status: inputs (top four) and deltas (low four)
-    uint16_t divisor;                   // divisor latch; 0: never programmed
-    bool pumped;                        // pumped, and nothing the pump looks at changed since
-    uint64_t pump_due_us;               // while pumped: when the pump has work by time alone
-    mutable uint64_t char_us;           // character time as last worked out; 0: work it out again
-    const std::atomic<uint32_t>* news;  // the line's news count; nullptr: it cannot tell
-    uint32_t seen_news;                 // that count at the last pump
-    uint32_t modem_news;                // that count when the modem inputs were last sampled
-    bool format_sent;                   // set_format was called at least once
-    uint32_t sent_baud;                 // the speed last handed to the line
-    int sent_bits;                      // the data bits last handed to the line
-    char sent_parity;                   // the parity last handed to the line
-    int sent_stop;                      // the stop bits last handed to the line
-    bool control_sent;                  // set_control was called at least once
-    bool sent_dtr;                      // DTR as last handed to the line
-    bool sent_rts;                      // RTS as last handed to the line
+    uint16_t base;                            // I/O address of register 0
+    bool in_use;                              // a register was touched since power-on: the wires are served
+    HostLine* line;                           // what stands behind the wires; nullptr: nothing
+    uint8_t rx[UART_FIFO_SIZE];               // receive FIFO, a ring of rx_count bytes from rx_head
+    uint8_t rx_head;                          // oldest byte in rx
+    uint8_t rx_count;                         // bytes waiting in rx
+    uint8_t rx_last;                          // the last byte taken, read again from an empty buffer
+    uint64_t rx_activity_us;                  // last byte in or out of the FIFO, for the time-out
+    uint8_t rx_shift;                         // the byte on its way in (the receiver's shift register)
+    bool rx_shift_full;                       // rx_shift holds a byte taken from the line
+    uint64_t rx_shift_due_us;                 // when that byte is in, one character time after the one before
+    uint64_t rx_wire_us;                      // when the last byte came in off the wire
+    bool rx_wire_quiet;                       // the line had nothing more the last time it was asked
+    bool timeout_pending;                     // character time-out cause
+    uint8_t thr;                              // the byte in the transmit holding register
+    bool thr_full;                            // thr not yet taken by the line
+    bool thre_hold;                           // THRE still reads 0 after a write (until seen or a char time)
+    uint64_t thr_write_us;                    // when thr was written
+    bool thre;                                // line status: transmit holding register empty
+    bool thri_pending;                        // transmitter-empty cause
+    uint8_t ier;                              // interrupt enable, low four bits
+    uint8_t fcr;                              // FIFO enable and trigger bits as last written
+    uint8_t lcr;                              // line control
+    uint8_t mcr;                              // modem control, low five bits
+    uint8_t scr;                              // scratch
+    uint8_t lsr_errors;                       // overrun, cleared by reading line status
+    uint8_t msr;                              // modem status: inputs (top four) and deltas (low four)
+    uint16_t divisor;                         // divisor latch; 0: never programmed
+    bool pumped;                              // pumped, and nothing the pump looks at changed since
+    uint64_t pump_due_us;                     // while pumped: when the pump has work by time alone
+    mutable uint64_t char_us;                 // character time as last worked out; 0: work it out again
+    const std::atomic<uint32_t>* wake_count;  // the line's wake count; nullptr: it cannot tell
+    uint32_t pump_wakes;                      // that count at the last pump
+    uint32_t modem_wakes;                     // that count when the modem inputs were last sampled
+    bool format_sent;                         // set_format was called at least once
+    uint32_t sent_baud;                       // the speed last handed to the line
+    int sent_bits;                            // the data bits last handed to the line
+    char sent_parity;                         // the parity last handed to the line
+    int sent_stop;                            // the stop bits last handed to the line
+    bool control_sent;                        // set_control was called at least once
+    bool sent_dtr;                            // DTR as last handed to the line
+    bool sent_rts;                            // RTS as last handed to the line
 };
 
 // The registers and their bits are those of platform/words/pcio.h.
@@ -58,8 +58,8 @@ struct Uart {
 // What a service point looks at to see that the UARTs have nothing to do,
 // kept by platform/devices/uart.cpp: every UART in use pumped, and nothing a pump acts
 // on changed since (settled); the earliest time one has work by time alone.
-// The news counts of their lines as they were then are watched by the calm
-// (pc_base.news).
+// The wake counts of their lines as they were then are watched by the calm
+// (pc_base.wake_counts).
 struct UartCalm {
     bool settled = false;
     uint64_t due_us = 0;
@@ -113,9 +113,10 @@ void uart_write(Uart& u, uint16_t offset, uint8_t value);
         value = uart_lsr(u, u.thre);
         return true;
     case UART_MSR:
-        // The inputs as last sampled, when no news could have changed them
+        // The inputs as last sampled, when no wake could have changed them
         // and no change waits to be reported.
-        if (!u.news || (u.mcr & MCR_LOOP) || (u.msr & 0x0F) || u.news->load(std::memory_order_acquire) != u.modem_news)
+        if (!u.wake_count || (u.mcr & MCR_LOOP) || (u.msr & 0x0F) ||
+            u.wake_count->load(std::memory_order_acquire) != u.modem_wakes)
             return false;
         value = u.msr;
         return true;
@@ -149,7 +150,7 @@ uint64_t uart_next_event_us(const Uart& u);
 // Pump each UART in use at emulated time now_us.
 void uart_pump_in_use(uint64_t now_us);
 // The same with a short way out when no UART in use can have anything to do
-// (each pumped and unchanged since, no news from its line, no timed event
+// (each pumped and unchanged since, no wake from its line, no timed event
 // due); returns uart_irq_outputs. The service points call this.
 uint8_t uart_service(uint64_t now_us);
 
@@ -161,7 +162,7 @@ inline bool uart_quiet(uint64_t now_us) {
     return true;
 }
 // The next uart_pump_in_use pumps u even at the same time (its line's host
-// side may have changed without news, as when the PC itself flushed it).
+// side may have changed without a wake, as when the PC itself flushed it).
 void uart_look_again(Uart& u);
 // Bit i set when COM i+1's UART is in use and its interrupt output is high.
 uint8_t uart_irq_outputs();

@@ -376,7 +376,7 @@ std::vector<uint16_t> cursor_shapes() { return st.shapes; }
 // The caller sends bytes.
 void Line::feed(const std::string& bytes) {
     in_ += bytes;
-    ++news_.value;
+    ++wake_count_.value;
     st.woken = true;
 }
 
@@ -386,21 +386,21 @@ void Line::feed_at(uint64_t after_ms, const std::string& bytes) { schedule(after
 // Carrier drops.
 void Line::hang_up() {
     hung_ = true;
-    ++news_.value;
+    ++wake_count_.value;
     st.woken = true;
 }
 
 // The modem's CTS.
 void Line::set_cts(bool on) {
     cts_ = on;
-    ++news_.value;
+    ++wake_count_.value;
     st.woken = true;
 }
 
 // Whether the line takes bytes.
 void Line::set_writable(bool on) {
     writable_ = on;
-    ++news_.value;
+    ++wake_count_.value;
     st.woken = true;
 }
 

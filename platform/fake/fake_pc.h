@@ -86,13 +86,13 @@ int bells();
 // Every cursor shape set through INT 10h since reset.
 std::vector<uint16_t> cursor_shapes();
 
-// A count a line's news is read from; copied by value, so a line can be
+// A line's wake count; copied by value, so a line can be
 // reset by assigning a fresh one.
-struct NewsCount {
+struct WakeCount {
     std::atomic<uint32_t> value{1};
-    NewsCount() = default;
-    NewsCount(const NewsCount& o) : value(o.value.load()) {}
-    NewsCount& operator=(const NewsCount& o) {
+    WakeCount() = default;
+    WakeCount(const WakeCount& o) : value(o.value.load()) {}
+    WakeCount& operator=(const WakeCount& o) {
         value.store(o.value.load());
         return *this;
     }
@@ -126,7 +126,7 @@ struct Line : HostLine {
     void close() override;
     // Moves with every change the test makes on the host side, as a Linux
     // line's wake count does, so the PC's service takes its short way too.
-    const std::atomic<uint32_t>* news() override { return &news_.value; }
+    const std::atomic<uint32_t>* wake_count() override { return &wake_count_.value; }
 
     std::string in_;        // bytes fed, not yet read by the PC
     size_t in_pos_ = 0;     // next byte of in_ to hand over
@@ -140,8 +140,8 @@ struct Line : HostLine {
     int data_bits_ = 8;     // format, as the PC set it
     char parity_ = 'N';
     int stop_bits_ = 1;
-    bool closed_ = false;  // the PC handed the line back
-    NewsCount news_;       // changes on the host side so far, plus one
+    bool closed_ = false;   // the PC handed the line back
+    WakeCount wake_count_;  // changes on the host side so far, plus one
 };
 // Attach a fake line behind COM n (1..4) and return it.
 Line& line(int com);

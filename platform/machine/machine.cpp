@@ -157,7 +157,7 @@ void pc_service() {
     uint64_t now = pc_host_look();
     uint64_t emu = pc_clock() ? pc_emulated_at(now) : 0;
     // The shortest way after a fresh reading of the clock (the PC's own
-    // service points take it inline before): calm, and still no news.
+    // service points take it inline before): calm, and still no wake.
     if (pc_calm_at(now)) {
         pc_base.now_us = emu;
         end_if_asked();

@@ -36,7 +36,7 @@ void pc_service_lines();
 
 // An empty poll: counted inline; after IDLE_POLLS in a row, pc_idle_wait
 // shows the screen and blocks on the host clock until a wake-up (input, a
-// line's news, a signal), the next tick the program can see change, a UART's
+// line's wake, a signal), the next tick the program can see change, a UART's
 // timed event or the deadline (emulated time), whichever comes first. True
 // when it waited.
 constexpr int IDLE_POLLS = 32;
@@ -44,7 +44,7 @@ bool pc_idle_wait(uint64_t deadline_us);
 inline bool pc_idle_until(uint64_t deadline_us) {
     int polls = pc_base.empty_polls.load(std::memory_order_relaxed);
     if (polls < IDLE_POLLS) {
-        // Only the main line counts; a thread that notes activity meanwhile
+        // Only the main thread counts; a thread that notes activity meanwhile
         // also wakes the wait this count may lead to.
         pc_base.empty_polls.store(polls + 1, std::memory_order_relaxed);
         return false;

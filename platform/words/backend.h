@@ -109,13 +109,15 @@ struct HostLine {
     // tty: the nearest speed it offers); 0 when it has none (a socket, a pipe).
     // The UART's character times follow it.
     virtual uint32_t speed() { return 0; }
-    // Where to read a count that moves whenever the line may have something
-    // new for the UART (a byte in, room for a byte out, carrier or CTS
-    // changed, the peer gone); it stays valid while the line is bound.
+    // The line's wake count: where to read a count that moves whenever the
+    // line may have something new for the UART (a byte in, room for a byte
+    // out, carrier or CTS changed, the peer gone); it stays valid while the
+    // line is bound. The Linux lines all hand the host's one count of wakes
+    // of the main thread (host_wake_counter), which every such change moves.
     // nullptr from a line that cannot tell, which is then looked at at every
     // service point. While the count stands still, and nothing else changed or
     // came due, the UART has nothing to do.
-    virtual const std::atomic<uint32_t>* news() { return nullptr; }
+    virtual const std::atomic<uint32_t>* wake_count() { return nullptr; }
     // The port is handed back: put settings back, keep DTR as it is, no hang-up.
     virtual void close() = 0;
 };

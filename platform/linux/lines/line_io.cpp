@@ -143,7 +143,7 @@ void ThreadedLine::start(const LineIoConfig& cfg, const std::string& what) {
 LineIo::~LineIo() { stop(); }
 
 // Make the wake-up event and start the thread with every signal blocked, so
-// signals go to the main line and a write to a gone pipe cannot kill the program.
+// signals go to the main thread and a write to a gone pipe cannot kill the program.
 bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
     if (running()) return true;
     cfg_ = cfg;
@@ -287,7 +287,7 @@ bool LineIo::write(uint8_t b) {
     }
     if (first) {
         batch_since_ms_ = now;
-        // The thread writes it if the main line does not come back to it soon.
+        // The thread writes it if the main thread does not come back to it soon.
         if (!batch_armed_.exchange(true)) kick();
     }
     if (batch_len_ - batch_off_ >= BATCH) flush_locked();
@@ -334,7 +334,7 @@ bool LineIo::write_out() {
     return true;
 }
 
-// Ask the thread to wake the main line once the descriptor takes bytes again.
+// Ask the thread to wake the main thread once the descriptor takes bytes again.
 void LineIo::watch_for_room() {
     if (!want_room_.exchange(true)) kick();
 }
@@ -350,7 +350,7 @@ void line_set_hang_up(void (*on_hang_up)()) { g_on_hang_up.store(on_hang_up); }
 
 // The descriptor hung up, ended or failed for good: the caller is gone. The
 // host is told once (it ends the program as SIGHUP on a controlling terminal
-// would), and the main line is woken to act on it.
+// would), and the main thread is woken to act on it.
 void LineIo::peer_gone() {
     if (!gone_reported_.exchange(true))
         if (void (*tell)() = g_on_hang_up.load()) tell();
@@ -366,7 +366,7 @@ void LineIo::kick() {
 
 // Read what the descriptor has, as far as the input queue has room, and queue
 // it (through the telnet filter when the line speaks telnet; its answers go
-// to the main line, which writes them).
+// to the main thread, which writes them).
 void LineIo::take_input() {
     uint8_t raw[READ_CHUNK];
     size_t cap = in_.room();
@@ -406,7 +406,7 @@ void LineIo::take_input() {
     push_input(raw, n);
 }
 
-// Queue the caller's bytes for the main line. The room was there: the read
+// Queue the caller's bytes for the main thread. The room was there: the read
 // took no more than the queue's room less the reserve for held bytes.
 void LineIo::push_input(const uint8_t* bytes, size_t n) {
     if (n == 0) return;
@@ -424,7 +424,7 @@ void LineIo::expire_keys() {
     push_input(held, keys_.expire(steady_ms(), held));
 }
 
-// Read CTS and DCD; a change wakes the main line. A device that fails the
+// Read CTS and DCD; a change wakes the main thread. A device that fails the
 // read (unplugged) reads as all lines off.
 void LineIo::poll_modem() {
     modem_read_ms_ = steady_ms();
@@ -435,7 +435,7 @@ void LineIo::poll_modem() {
 }
 
 // Whether the thread reads the descriptor now: not once the caller's side has
-// ended, nor while the input queue is full (the main line's next read that
+// ended, nor while the input queue is full (the main thread's next read that
 // makes room wakes the thread).
 bool LineIo::reading_now() {
     if (in_closed_.load() || cfg_.read_fd < 0) return false;
@@ -448,7 +448,7 @@ bool LineIo::reading_now() {
     return true;
 }
 
-// A batch the main line left is written once it is LATE_MS old; what the
+// A batch the main thread left is written once it is LATE_MS old; what the
 // kernel does not take then waits for room like any other. True while a
 // batch is still to be written that way (the poll ends in time for it).
 bool LineIo::write_late_batch(uint64_t now) {
@@ -467,7 +467,7 @@ bool LineIo::write_late_batch(uint64_t now) {
 }
 
 // The descriptors to poll: the wake-up event first, then the input when
-// reading, and the output when the main line waits for room (one entry when
+// reading, and the output when the main thread waits for room (one entry when
 // both are the same descriptor).
 LineIo::PollSet LineIo::poll_set(bool reading) const {
     PollSet set;
@@ -506,7 +506,7 @@ int LineIo::poll_timeout(uint64_t now, bool late_wait) const {
     return timeout;
 }
 
-// Act on what the poll found: drain the wake-up event, wake the main line on
+// Act on what the poll found: drain the wake-up event, wake the main thread on
 // room (or a hang-up, which its next write finds), take input, read the modem.
 void LineIo::dispatch(const PollSet& set, int ready) {
     if (ready > 0 && (set.fds[0].revents & POLLIN)) {
@@ -523,8 +523,8 @@ void LineIo::dispatch(const PollSet& set, int ready) {
     if (cfg_.modem_lines && steady_ms() >= modem_read_ms_ + MODEM_POLL_MS) poll_modem();
 }
 
-// The thread: read what arrives, write a batch the main line left, watch for
-// room when the main line asks, read the modem lines; sleep in poll between.
+// The thread: read what arrives, write a batch the main thread left, watch for
+// room when the main thread asks, read the modem lines; sleep in poll between.
 void LineIo::run() {
     while (!stopping_.load()) {
         uint64_t now = steady_ms();

@@ -57,9 +57,9 @@ private:
     uint8_t buf_[N];               // the bytes, at position & (N - 1)
 };
 
-// The lock on a line's batch. The main line takes it for every byte; the
-// line's thread only tries it, for a batch the main line left alone. So it
-// is taken with one atomic exchange, and a main line that finds the thread
+// The lock on a line's batch. The main thread takes it for every byte; the
+// line's thread only tries it, for a batch the main thread left alone. So it
+// is taken with one atomic exchange, and a main thread that finds the thread
 // in the middle of its write gives the processor up until it is done.
 class BatchLock {
 public:
@@ -115,21 +115,21 @@ struct LineIoConfig {
 };
 
 // One line's descriptors: the caller's bytes come through an I/O thread, the
-// door's bytes go out from the main line itself.
+// door's bytes go out from the main thread itself.
 //
 // Input: the thread reads the caller's bytes as they arrive (with UTF-8
 // letters made PC bytes, caller_text.h) into a bounded queue; when it is full the thread stops reading, so the kernel holds the
 // rest and the peer is throttled, and nothing is lost.
 //
-// Output: the main line gathers the door's bytes in a small batch (escaped
+// Output: the main thread gathers the door's bytes in a small batch (escaped
 // for telnet) and writes it without blocking when it is full, when the PC is
 // about to wait and every few milliseconds (flush); the first byte after a
 // quiet spell (the line's first, or one after LATE_MS without any) is written
-// at once, so an echo or the start of an answer is not held. A batch the main line
+// at once, so an echo or the start of an answer is not held. A batch the main thread
 // leaves alone (the door computes without service points) is written by the
 // thread once its first byte is a millisecond old. What the kernel does not
 // take stays in the batch and the transmitter reads busy; the thread watches
-// the descriptor and wakes the main line when there is room again. So the
+// the descriptor and wakes the main thread when there is room again. So the
 // host never holds more than one batch ahead of what the kernel took, and an
 // XOFF stops the flow within a few bytes. Telnet answers the thread makes go
 // out with the next flush, or with the thread's.
@@ -157,7 +157,7 @@ public:
     // for stall_ms, or at a hang-up), then end the thread; on a
     // pseudo-terminal whose other side is still there and took everything,
     // then wait once as long as its RelayPace says (a signal or a hang-up ends
-    // the wait; none after line_end_by_signal). Main line.
+    // the wait; none after line_end_by_signal). Main thread.
     void stop(int stall_ms = STALL_MS);
     bool running() const { return thread_.joinable(); }
 
@@ -168,11 +168,11 @@ public:
     uint64_t input_at_us() const { return in_at_us_.load(std::memory_order_acquire); }
     // One byte for the caller (above 127 as its two or three UTF-8 bytes when
     // line_set_text asked for it): false when the batch is full and the kernel
-    // takes nothing now (the transmitter is busy; the main line is woken when
+    // takes nothing now (the transmitter is busy; the main thread is woken when
     // room comes); true, and the byte is swallowed, once the peer is gone.
     bool write(uint8_t b);
     // Write what the batch holds (and waiting telnet answers), as far as the
-    // kernel takes it now. Main line.
+    // kernel takes it now. Main thread.
     void flush();
 
     // The caller's side ended (end of input, hang-up, reset). Bytes that came
@@ -215,16 +215,16 @@ private:
     int event_fd_ = -1;                       // wakes the thread: room wanted, input queue drained, stop
     std::atomic<bool> stopping_{false};       // stop asked: the thread ends
     std::atomic<bool> in_blocked_{false};     // the thread stopped reading because the input queue was full
-    std::atomic<bool> want_room_{false};      // the main line waits for the descriptor to take bytes again
+    std::atomic<bool> want_room_{false};      // the main thread waits for the descriptor to take bytes again
     std::atomic<bool> in_closed_{false};      // the caller's side ended
     std::atomic<bool> out_dead_{false};       // writing failed for good
     std::atomic<int> modem_{-1};              // TIOCM_* bits, -1 for none
     std::atomic<bool> gone_reported_{false};  // the end of the caller was passed on to the host
     std::atomic<uint64_t> in_at_us_{0};       // when the caller's bytes were last queued (monotonic µs)
     ByteQueue<IN_SIZE> in_;                   // caller -> door
-    ByteQueue<256> answers_;                  // telnet answers, thread -> main line
+    ByteQueue<256> answers_;                  // telnet answers, thread -> main thread
     std::atomic<bool> batch_armed_{false};    // the thread writes the batch once it is old
-    // Output state, under out_lock_ (the main line, and the thread for a late batch).
+    // Output state, under out_lock_ (the main thread, and the thread for a late batch).
     BatchLock out_lock_;               // guards what follows
     uint8_t batch_[2 * BATCH + 256];   // bytes for the descriptor (escaped, answers too), not yet written
     size_t batch_off_ = 0;             // first byte of batch_ not yet written
@@ -265,7 +265,7 @@ struct ThreadedLine : HostLine {
     bool carrier() override { return working && !io.gone(); }
     bool cts() override { return true; }
     // Every change the line's thread makes (input, room, a hang-up) is announced with a wake.
-    const std::atomic<uint32_t>* news() override { return host_wake_counter(); }
+    const std::atomic<uint32_t>* wake_count() override { return host_wake_counter(); }
     void set_control(bool, bool) override {}
     void set_format(uint32_t, int, char, int) override {}
 

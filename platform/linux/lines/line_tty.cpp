@@ -230,7 +230,7 @@ struct TtyLine final : HostLine {
     uint32_t speed() override { return active ? runs_at : 0; }
     // Every change the line's thread makes (input, room, a hang-up, the modem
     // lines) is announced with a wake.
-    const std::atomic<uint32_t>* news() override { return host_wake_counter(); }
+    const std::atomic<uint32_t>* wake_count() override { return host_wake_counter(); }
 
     // Hand the device back: settings put back, DTR left as it is, no hang-up.
     void close() override {

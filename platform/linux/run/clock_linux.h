@@ -7,5 +7,5 @@
 HostClock& linux_clock();
 
 // Also wake a wait when fd (the terminal's input) is readable, and then call
-// on_input on the main line to take it. fd -1: no such input.
+// on_input on the main thread to take it. fd -1: no such input.
 void clock_watch_input(int fd, void (*on_input)());

@@ -33,7 +33,7 @@ SignalState g_signals;
 
 // SIGINT: Ctrl-Break (the host puts it straight into the keyboard's break
 // flag, a lock-free atomic, so whoever drops the keyboard's break drops this
-// one too); the main line acts on it at its next service point.
+// one too); the main thread acts on it at its next service point.
 void on_interrupt(int) {
     g_signals.interrupted.store(true);
     if (g_signals.actions.on_break) g_signals.actions.on_break();

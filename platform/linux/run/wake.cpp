@@ -1,4 +1,4 @@
-// Waking the main line: an eventfd a wait of the Linux clock polls.
+// Waking the main thread: an eventfd a wait of the Linux clock polls.
 #include "platform/linux/run/wake.h"
 
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-// A cache line of its own: the main line reads the count at every service
+// A cache line of its own: the main thread reads the count at every service
 // point, the lines' threads write it.
 struct alignas(64) WakeState {
     std::atomic<int> event_fd{-1};   // the eventfd a wait polls; -1 before wake_init

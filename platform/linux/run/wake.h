@@ -1,4 +1,4 @@
-// Waking the main line from the host's reader threads and signal handlers.
+// Waking the main thread from the host's reader threads and signal handlers.
 #pragma once
 #include <atomic>
 #include <cstdint>

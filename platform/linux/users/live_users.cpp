@@ -1,5 +1,5 @@
 // The live users file: a user base read into memory on a thread of its own at
-// every open, while the door's main line goes on serving the caller.
+// every open, while the door's main thread goes on serving the caller.
 #include "platform/linux/users/live_users.h"
 
 #include <atomic>

@@ -33,7 +33,7 @@
 namespace {
 
 constexpr size_t QUEUE_LIMIT = 64 * 1024;  // queued output beyond which the program's output waits
-constexpr int KEYS_MAX = 64;               // keys not yet taken by the main line
+constexpr int KEYS_MAX = 64;               // keys not yet taken by the main thread
 constexpr int HANGUP_GRACE_MS = 2000;      // a hung-up program that lives on longer is killed
 constexpr int HELLO_WAIT_MS = 5000;        // a connection that has not said HELLO by then is dropped
 
@@ -50,7 +50,7 @@ struct SocketState {
     ino_t ino = 0;
     std::atomic<bool> created{false};       // the socket file is ours to remove
     int listen_fd = -1;                     // the listening socket
-    int event_fd = -1;                      // the main line wakes the thread with it
+    int event_fd = -1;                      // the main thread wakes the thread with it
     std::thread thread;                     // serves the socket
     bool started = false;                   // socket_display_start succeeded
     KeySink key_sink = nullptr;             // where the watcher's keys go
@@ -69,7 +69,7 @@ struct SocketState {
                                 // (the Alt-D program's: bounded by QUEUE_LIMIT)
     bool bell_pending = false;  // a bell to send: bells the watcher has not
                                 // taken yet ring once, so they cost nothing
-    PcKey keys[KEYS_MAX] = {};  // keys for the main line
+    PcKey keys[KEYS_MAX] = {};  // keys for the main thread
     int key_count = 0;          // entries of keys in use
     int master = -1;            // the Alt-D program's pseudo-terminal, main end
     bool program_done = false;  // that program has ended (the thread tidies up)
@@ -77,7 +77,7 @@ struct SocketState {
     int pidfd = -1;             // and a descriptor of it that cannot be reused
     int cols = 80;              // the watcher's terminal size
     int rows = 25;
-    int window_rows = 25;  // the door's window at Alt-D (main line only)
+    int window_rows = 25;  // the door's window at Alt-D (main thread only)
 };
 SocketState g_sock;
 

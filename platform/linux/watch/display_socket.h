@@ -5,8 +5,8 @@
 // One thread of the display's own owns the socket and the watcher's
 // connection: it accepts and checks each peer, sends the latest screen (frames
 // a slow watcher cannot take are replaced by newer ones, never queued), and
-// hands the watcher's keys to the main line through a small queue and the
-// host's wake-up. The main line never waits on the watcher.
+// hands the watcher's keys to the main thread through a small queue and the
+// host's wake-up. The main thread never waits on the watcher.
 #pragma once
 #include <string>
 

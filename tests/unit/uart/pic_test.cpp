@@ -55,20 +55,20 @@ struct SteppingClock : HostClock {
     void wait(uint32_t) override {}
 };
 
-// A line that may tell of its news, as the Linux lines do (the count moves
-// with every byte the test sends), or not (news 0: looked at every time).
+// A line that may hand the PC a wake count, as the Linux lines do (the count
+// moves with every byte the test sends), or not (none: looked at every time).
 struct TellingLine : WireLine {
     bool tells = false;
     std::atomic<uint32_t> count{1};
-    const std::atomic<uint32_t>* news() override { return tells ? &count : nullptr; }
+    const std::atomic<uint32_t>* wake_count() override { return tells ? &count : nullptr; }
     void send(const std::string& bytes) {
         incoming += bytes;
         ++count;
     }
 };
 
-// Every case runs with lines that give no news and with lines that do, so the
-// service's short way (no news, nothing changed, nothing due) loses nothing.
+// Every case runs with lines that have no wake count and with lines that do, so the
+// service's short way (no wake, nothing changed, nothing due) loses nothing.
 class PicTest : public ::testing::TestWithParam<bool> {
 protected:
     TellingLine line1, line2;
@@ -125,7 +125,7 @@ TEST_P(PicTest, ACauseLeftPendingGivesNoNewEdge) {
     line1.send("bcd");
     for (int i = 0; i < 5; i++) serve_io();
     EXPECT_EQ(log_.order.size(), 1u) << "the output stayed high: the 8259 latches edges only";
-    // The main line empties the FIFO: the output drops, the next byte is a new edge.
+    // The main thread empties the FIFO: the output drops, the next byte is a new edge.
     std::string drained;
     while (pc_port_in(0x3F8 + UART_LSR) & LSR_DR) drained.push_back(static_cast<char>(pc_port_in(0x3F8)));
     EXPECT_EQ(drained, "abcd");
@@ -210,7 +210,7 @@ TEST_P(PicTest, TheStartUpIrqVectorEndsTheInterrupt) {
     EXPECT_TRUE(pc_port_in(0x3F8 + UART_LSR) & LSR_DR) << "nobody took the byte";
 }
 
-INSTANTIATE_TEST_SUITE_P(News, PicTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(WakeCount, PicTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Told" : "Untold"; });
 
 // A host clock that moves only when the test moves it, and that lets the PC
@@ -232,7 +232,7 @@ class ServicePoint : public ::testing::TestWithParam<int> {};
 TEST_P(ServicePoint, TheShortWayMissesNothingThatChanged) {
     // Polls of the line status at one moment with nothing new take the
     // service's short way; each of these still comes within a burst of
-    // service points: news from the line, an unmask, STI, an end of interrupt,
+    // service points: a wake from the line, an unmask, STI, an end of interrupt,
     // a break, a time-out once its time has come, and the transmitter's
     // interrupt a character time after a byte.
     pc_reset();
@@ -257,7 +257,7 @@ TEST_P(ServicePoint, TheShortWayMissesNothingThatChanged) {
     polls();
     line.send("a");
     pc_port_in(0x3F8 + UART_LSR);
-    EXPECT_EQ(log_.taken, "a") << "news";
+    EXPECT_EQ(log_.taken, "a") << "a wake";
 
     pc_port_out(0x21, pc_port_in(0x21) | 0x10);
     line.send("b");

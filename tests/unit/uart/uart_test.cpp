@@ -455,16 +455,16 @@ TEST_F(UartTest, ScratchAndPowerOn) {
 }
 
 
-// A line that tells when it has news, as the Linux lines do: the UARTs'
+// A line whose wake count moves when it has something new, as the Linux lines do: the UARTs'
 // service may then leave out a pump at a time it already pumped.
-struct NewsLine : WireLine {
+struct WakeCountLine : WireLine {
     std::atomic<uint32_t> count{1};  // moved by the test wherever the host side changed
-    const std::atomic<uint32_t>* news() override { return &count; }
+    const std::atomic<uint32_t>* wake_count() override { return &count; }
 };
 
-class UartNewsTest : public ::testing::Test {
+class UartWakeCountTest : public ::testing::Test {
 protected:
-    NewsLine line;
+    WakeCountLine line;
     Uart* u = nullptr;
 
     void SetUp() override {
@@ -483,9 +483,9 @@ protected:
     void TearDown() override { io_reset(); }
 };
 
-TEST_F(UartNewsTest, TimedEventsComeOnTimeWithoutNews) {
+TEST_F(UartWakeCountTest, TimedEventsComeOnTimeWithoutAWake) {
     // A key below the trigger level: the time-out comes four character times
-    // after it, however many service points without news come between.
+    // after it, however many service points without a wake come between.
     line.incoming = "k";
     line.count++;
     const uint64_t t0 = 50000;
@@ -498,7 +498,7 @@ TEST_F(UartNewsTest, TimedEventsComeOnTimeWithoutNews) {
     uart_pump_in_use(t0 + 4 * CHAR_US_9600);
     EXPECT_EQ(uart_read(*u, UART_IIR) & 0x0F, IIR_TIMEOUT);
     // A burst: each further byte a character time after the one before, with
-    // the line's news given only once, when the burst arrived.
+    // the line's wake given only once, when the burst arrived.
     EXPECT_EQ(uart_read(*u, UART_RBR), 'k');
     const uint64_t t1 = t0 + 100 * CHAR_US_9600;
     line.incoming = "abc";
@@ -513,7 +513,7 @@ TEST_F(UartNewsTest, TimedEventsComeOnTimeWithoutNews) {
     EXPECT_EQ(got, "abc");
 }
 
-TEST_F(UartNewsTest, InterruptOutputsFollowEveryChange) {
+TEST_F(UartWakeCountTest, InterruptOutputsFollowEveryChange) {
     // The outputs are worked out once and kept until a UART changes: a pump
     // that raises a cause, a read that clears it, OUT2.
     uart_write(*u, UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
@@ -534,10 +534,10 @@ TEST_F(UartNewsTest, InterruptOutputsFollowEveryChange) {
     EXPECT_EQ(uart_irq_outputs(), 0) << "the byte taken ends the cause";
 }
 
-TEST_F(UartNewsTest, WhatChangedAtTheSameTimeIsStillServed) {
+TEST_F(UartWakeCountTest, WhatChangedAtTheSameTimeIsStillServed) {
     const uint64_t t = 70000;
     // A byte the line refused goes out at the same time once the line has
-    // news of room, or once the PC's own flush may have made some.
+    // a wake for room, or once the PC's own flush may have made some.
     line.writable = false;
     uart_write(*u, UART_THR, 'A');
     uart_pump_in_use(t);
@@ -554,7 +554,7 @@ TEST_F(UartNewsTest, WhatChangedAtTheSameTimeIsStillServed) {
     uart_pump_in_use(t);
     EXPECT_EQ(line.sent, "AB");
     // A full FIFO: reading a byte lets the one waiting in the shift register
-    // in at the same time, with no news from the line.
+    // in at the same time, with no wake from the line.
     line.incoming = std::string(UART_FIFO_SIZE + 1, 'x');
     line.count++;
     for (uint64_t k = 0; k <= UART_FIFO_SIZE + 2; k++) uart_pump_in_use(t + (1000 + k) * CHAR_US_9600);
@@ -568,7 +568,7 @@ TEST_F(UartNewsTest, WhatChangedAtTheSameTimeIsStillServed) {
         uart_pump_in_use(full);
     }
     EXPECT_EQ(n, UART_FIFO_SIZE + 1);
-    // Carrier lost with news at the same time reaches the modem status.
+    // Carrier lost with a wake at the same time reaches the modem status.
     line.dcd = false;
     line.count++;
     uart_pump_in_use(full);
