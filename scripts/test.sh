@@ -2,14 +2,16 @@
 # Builds Peerscope twice (plain, and with AddressSanitizer and UBSan) and runs
 # every test in both: unit tests and end-to-end tests of the real binary.
 # Every compiler warning is an error here, and a product file laid out
-# otherwise than .clang-format says fails the run.
+# otherwise than .clang-format says, or with a finding of .clang-tidy's
+# checks, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 JOBS=$(nproc)
 
-# The layout first: it takes a second and says at once what to mend.
+# The layout and clang-tidy first: they take seconds and say at once what to mend.
 bash scripts/format.sh --check
+bash scripts/tidy.sh
 
 build() {  # build DIR [cmake options...]
     local dir=$1; shift

@@ -89,7 +89,7 @@ void chat_put(uint8_t c) {
 
     int b = 0;  // the rightmost blank in columns 2-79; one in column 1 does not count
     for (int x = 79; x >= 2; --x) {
-        if (chat.row_image[(x - 1) * 2] == ' ') {
+        if (chat.row_image[static_cast<size_t>(x - 1) * 2] == ' ') {
             b = x;
             break;
         }
@@ -101,6 +101,7 @@ void chat_put(uint8_t c) {
 
     for (int x = b + 1; x <= 79; ++x) con_write("\b \b");
     con_writeln(" ");
-    for (int x = b + 1; x <= 79; ++x) con_write(ss_char(static_cast<char>(chat.row_image[(x - 1) * 2])));
+    for (int x = b + 1; x <= 79; ++x)
+        con_write(ss_char(static_cast<char>(chat.row_image[static_cast<size_t>(x - 1) * 2])));
     con_write(ch);
 }

@@ -60,7 +60,7 @@ void screen_replay(const uint8_t* buf, int16_t col, int16_t row, int16_t fg, int
     for (int r = 1; r <= 23; ++r) {
         int last_col = r == 23 ? 78 : 80;
         for (int c = 1; c <= last_col; ++c) {
-            const uint8_t* cell = buf + ((r - 1) * 80 + (c - 1)) * 2;
+            const uint8_t* cell = buf + (static_cast<ptrdiff_t>(r - 1) * 80 + (c - 1)) * 2;
             if (door.ansi_flag && cell[1] != last_attr) {
                 last_attr = cell[1];
                 con_write(ansi_attr_code(last_attr));

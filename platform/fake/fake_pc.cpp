@@ -330,9 +330,10 @@ std::string cols(int r, int from, int to) {
 // One screen row as 80 characters.
 std::string row(int r) {
     if (r < 1 || r > SCREEN_ROWS) return std::string();
-    const uint8_t* cells = pc_active_video() + (r - 1) * SCREEN_ROW_BYTES;
+    const uint8_t* cells = pc_active_video() + static_cast<ptrdiff_t>(r - 1) * SCREEN_ROW_BYTES;
     std::string out(SCREEN_COLS, ' ');
-    for (int c = 0; c < SCREEN_COLS; ++c) out[static_cast<size_t>(c)] = static_cast<char>(cells[c * 2]);
+    for (int c = 0; c < SCREEN_COLS; ++c)
+        out[static_cast<size_t>(c)] = static_cast<char>(cells[static_cast<size_t>(c) * 2]);
     return out;
 }
 

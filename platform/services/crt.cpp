@@ -37,7 +37,9 @@ ConsoleState con;
 BiosCursor& cur = bios_cursor;
 
 // The cell at a 0-based screen column and row.
-uint8_t* cell(int x, int y) { return pc_active_video() + y * SCREEN_ROW_BYTES + x * 2; }
+uint8_t* cell(int x, int y) {
+    return pc_active_video() + static_cast<ptrdiff_t>(y) * SCREEN_ROW_BYTES + static_cast<ptrdiff_t>(x) * 2;
+}
 
 // Blank cells from column x0 to x1 of a row in the current attribute.
 void blank_span(int y, int x0, int x1) {

@@ -135,7 +135,7 @@ struct LineIoConfig {
 // out with the next flush, or with the thread's.
 class LineIo {
 public:
-    static constexpr size_t IN_SIZE = 64 * 1024;  // caller -> door
+    static constexpr size_t IN_SIZE = size_t{64} * 1024;  // caller -> door
     // Door -> caller: bytes gathered before a write. Each write costs the
     // kernel and the caller's side a wake-up, so a batch is a few lines of
     // text; it is also all the host holds ahead of what the kernel took.

@@ -20,7 +20,7 @@ namespace {
 enum class DiagMode { KEEP, STDERR, LOG };
 
 // Most bytes of diagnostics kept while the screen is taken.
-constexpr size_t DIAG_KEEP_MAX = 64 * 1024;
+constexpr size_t DIAG_KEEP_MAX = size_t{64} * 1024;
 
 struct DiagState {
     std::mutex lock;                 // diagnostics come from reader threads too

@@ -52,6 +52,7 @@ struct SettingsFile {
 bool settings_parse_file(const std::string& path, const std::string& text, SettingsFile& out, std::string& err);
 
 // Every setting, with its default filled in.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name is the loop the compiler writes into the copy of the arrays.
 struct HostSettings {
     std::string com[4];          // PEERSCOPE_COM1..4: what stands behind each COM port
     bool com_given[4] = {};      // that variable was set (a drop file's handle then does not count)

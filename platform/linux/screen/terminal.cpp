@@ -234,7 +234,8 @@ void set_raw() {
 // A terminfo string, or nullptr when the terminal has none.
 const char* cap(const char* name) {
     char* s = tigetstr(name);
-    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;
+    // (char*)-1 is how tigetstr tells a capability that is not a string.
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;  // NOLINT(performance-no-int-to-ptr)
     return s;
 }
 

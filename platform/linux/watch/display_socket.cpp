@@ -32,10 +32,10 @@
 
 namespace {
 
-constexpr size_t QUEUE_LIMIT = 64 * 1024;  // queued output beyond which the program's output waits
-constexpr int KEYS_MAX = 64;               // keys not yet taken by the main thread
-constexpr int HANGUP_GRACE_MS = 2000;      // a hung-up program that lives on longer is killed
-constexpr int HELLO_WAIT_MS = 5000;        // a connection that has not said HELLO by then is dropped
+constexpr size_t QUEUE_LIMIT = size_t{64} * 1024;  // queued output beyond which the program's output waits
+constexpr int KEYS_MAX = 64;                       // keys not yet taken by the main thread
+constexpr int HANGUP_GRACE_MS = 2000;              // a hung-up program that lives on longer is killed
+constexpr int HELLO_WAIT_MS = 5000;                // a connection that has not said HELLO by then is dropped
 
 uint64_t now_ms() {
     struct timespec ts;

@@ -32,7 +32,7 @@ constexpr size_t WATCH_HEADER = 3;
 constexpr size_t WATCH_PAYLOAD_MAX = 8192;
 // The longest INPUT or OUTPUT chunk.
 constexpr size_t WATCH_CHUNK_MAX = 4096;
-constexpr size_t WATCH_CELLS = 80 * 25 * 2;
+constexpr size_t WATCH_CELLS = size_t{80} * 25 * 2;
 constexpr size_t WATCH_FRAME_BYTES = 4 + WATCH_CELLS;  // col, row, shape, cells
 
 enum WatchType : uint8_t {
