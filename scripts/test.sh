@@ -13,19 +13,18 @@ JOBS=$(nproc)
 bash scripts/format.sh --check
 bash scripts/tidy.sh
 
-build() {  # build DIR [cmake options...]
-    local dir=$1; shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$JOBS"
+# The two builds of CMakePresets.json: plain (build/) and sanitize (build-asan/).
+build() {  # build PRESET
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j "$JOBS"
 }
 
-build build -DPEERSCOPE_WERROR=ON
-build build-asan -DPEERSCOPE_WERROR=ON -DPEERSCOPE_SANITIZE=ON -DPEERSCOPE_BENCH=OFF
+build plain
+build sanitize
 
 status=0
 echo "== tests, plain build"
-ctest --test-dir build --output-on-failure -j "$JOBS" || status=1
+ctest --preset plain -j "$JOBS" || status=1
 echo "== tests, AddressSanitizer and UndefinedBehaviorSanitizer build"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$JOBS" || status=1
+ctest --preset sanitize -j "$JOBS" || status=1
 exit $status
