@@ -32,21 +32,32 @@ struct TextRun {
     uint8_t attr;
 };
 
-// Every character of each run at its cell, in its colour.
+// The text of a run's cells on the screen, as many as the run has characters.
+std::string text_at(const e2e::Cells& cells, const TextRun& run) {
+    std::string shown;
+    for (size_t i = 0; i < std::string(run.text).size(); ++i) shown += cells.cell(run.col + static_cast<int>(i), run.row).ch;
+    return shown;
+}
+
+// Every character of each run at its cell, in its colour. The text first: a
+// changed line is told as the first run whose text differs, with its row,
+// before any colour; then one failure per run at its first wrong colour.
 void expect_cells(e2e::Tmux& t, const std::vector<TextRun>& runs) {
     auto cells = t.cells();
+    for (const TextRun& run : runs)
+        ASSERT_EQ(text_at(cells, run), run.text) << "row " << run.row << " col " << run.col << "\n" << t.screen_text();
     for (const TextRun& run : runs) {
         std::string text = run.text;
         for (size_t i = 0; i < text.size(); ++i) {
             int col = run.col + static_cast<int>(i);
             const e2e::Cell c = cells.cell(col, run.row);
-            if (text[i] == ' ') {
-                // A blank shows only its background; the terminal may report any foreground.
-                EXPECT_EQ(c.pc_attr() & 0xF0, run.attr & 0xF0) << "row " << run.row << " col " << col;
-                continue;
-            }
-            EXPECT_EQ(c.ch, std::string(1, text[i])) << "row " << run.row << " col " << col;
-            EXPECT_EQ(c.pc_attr(), run.attr) << "row " << run.row << " col " << col;
+            // A blank shows only its background; the terminal may report any foreground.
+            const uint8_t mask = text[i] == ' ' ? 0xF0 : 0xFF;
+            if ((c.pc_attr() & mask) == (run.attr & mask)) continue;
+            ADD_FAILURE() << "row " << run.row << " col " << col << " (\"" << text << "\" from col " << run.col
+                          << "): attribute " << std::hex << static_cast<int>(c.pc_attr()) << ", not "
+                          << static_cast<int>(run.attr);
+            break;
         }
     }
 }

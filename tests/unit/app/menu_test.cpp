@@ -36,15 +36,18 @@ const TextRun MENU[] = {
 void expect_picture(const TextRun* runs, size_t n, int first, int last) {
     std::string rows[26];
     for (int r = first; r <= last; ++r) rows[r] = std::string(80, ' ');
+    for (size_t i = 0; i < n; ++i)
+        rows[runs[i].row].replace(static_cast<size_t>(runs[i].col - 1), std::strlen(runs[i].text), runs[i].text);
+    // The text first: a changed line is told as the first row that differs,
+    // before any colour.
+    for (int r = first; r <= last; ++r) ASSERT_EQ(fake::row(r), rows[r]) << "row " << r;
     for (size_t i = 0; i < n; ++i) {
         const TextRun& run = runs[i];
-        rows[run.row].replace(static_cast<size_t>(run.col - 1), std::strlen(run.text), run.text);
         for (size_t k = 0; k < std::strlen(run.text); ++k) {
             int col = run.col + static_cast<int>(k);
             ASSERT_EQ(fake::attr(col, run.row), run.attr) << "row " << run.row << " col " << col;
         }
     }
-    for (int r = first; r <= last; ++r) EXPECT_EQ(fake::row(r), rows[r]) << "row " << r;
 }
 
 // The SGR sequence of an attribute, as the caller is sent it.
