@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/enigma_schema.h"
 #include "tests/support/userbases.h"
 #include "tools/users/export.h"
 
@@ -85,11 +86,7 @@ std::string make_base(UserBase kind, const std::string& dir, int users) {
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL;"
-                     "CREATE TABLE user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
-                     "CREATE TABLE user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
-                     " prop_value VARCHAR, UNIQUE(user_id, prop_name));"
-                     "BEGIN;",
+                     (std::string("PRAGMA journal_mode=WAL;") + test_support::ENIGMA_USER_TABLES + "BEGIN;").c_str(),
                      nullptr, nullptr, nullptr);
         sqlite3_stmt* u = nullptr;
         sqlite3_stmt* p = nullptr;

@@ -14,14 +14,12 @@
 #include "door/core/door_state.h"
 #include "door/logon/logon.h"
 #include "tests/support/door_test.h"
+#include "tests/support/fuzz_setup.h"
 
 namespace {
 
 // Host directory behind drive C: for the whole run.
-std::string& drive_dir() {
-    static std::string dir;
-    return dir;
-}
+const std::string& drive_dir() { return test_support::fuzz_run_dir(); }
 
 // The logon under test.
 void logon_door32() { door_logon(ss_make("DOOR32")); }
@@ -30,9 +28,7 @@ void logon_door32() { door_logon(ss_make("DOOR32")); }
 
 // Make the drive once for the whole run.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-fuzz-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    drive_dir() = tmpl;
+    drive_dir();
     return 0;
 }
 

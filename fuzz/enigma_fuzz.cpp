@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/enigma_schema.h"
+#include "tests/support/fuzz_setup.h"
 #include "tools/users/enigma.h"
 #include "tools/users/record.h"
 
@@ -88,11 +90,8 @@ int build(const std::string& path, Input& in) {
     check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "cannot make the database");
     // No journal and no syncing: the file only has to last for this run.
     sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
-                 "CREATE TABLE user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
-                 " prop_value VARCHAR); BEGIN",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, test_support::ENIGMA_USER_TABLES, nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* user = nullptr;
     sqlite3_stmt* prop = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO user (id, user_name) VALUES (?, ?)", -1, &user, nullptr);
@@ -146,12 +145,7 @@ int build(const std::string& path, Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool zone_set = false;
-    if (!zone_set) {
-        setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-        tzset();
-        zone_set = true;
-    }
+    test_support::fuzz_new_york_zone();
     if (size == 0) return 0;
     ExportOptions opts;
     opts.real_names = data[0] & 1;

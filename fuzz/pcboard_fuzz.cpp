@@ -14,14 +14,12 @@
 #include "door/core/door_state.h"
 #include "door/logon/logon.h"
 #include "tests/support/door_test.h"
+#include "tests/support/fuzz_setup.h"
 
 namespace {
 
 // Host directory behind drive C: for the whole run.
-std::string& drive_dir() {
-    static std::string dir;
-    return dir;
-}
+const std::string& drive_dir() { return test_support::fuzz_run_dir(); }
 
 // Replace a file of the drive with the given bytes.
 void put_file(const char* name, const uint8_t* data, size_t n) {
@@ -36,9 +34,7 @@ void logon_pcb() { door_logon(ss_make("PCB")); }
 
 // Make the drive once for the whole run.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-fuzz-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    drive_dir() = tmpl;
+    drive_dir();
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/services/dos.h"
 #include "platform/services/dosfile.h"
 #include "platform/fake/fake_pc.h"
+#include "tests/support/fuzz_setup.h"
 
 namespace {
 
@@ -122,9 +123,7 @@ struct Model {
 
 // Make the directory once for the whole run.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "peerscope-fuzz-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    g_dir = tmpl;
+    g_dir = test_support::fuzz_run_dir();
     fake::reset();
     fake::set_cwd(g_dir);
     return 0;

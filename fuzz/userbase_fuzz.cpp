@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/fuzz_setup.h"
 #include "tools/users/record.h"
 #include "tools/users/synchronet.h"
 #include "tools/users/timestamp.h"
@@ -19,12 +20,7 @@
 // Each record parsed; every user kept must have its name inside the record,
 // and its door record a zero byte at 30 and a 15-byte last-on text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool zone_set = false;
-    if (!zone_set) {
-        setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-        tzset();
-        zone_set = true;
-    }
+    test_support::fuzz_new_york_zone();
     if (size == 0) return 0;
     ExportOptions opts;
     opts.real_names = data[0] & 1;

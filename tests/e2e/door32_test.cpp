@@ -34,6 +34,7 @@
 
 #include <ctime>
 
+#include "tests/support/enigma_schema.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/userbases.h"
 
@@ -532,13 +533,11 @@ void make_user_base(const std::string& kind, const std::string& dir) {
         sqlite3* db = nullptr;
         sqlite3_open((dir + "/enigma-bbs/db/user.sqlite3").c_str(), &db);
         sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL;"
-                     "CREATE TABLE user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
-                     "CREATE TABLE user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
-                     " prop_value VARCHAR, UNIQUE(user_id, prop_name));"
-                     "INSERT INTO user VALUES (1, 'Sysop'), (2, 'Ann Smithson');"
+                     (std::string("PRAGMA journal_mode=WAL;") + test_support::ENIGMA_USER_TABLES +
+                      "INSERT INTO user VALUES (1, 'Sysop'), (2, 'Ann Smithson');"
                      "INSERT INTO user_property VALUES (1, 'account_status', '2'), (2, 'account_status', '2'),"
-                     " (2, 'last_login_timestamp', '2026-07-04T12:00:00.000+00:00');",
+                     " (2, 'last_login_timestamp', '2026-07-04T12:00:00.000+00:00');")
+                         .c_str(),
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
     } else {

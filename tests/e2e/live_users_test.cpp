@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "tests/support/enigma_schema.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/userbases.h"
 
@@ -43,10 +44,7 @@ std::map<std::string, std::string> live_env(const std::string& com1, const std::
 struct EnigmaWriter {
     explicit EnigmaWriter(const std::string& path) {
         sqlite3_open(path.c_str(), &db);
-        exec("PRAGMA journal_mode=WAL;"
-             "CREATE TABLE IF NOT EXISTS user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
-             "CREATE TABLE IF NOT EXISTS user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
-             " prop_value VARCHAR);");
+        exec(std::string("PRAGMA journal_mode=WAL;") + test_support::ENIGMA_USER_TABLES);
     }
     ~EnigmaWriter() { sqlite3_close(db); }
     void exec(const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }

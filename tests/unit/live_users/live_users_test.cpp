@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/enigma_schema.h"
+#include "tests/support/read_file.h"
 #include "app/search.h"
 #include "platform/words/backend.h"
 #include "platform/services/dos.h"
@@ -37,10 +39,7 @@ using userbases::wwiv_user;
 
 using userbases::LocalZone;
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 // Every name under a directory, to show nothing was left behind.
 std::vector<std::string> tree(const std::string& dir) {
@@ -64,9 +63,7 @@ class EnigmaDb {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
         if (wal) exec("PRAGMA journal_mode=WAL;");
-        exec("CREATE TABLE IF NOT EXISTS user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
-             "CREATE TABLE IF NOT EXISTS user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
-             " prop_value VARCHAR);");
+        exec(test_support::ENIGMA_USER_TABLES);
     }
     ~EnigmaDb() { sqlite3_close(db_); }
     void exec(const std::string& sql) {
@@ -180,7 +177,7 @@ class LiveUsers : public ::testing::Test {
         std::string err;
         tmp_.dir("export");
         EXPECT_TRUE(users_export(k.base, tmp_.at(k.source), tmp_.at("export/users.dat"), o, stats, err)) << err;
-        return read_all(tmp_.at("export/users.dat"));
+        return read_file(tmp_.at("export/users.dat"));
     }
 
     LocalZone zone_;  // New York
@@ -319,7 +316,7 @@ TEST_F(LiveUsers, BasesThatCannotBeReadGiveTheDoorsErrorAndLeaveNothingBehind) {
         const std::vector<std::string> before = tree(tmp_.root());
         std::string bytes;
         EXPECT_EQ(served(bytes), c.error);
-        const std::string log = read_all(tmp_.at("log/peerscope.log"));
+        const std::string log = read_file(tmp_.at("log/peerscope.log"));
         const size_t last = log.rfind("PEERSCOPE_USERS: ");
         ASSERT_NE(last, std::string::npos) << log;
         EXPECT_NE(log.find(c.reason, last), std::string::npos) << log.substr(last);

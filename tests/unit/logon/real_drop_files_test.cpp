@@ -1,5 +1,6 @@
 // DOOR.SYS files written by real BBSes, read as they are and with LF line ends.
 #include "logon_fixture.h"
+#include "tests/support/read_file.h"
 
 namespace logon_test {
 namespace {
@@ -14,10 +15,7 @@ std::filesystem::path drop_file_samples() {
 }
 
 // The whole content of a host file.
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string slurp(const std::filesystem::path& p) { return test_support::read_file(p.string()); }
 
 // Every CR LF and lone CR turned into LF.
 std::string to_lf(const std::string& in) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/enigma_schema.h"
+#include "tests/support/read_file.h"
 #include "tests/support/userbases.h"
 #include "tests/support/temp_dir.h"
 #include "tools/users/export.h"
@@ -28,10 +30,7 @@ using userbases::door_record;
 using userbases::LocalZone;
 using userbases::NEW_YORK;
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 // The door records one after another.
 std::string records(const std::vector<std::pair<std::string, std::string>>& users) {
@@ -111,7 +110,7 @@ TEST_F(UsersExport, UserTabRecordsByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.real_names ? "--real-names " : "") + (c.all ? "--all" : ""));
         ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(c.real_names, c.all))) << err_;
-        EXPECT_EQ(read_all(out_path()), records(c.expected));
+        EXPECT_EQ(read_file(out_path()), records(c.expected));
         EXPECT_EQ(stats_.written, c.expected.size());
         EXPECT_EQ(stats_.skipped, 0u);
     }
@@ -126,11 +125,11 @@ TEST_F(UsersExport, UserDatWithEtxPaddingByteForByte) {
                                              dat_user("New Ned", "Ned New", 0, 0) +
                                              dat_user("Twenty-Five Letters Alias", "X", 1719791940, 0));
     ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), records({{"Sysop", "12-21-26 14:42 "},
+    EXPECT_EQ(read_file(out_path()), records({{"Sysop", "12-21-26 14:42 "},
                                              {"New Ned", NEVER},
                                              {"Twenty-Five Letters Alias", "06-30-24 19:59 "}}));
     ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(true, true))) << err_;
-    EXPECT_EQ(read_all(out_path()), records({{"Joe Sysop", "12-21-26 14:42 "},
+    EXPECT_EQ(read_file(out_path()), records({{"Joe Sysop", "12-21-26 14:42 "},
                                              {"Ida Idle", "06-30-24 19:59 "},
                                              {"Ned New", NEVER},
                                              {"X", "06-30-24 19:59 "}}));
@@ -142,9 +141,7 @@ class EnigmaDb {
   public:
     explicit EnigmaDb(const std::string& path) {
         EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-        exec("CREATE TABLE user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
-             "CREATE TABLE user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
-             " prop_value VARCHAR);");
+        exec(test_support::ENIGMA_USER_TABLES);
     }
     ~EnigmaDb() { sqlite3_close(db_); }
     void exec(const std::string& sql) {
@@ -204,7 +201,7 @@ TEST_F(UsersExport, EnigmaDatabaseByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.real_names ? "--real-names " : "") + (c.all ? "--all" : ""));
         ASSERT_TRUE(run(UserBase::enigma, path, options(c.real_names, c.all))) << err_;
-        EXPECT_EQ(read_all(out_path()), records(c.expected));
+        EXPECT_EQ(read_file(out_path()), records(c.expected));
         EXPECT_EQ(stats_.skipped, 1u);
         EXPECT_EQ(stats_.first_skip, "user 7: has no account_status");
     }
@@ -218,10 +215,10 @@ TEST_F(UsersExport, EnigmaRowsStillInTheWriteAheadLogAreRead) {
     db.user(2, "newcomer", "Nell Newcomer", "2", nullptr);
     // The BBS still has the database open; its rows are in the log only.
     ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
-    const std::string main_file = read_all(path);
+    const std::string main_file = read_file(path);
     ASSERT_TRUE(run(UserBase::enigma, path, options(false, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), records({{"sysop", NEVER}, {"newcomer", NEVER}}));
-    EXPECT_EQ(read_all(path), main_file);
+    EXPECT_EQ(read_file(out_path()), records({{"sysop", NEVER}, {"newcomer", NEVER}}));
+    EXPECT_EQ(read_file(path), main_file);
 }
 
 TEST_F(UsersExport, UnreadableRecordsAreSkippedAndCounted) {
@@ -231,7 +228,7 @@ TEST_F(UsersExport, UnreadableRecordsAreSkippedAndCounted) {
                                              tab_user("Bad Flags", "X", "zz", "") +
                                              tab_user("Last", "X", "0", ""));
     ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), records({{"Sysop", "12-21-26 14:42 "}, {"Last", NEVER}}));
+    EXPECT_EQ(read_file(out_path()), records({{"Sysop", "12-21-26 14:42 "}, {"Last", NEVER}}));
     EXPECT_EQ(stats_.skipped, 2u);
     EXPECT_EQ(stats_.first_skip, "record 2: last-on '20261341T000000Z' is not a date and time");
 }
@@ -291,7 +288,7 @@ TEST_F(UsersExport, FaultsNameTheFileAndLeaveOutUntouched) {
         tmp_.write("out/users.dat", "the old file");
         EXPECT_FALSE(run(c.base, tmp_.at(c.source), options(false, false)));
         EXPECT_EQ(err_, tmp_.root() + c.fault);
-        EXPECT_EQ(read_all(out_path()), "the old file");
+        EXPECT_EQ(read_file(out_path()), "the old file");
         EXPECT_EQ(names_in(tmp_.at("out")), std::vector<std::string>{"users.dat"});
     }
 }
@@ -331,7 +328,7 @@ TEST_F(UsersExport, AUserBaseThatIsNoRegularFileIsRefused) {
         tmp_.write("out/users.dat", old);
         EXPECT_FALSE(run(c.base, c.base == UserBase::synchronet ? tmp_.at("sbbs") : path, options(false, false)));
         EXPECT_EQ(err_, path + ": not a regular file");
-        EXPECT_EQ(read_all(out_path()), old);
+        EXPECT_EQ(read_file(out_path()), old);
         EXPECT_EQ(names_in(tmp_.at("out")), std::vector<std::string>{"users.dat"});
     }
 }
@@ -378,12 +375,12 @@ TEST_F(UsersExport, AnEmptyUserBaseKeepsAUsersFileThatHasUsers) {
         const std::string source = c.base == UserBase::synchronet ? tmp_.at("sbbs") : c.source;
         EXPECT_EQ(run(c.base, source, o), c.ok) << err_;
         if (c.ok) {
-            EXPECT_EQ(read_all(out_path()), "");
+            EXPECT_EQ(read_file(out_path()), "");
         } else {
             const size_t had = c.out.size() / 256;
             EXPECT_EQ(err_, source + ": no users to write, and " + out_path() + " has " + std::to_string(had) +
                                 (had == 1 ? " user" : " users") + ": left as it is (--allow-empty replaces it)");
-            EXPECT_EQ(read_all(out_path()), c.out);
+            EXPECT_EQ(read_file(out_path()), c.out);
         }
         EXPECT_EQ(names_in(tmp_.at("out")), std::vector<std::string>{"users.dat"});
     }
@@ -398,7 +395,7 @@ TEST_F(UsersExport, DatabaseWithoutTheTablesIsAFault) {
     tmp_.write("out/users.dat", "the old file");
     EXPECT_FALSE(run(UserBase::enigma, path, options(false, false)));
     EXPECT_EQ(err_, path + ": not an ENiGMA½ user base: no tables user and user_property");
-    EXPECT_EQ(read_all(out_path()), "the old file");
+    EXPECT_EQ(read_file(out_path()), "the old file");
 }
 
 TEST_F(UsersExport, AnEnigmaDatabaseAWriterHoldsIsAFault) {
@@ -410,7 +407,7 @@ TEST_F(UsersExport, AnEnigmaDatabaseAWriterHoldsIsAFault) {
     tmp_.write("out/users.dat", "the old file");
     EXPECT_FALSE(run(UserBase::enigma, path, options(false, false)));
     EXPECT_EQ(err_, path + ": locked by another program for 0 ms");
-    EXPECT_EQ(read_all(out_path()), "the old file");
+    EXPECT_EQ(read_file(out_path()), "the old file");
     db.exec("COMMIT");
     EXPECT_TRUE(run(UserBase::enigma, path, options(false, false))) << err_;
 }
@@ -442,7 +439,7 @@ TEST_F(UsersExport, AUserTabTheBbsHoldsWriteLockedIsAFault) {
     EXPECT_FALSE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false)));
     EXPECT_EQ(err_, tmp_.at("sbbs/data/user/user.tab") +
                         ": locked by another program: records 1-2 stayed write-locked for 0 ms");
-    EXPECT_EQ(read_all(out_path()), "the old file");
+    EXPECT_EQ(read_file(out_path()), "the old file");
     // A read lock of another reader does not stand in the way.
     fl.l_type = F_RDLCK;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
@@ -457,13 +454,13 @@ TEST_F(UsersExport, SynchronetNamesStoredAsUtf8AreMadeCodePage437) {
     tmp_.write("sbbs/data/user/user.tab", tab_user("Björn", "Åsa Öberg", "0", "20261221T194200Z") +
                                              tab_user("\x8F" "ngstr\x94m", "Jos\x82", "0", ""));
     ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), records({{"Bj\x94rn", "12-21-26 14:42 "}, {"\x8F" "ngstr\x94m", NEVER}}));
+    EXPECT_EQ(read_file(out_path()), records({{"Bj\x94rn", "12-21-26 14:42 "}, {"\x8F" "ngstr\x94m", NEVER}}));
     ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(true, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), records({{"\x8F" "sa \x99" "berg", "12-21-26 14:42 "}, {"Jos\x82", NEVER}}));
+    EXPECT_EQ(read_file(out_path()), records({{"\x8F" "sa \x99" "berg", "12-21-26 14:42 "}, {"Jos\x82", NEVER}}));
     tmp_.write("sbbs/data/user/user.dat", userbases::dat_user("Jürgen", "X", 1797882120, 0));
     std::filesystem::remove(tmp_.at("sbbs/data/user/user.tab"));
     ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), records({{"J\x81rgen", "12-21-26 14:42 "}}));
+    EXPECT_EQ(read_file(out_path()), records({{"J\x81rgen", "12-21-26 14:42 "}}));
 }
 
 // Names holding control bytes (an OSC that retitles the terminal, a clear,
@@ -475,17 +472,17 @@ TEST_F(UsersExport, ControlBytesInNamesAreWrittenAsQuestionMarks) {
     const auto expected = records({{"?]0;X?Evil", NEVER}, {"A?[2JB?", NEVER}});
     tmp_.write("sbbs/data/user/user.tab", tab_user(osc, "", "0", "") + tab_user(clear, "", "0", ""));
     ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), expected);
+    EXPECT_EQ(read_file(out_path()), expected);
     std::filesystem::remove(tmp_.at("sbbs/data/user/user.tab"));
     tmp_.write("sbbs/data/user/user.dat", userbases::dat_user(osc, "X", 0, 0) + userbases::dat_user(clear, "X", 0, 0));
     ASSERT_TRUE(run(UserBase::synchronet, tmp_.at("sbbs"), options(false, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), expected);
+    EXPECT_EQ(read_file(out_path()), expected);
     tmp_.write("wwiv/config.json", userbases::wwiv_config("data/"));
     tmp_.dir("wwiv/data");
     tmp_.write("wwiv/data/user.lst",
                userbases::wwiv_user_lst(userbases::wwiv_user(osc, "", 0, 0) + userbases::wwiv_user(clear, "", 0, 0)));
     ASSERT_TRUE(run(UserBase::wwiv, tmp_.at("wwiv"), options(false, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), expected);
+    EXPECT_EQ(read_file(out_path()), expected);
 }
 
 // A WWIV directory: config.json naming the data directory, user.lst there.
@@ -531,7 +528,7 @@ TEST_F(WwivExport, UserLstRecordsByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.real_names ? "--real-names " : "") + (c.all ? "--all" : ""));
         ASSERT_TRUE(run_wwiv(options(c.real_names, c.all))) << err_;
-        EXPECT_EQ(read_all(out_path()), records(c.expected));
+        EXPECT_EQ(read_file(out_path()), records(c.expected));
         EXPECT_EQ(stats_.written, c.expected.size());
         EXPECT_EQ(stats_.skipped, 0u);
     }
@@ -544,9 +541,9 @@ TEST_F(WwivExport, NamesStoredAsUtf8AreMadeCodePage437) {
     make(userbases::wwiv_config("data/"),
          userbases::wwiv_user_lst(wwiv_user("BJÖRN", "Björn Åberg", 0, 0) + wwiv_user("\x8E" "SA", "\x8F" "sa", 0, 0)));
     ASSERT_TRUE(run_wwiv(options(false, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), records({{"BJ\x99RN", NEVER}, {"\x8E" "SA", NEVER}}));
+    EXPECT_EQ(read_file(out_path()), records({{"BJ\x99RN", NEVER}, {"\x8E" "SA", NEVER}}));
     ASSERT_TRUE(run_wwiv(options(true, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), records({{"Bj\x94rn \x8F" "berg", NEVER}, {"\x8F" "sa", NEVER}}));
+    EXPECT_EQ(read_file(out_path()), records({{"Bj\x94rn \x8F" "berg", NEVER}, {"\x8F" "sa", NEVER}}));
 }
 
 // The data directory wherever config.json says: relative to the WWIV
@@ -560,7 +557,7 @@ TEST_F(WwivExport, DataDirectoryAsConfigJsonNamesIt) {
         std::filesystem::remove_all(tmp_.at("wwiv"));
         make(userbases::wwiv_config(datadir), lst, rel);
         ASSERT_TRUE(run_wwiv(options(false, false))) << err_;
-        EXPECT_EQ(read_all(out_path()), records({{"SYSOP", NEVER}}));
+        EXPECT_EQ(read_file(out_path()), records({{"SYSOP", NEVER}}));
     }
 }
 
@@ -573,7 +570,7 @@ TEST_F(WwivExport, ARecordWithAnUnendedNameIsSkippedAndCounted) {
          userbases::wwiv_user_lst(wwiv_user("SYSOP", "Joe", 0, T1) + wwiv_user(std::string(31, 'X'), "", 0, 0) +
                                   wwiv_user("LAST", "", 0, 0)));
     ASSERT_TRUE(run_wwiv(options(false, false))) << err_;
-    EXPECT_EQ(read_all(out_path()), records({{"SYSOP", "12-21-26 14:42 "}, {"LAST", NEVER}}));
+    EXPECT_EQ(read_file(out_path()), records({{"SYSOP", "12-21-26 14:42 "}, {"LAST", NEVER}}));
     EXPECT_EQ(stats_.skipped, 1u);
     EXPECT_EQ(stats_.first_skip, "user 2: the name has no end (the BBS was writing the record)");
 }
@@ -611,7 +608,7 @@ TEST_F(WwivExport, FaultsNameTheFileAndLeaveOutUntouched) {
         EXPECT_FALSE(run_wwiv(options(false, false)));
         EXPECT_EQ(err_, tmp_.root() + c.fault);
         EXPECT_EQ(stats_.fault, c.kind);
-        EXPECT_EQ(read_all(out_path()), "the old file");
+        EXPECT_EQ(read_file(out_path()), "the old file");
         EXPECT_EQ(names_in(tmp_.at("out")), std::vector<std::string>{"users.dat"});
     }
     EXPECT_FALSE(run(UserBase::wwiv, tmp_.at("nowhere"), options(false, false)));
