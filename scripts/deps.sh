@@ -51,10 +51,19 @@ TEST_NEEDS=(
     "lintian cmd:lintian"
     "clang-format cmd:clang-format"
     "clang-tidy cmd:clang-tidy"
+    # The README's setup as printed: its log rotation and its socket directory.
+    "logrotate cmd:logrotate"
+    "systemd cmd:systemd-tmpfiles"
+    # Node.js and npm, for the HJSON parser ENiGMA½ reads its menus with (below).
+    "nodejs cmd:node"
+    "npm cmd:npm"
 )
+# The npm packages the tests use, in the tree's .tools/npm (kept out of git):
+# hjson, to parse the README's ENiGMA½ menu entries as ENiGMA½ does.
+NPM_NEEDS=()
 for what in "$@"; do
     case "$what" in
-        test) NEEDS+=("${TEST_NEEDS[@]}") ;;
+        test) NEEDS+=("${TEST_NEEDS[@]}") NPM_NEEDS+=("hjson@3.2.2") ;;
         # scripts/screenshots.sh alone renders its pictures with ansilove.
         screenshots) NEEDS+=("ansilove cmd:ansilove") ;;
         *) echo "peerscope: deps.sh: unknown set $what (test, screenshots)" >&2; exit 2 ;;
@@ -105,3 +114,14 @@ if [ ${#missing[@]} -gt 0 ]; then
         exit 1
     fi
 fi
+
+# The npm packages, each checked by its package.json under .tools/npm.
+npm_dir="$(cd "$(dirname "$0")/.." && pwd)/.tools/npm"
+for spec in "${NPM_NEEDS[@]}"; do
+    name=${spec%@*}
+    if [ ! -f "$npm_dir/node_modules/$name/package.json" ]; then
+        echo "peerscope: installing npm package $spec into $npm_dir" >&2
+        mkdir -p "$npm_dir"
+        npm install --prefix "$npm_dir" --no-save --no-package-lock --no-audit --no-fund "$spec" >/dev/null
+    fi
+done

@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,9 +133,11 @@ struct Recipe {
     const char* heading;       // the README recipe's heading after "#### "
     Runs runs;
     const char* marker;        // the command line is the first code span after this in the recipe
-    std::vector<std::pair<std::string, std::string>> codes;  // the BBS's codes and what it puts there for node 1
+    // The BBS's codes and what it puts there for node 1; {dir} is the door's directory.
+    std::vector<std::pair<std::string, std::string>> codes;
     const char* way;           // the stand-in's way of handing over the caller
-    const char* config;        // node1.cfg, with the drop-file directory under the door's directory
+    const char* config_name;   // the one door configuration file of every node
+    const char* config;        // its lines: line 2 is not used, the command line names the drop file
     const char* drop_name;     // where the BBS writes its drop file, under the door's directory
     std::string drop;          // the drop file, {fd} and {port} filled in by the stand-in
     bool handle;               // the door is handed a descriptor the stand-in checks afterwards
@@ -164,29 +167,32 @@ std::string door_sys(const std::string& port, const std::string& eol) {
 
 const Recipe RECIPES[] = {
     {"Synchronet, socket doors", "Synchronet (3.19, 3.20): socket doors", Runs::words, "Command line:",
-     {{"%#", "1"}}, "pair", "DOOR32\nnode1\n\n\n0\n", "node1/DOOR32.SYS", door32("2", "{fd}", "38400", "\n"), true},
+     {{"%N", "{dir}/node1/"}}, "pair", "door32.cfg", "DOOR32\n.\n\n\n0\n", "node1/DOOR32.SYS",
+     door32("2", "{fd}", "38400", "\n"), true},
     {"Synchronet, standard I/O doors", "Synchronet (3.19, 3.20): standard I/O doors", Runs::words, "Command line:",
-     {{"%#", "1"}}, "pty", "GAP\nnode1\n\n\n0\n", "node1/DOOR.SYS", door_sys("COM1:", "\n"), false,
-     {"--no-iac-doubling"}},
-    {"Mystic", "Mystic (1.10)", Runs::shell, "data:", {{"%3", "1"}}, "pty", "DOOR32\ntemp1\n\n\n0\n",
-     "temp1/door32.sys", door32("2", "0", "38400", "\n"), false},
-    {"ENiGMA, stdio", "ENiGMA½ (0.5.0-beta): stdio", Runs::enigma, "", {{"{node}", "1"}}, "pty",
-     "DOOR32\r\ndrop/node1\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys", door32("2", "-1", "115200", "\r\n"),
-     false, {"--term=xterm-kitty"}},
-    {"ENiGMA, socket", "ENiGMA½ (0.5.0-beta): socket", Runs::enigma, "", {{"{node}", "1"}, {"{srvPort}", "{port}"}},
-     "listen", "DOOR32\r\ndrop/node1\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys",
-     door32("2", "-1", "115200", "\r\n"), false},
+     {{"%N", "{dir}/node1/"}}, "pty", "gap.cfg", "GAP\n.\n\n\n0\n", "node1/DOOR.SYS", door_sys("COM1:", "\n"),
+     false, {"--no-iac-doubling"}},
+    {"Mystic", "Mystic (1.10)", Runs::shell, "data:", {{"%P", "{dir}/temp1/"}}, "pty", "door32.cfg",
+     "DOOR32\n.\n\n\n0\n", "temp1/door32.sys", door32("2", "0", "38400", "\n"), false},
+    {"ENiGMA, stdio", "ENiGMA½ (0.5.0-beta): stdio", Runs::enigma, "", {{"{dropFilePath}", "{dir}/drop/node1/door32.sys"}},
+     "pty", "door32.cfg", "DOOR32\r\n.\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys",
+     door32("2", "-1", "115200", "\r\n"), false, {"--term=xterm-kitty"}},
+    {"ENiGMA, socket", "ENiGMA½ (0.5.0-beta): socket", Runs::enigma, "",
+     {{"{dropFilePath}", "{dir}/drop/node1/door32.sys"}, {"{srvPort}", "{port}"}}, "listen", "door32.cfg",
+     "DOOR32\r\n.\r\n\r\n\r\n0\r\n", "drop/node1/door32.sys", door32("2", "-1", "115200", "\r\n"), false},
     {"WWIV, DOOR32 (socket)", "WWIV (5.8.1): DOOR32 (Socket) mode", Runs::bash, "Command line,",
-     {{"%N", "1"}, {"%H", "{fd}"}}, "socket", "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys",
-     door_sys("COM1", "\n"), true, {"--inherit-terminal"}},
-    {"WWIV, STDIO", "WWIV (5.8.1): STDIO mode", Runs::bash, "Command line,", {{"%N", "1"}}, "pump",
-     "GAP\ne/1/temp\n\n\n0\n", "e/1/temp/door.sys", door_sys("COM1", "\n"), false},
-    {"Talisman", "Talisman (0.42)", Runs::script, "e.g.", {}, "pty", "DOOR32\ntemp/1\n\n\n0\n",
-     "temp/1/door32.sys", door32("2", "1", "38400", "\n"), false},
+     {{"%R", "{dir}/e/1/temp/door.sys"}, {"%H", "{fd}"}}, "socket", "gap.cfg", "GAP\n.\n\n\n0\n",
+     "e/1/temp/door.sys", door_sys("COM1", "\n"), true, {"--inherit-terminal"}},
+    {"WWIV, STDIO", "WWIV (5.8.1): STDIO mode", Runs::bash, "Command line,", {{"%R", "{dir}/e/1/temp/door.sys"}},
+     "pump", "gap.cfg", "GAP\n.\n\n\n0\n", "e/1/temp/door.sys", door_sys("COM1", "\n"), false},
+    {"Talisman", "Talisman (0.42)", Runs::script, "e.g.", {{"/talisman/temp/", "{dir}/temp/"}}, "pty", "door32.cfg",
+     "DOOR32\n.\n\n\n0\n", "temp/1/door32.sys", door32("2", "1", "38400", "\n"), false},
 };
 
-// WWIV's chain editor keeps this many characters of a command line.
-constexpr size_t WWIV_LINE_MAX = 79;
+// WWIV's chain editor keeps this many characters of a command line, and
+// Synchronet's SCFG this many; both cut the rest without a word.
+constexpr size_t WWIV_LINE_MAX = 78;
+constexpr size_t SCFG_LINE_MAX = 100;
 
 // The README's recipe under "#### heading", up to the next heading; empty when there is none.
 std::string readme_recipe(const std::string& heading) {
@@ -293,7 +299,7 @@ protected:
     // directory and the installed door.
     std::string here(std::string text) const {
         text = replace_all(text, "/bbs/doors/peerscope", dir_.path);
-        return replace_all(text, "/usr/local/bin/peerscope", e2e::peerscope_bin());
+        return replace_all(text, "/usr/bin/peerscope", e2e::peerscope_bin());
     }
 
     // The door's command as the recipe's BBS runs what the README prints, the
@@ -307,7 +313,7 @@ protected:
         }
         auto coded = [&](std::string text) {
             for (const auto& [code, value] : r.codes) text = replace_all(text, code, value);
-            return here(text);
+            return here(replace_all(text, "{dir}", dir_.path));
         };
         std::string line;
         if (r.runs == Runs::words || r.runs == Runs::bash || r.runs == Runs::shell || r.runs == Runs::script) {
@@ -319,6 +325,11 @@ protected:
         }
         if (r.runs == Runs::bash && line.size() > WWIV_LINE_MAX) {
             why = "WWIV keeps " + std::to_string(WWIV_LINE_MAX) + " characters of \"" + line + "\" (" +
+                  std::to_string(line.size()) + ")";
+            return {};
+        }
+        if (r.runs == Runs::words && line.size() > SCFG_LINE_MAX) {
+            why = "SCFG keeps " + std::to_string(SCFG_LINE_MAX) + " characters of \"" + line + "\" (" +
                   std::to_string(line.size()) + ")";
             return {};
         }
@@ -367,14 +378,17 @@ protected:
     // the port the caller dials, or 0 when the stand-in did not come up. Its
     // bound on the whole run is only the test's patience.
     int start(const Recipe& r, int bound_ms = 60000) {
-        return start_with(r, nullptr, bound_ms);
+        return start_with(r, "", bound_ms);
     }
 
-    // The same, with the start script changed by edit once it is in the door's directory.
-    int start_with(const Recipe& r, const std::function<void(const std::string& script)>& edit,
-                   int bound_ms = 60000) {
+    // The same, with more settings added to the recipe's peerscope.conf.
+    int start_with(const Recipe& r, const std::string& more_settings, int bound_ms = 60000) {
         prepare(r);
-        if (edit) edit(dir_.file("wwiv-socket.sh"));
+        if (!more_settings.empty()) {
+            const std::string conf = dir_.file("peerscope.conf");
+            const std::string had = std::filesystem::exists(conf) ? e2e::read_file(conf) : "";
+            e2e::write_file(conf, had + more_settings + "\n");
+        }
         std::string why;
         const std::vector<std::string> door = door_command(r, why);
         if (door.empty()) {
@@ -390,16 +404,14 @@ protected:
         return run_standin(r, door, bound_ms);
     }
 
-    // The recipe's files, the start scripts and the door on the path.
+    // The recipe's files: the one door configuration file, the settings file
+    // as the README prints it, and the door on the path as once installed.
     void prepare(const Recipe& r) {
-        e2e::write_file(dir_.file("node1.cfg"), r.config);
+        e2e::write_file(dir_.file(r.config_name), r.config);
         e2e::write_file(dir_.file("drop.template"), r.drop);
         std::filesystem::create_directories(std::filesystem::path(dir_.file(r.drop_name)).parent_path());
-        // The start scripts the README has the sysop copy into the door's
-        // directory, and the door on the path as once installed.
-        const std::string script = dir_.file("wwiv-socket.sh");
-        std::filesystem::copy_file(e2e::source_dir() + "/examples/door-configs/wwiv-socket.sh", script);
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+        const std::string conf = block_after(readme_recipe(r.heading), "- `peerscope.conf`:");
+        if (!conf.empty()) e2e::write_file(dir_.file("peerscope.conf"), here(conf));
         std::filesystem::create_directories(dir_.file("bin"));
         std::filesystem::create_symlink(e2e::peerscope_bin(), dir_.file("bin/peerscope"));
     }
@@ -509,7 +521,9 @@ const LiveRecipe LIVE_RECIPES[] = {
     {"SynchronetSocketDoors", 0, "synchronet"},
     {"SynchronetStandardIoDoors", 1, "synchronet"},
     {"EnigmaStdio", 3, "enigma"},
+    {"EnigmaSocket", 4, "enigma"},
     {"WwivDoor32Socket", 5, "wwiv"},
+    {"WwivStdio", 6, "wwiv"},
 };
 
 // 2026-07-04 12:00:00 UTC, as the door shows it in this machine's time zone.
@@ -568,8 +582,6 @@ class LiveUsersOnBbs : public StandInBbs, public ::testing::WithParamInterface<L
 protected:
     // The BBS's directories of the README under the test's directory.
     std::string bbs_here(std::string text) const {
-        for (const char* d : {"/sbbs", "/enigma-bbs", "/wwiv"})
-            text = replace_all(text, std::string(" ") + d, " " + dir_.path + d);
         text = replace_all(text, "=synchronet:/sbbs", "=synchronet:" + dir_.path + "/sbbs");
         text = replace_all(text, "=enigma:/enigma-bbs", "=enigma:" + dir_.path + "/enigma-bbs");
         return replace_all(text, "=wwiv:/wwiv", "=wwiv:" + dir_.path + "/wwiv");
@@ -582,33 +594,13 @@ TEST_P(LiveUsersOnBbs, TheCallersSearchListsTheBbsOwnUsers) {
     const LiveRecipe& live = GetParam();
     make_user_base(live.kind, dir_.path);
     const Recipe& r = RECIPES[live.recipe];
-    std::string readme = readme_recipe(r.heading);
-    const std::vector<std::string> spans = spans_after(readme, "- Users file:");
-    int port = 0;
-    if (live.kind == std::string("wwiv")) {
-        // The start script with the README's line taken out of its comment.
-        ASSERT_NE(readme.find("`export PEERSCOPE_USERS=wwiv:/wwiv`"), std::string::npos) << readme;
-        port = start_with(r, [&](const std::string& script) {
-            std::string body = e2e::read_file(script);
-            const std::string line = "#export PEERSCOPE_USERS=wwiv:/wwiv";
-            ASSERT_NE(body.find(line), std::string::npos) << body;
-            e2e::write_file(script, replace_all(body, line, bbs_here("export PEERSCOPE_USERS=wwiv:/wwiv")));
-        });
-    } else if (live.kind == std::string("enigma")) {
-        // `env`, then `cmd: ...` and `args: [...]`.
-        ASSERT_GE(spans.size(), 3u) << readme;
-        ASSERT_EQ(spans[1].rfind("cmd: ", 0), 0u) << spans[1];
-        ASSERT_EQ(spans[2].rfind("args: ", 0), 0u) << spans[2];
-        std::vector<std::string> argv = {"env", "-C", dir_.path, entry_value(" " + spans[1] + "\n", "cmd")};
-        for (const std::string& a : quoted_words(spans[2])) argv.push_back(here(replace_all(a, "{node}", "1")));
-        for (std::string& a : argv) a = bbs_here(a);
-        port = start_command(r, argv);
-    } else {
-        ASSERT_FALSE(spans.empty()) << readme;
-        std::vector<std::string> argv = {"env", "-C", dir_.path};
-        for (const std::string& w : split_words(bbs_here(here(replace_all(spans[0], "%#", "1"))))) argv.push_back(w);
-        port = start_command(r, argv);
-    }
+    const std::string readme = readme_recipe(r.heading);
+    // The setting the "Users file" line puts in peerscope.conf.
+    std::string setting;
+    for (const std::string& span : spans_after(readme, "- Users file:"))
+        if (span.rfind("PEERSCOPE_USERS=", 0) == 0) setting = span;
+    ASSERT_FALSE(setting.empty()) << readme;
+    const int port = start_with(r, bbs_here(setting));
     TelnetCaller& caller = caller_;
     ASSERT_NE(port, 0);
     ASSERT_TRUE(caller.dial(port));
@@ -634,6 +626,93 @@ TEST_P(LiveUsersOnBbs, TheCallersSearchListsTheBbsOwnUsers) {
 
 INSTANTIATE_TEST_SUITE_P(Recipes, LiveUsersOnBbs, ::testing::ValuesIn(LIVE_RECIPES),
                          [](const ::testing::TestParamInfo<LiveRecipe>& p) { return std::string(p.param.name); });
+
+// The README's section under "## heading", up to the next "## ".
+std::string readme_section(const std::string& heading) {
+    const std::string readme = e2e::read_file(e2e::source_dir() + "/README.md");
+    const size_t at = readme.find("\n## " + heading + "\n");
+    if (at == std::string::npos) return "";
+    const size_t next = readme.find("\n## ", at + 1);
+    return readme.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+using DaemonSocketOnSynchronet = StandInBbs;
+
+// The daemon section's Synchronet line with a watch socket for each node:
+// within SCFG's field, and the socket there while the caller is in the door.
+TEST_F(DaemonSocketOnSynchronet, TheNodesSocketIsThereDuringTheCall) {
+    const std::string section = readme_section("The sysop's screen for a door started by a daemon");
+    std::string line;
+    for (size_t at = section.find("\n    "); at != std::string::npos; at = section.find("\n    ", at + 1)) {
+        const std::string l = section.substr(at + 5, section.find('\n', at + 1) - at - 5);
+        if (l.find("node%#.sock") != std::string::npos && l.find("-d %N") != std::string::npos) line = l;
+    }
+    ASSERT_FALSE(line.empty()) << section;
+    EXPECT_LE(line.size(), SCFG_LINE_MAX) << line;
+    std::filesystem::create_directories(dir_.file("run/peerscope"));
+    line = replace_all(replace_all(line, "%N", dir_.file("node1/")), "%#", "1");
+    line = replace_all(here(line), "/run/peerscope/", dir_.file("run/peerscope/"));
+    std::vector<std::string> argv = {"env", "-C", dir_.path};
+    for (const std::string& w : split_words(line)) argv.push_back(w);
+    const int port = start_command(RECIPES[0], argv);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(caller_.dial(port));
+    ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.got);
+    struct stat st;
+    EXPECT_EQ(::lstat(dir_.file("run/peerscope/node1.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_TRUE(caller_.send("q"));
+    ASSERT_TRUE(caller_.read_until("back at the BBS\r\n")) << visible(caller_.got);
+    caller_.hang_up();
+    EXPECT_EQ(finish().status, 0);
+}
+
+// The npm package hjson, which ENiGMA½ reads its menus with, as scripts/deps.sh
+// installs it; empty when it is not there.
+std::string hjson_modules() {
+    const std::string dir = e2e::source_dir() + "/.tools/npm/node_modules";
+    return std::filesystem::exists(dir + "/hjson/package.json") ? dir : "";
+}
+
+// Every ENiGMA½ block of the README, parsed by hjson as ENiGMA½ parses its
+// menu files: what it reads is what the stand-in runs.
+TEST(EnigmaMenus, EveryBlockOfTheReadmeParsesAsEnigmaReadsIt) {
+    const std::string modules = hjson_modules();
+    ASSERT_FALSE(modules.empty()) << "no npm hjson under .tools/npm: run scripts/deps.sh";
+    const std::string stdio = readme_recipe("ENiGMA½ (0.5.0-beta): stdio");
+    const std::string socket = readme_recipe("ENiGMA½ (0.5.0-beta): socket");
+    struct Case {
+        std::string text;      // the HJSON as the README prints it
+        std::string pick;      // a JavaScript expression of the parsed value p
+        std::string want;      // its JSON
+    } cases[] = {
+        {block_after(stdio, "among its menus:"), "p.doorPeerscope.config",
+         R"({"name":"Peerscope","dropFileType":"DOOR32","cmd":"/usr/bin/peerscope",)"
+         R"("args":["-d","{dropFilePath}","door32.cfg"],"cwd":"/bbs/doors/peerscope","io":"stdio","encoding":"cp437"})"},
+        {"submit: [\n    " + code_after(stdio, "entry such as") + "\n]\n", "p.submit",
+         R"([{"value":{"command":"PS"},"action":"@menu:doorPeerscope"}])"},
+        {block_after(socket, "with the port of the call:"), "p",
+         R"({"cmd":"/usr/bin/env","args":["PEERSCOPE_COM1=connect:127.0.0.1:{srvPort}","/usr/bin/peerscope",)"
+         R"("-d","{dropFilePath}","door32.cfg"],"io":"socket"})"},
+    };
+    const std::string script =
+        "const p = require('hjson').parse(require('fs').readFileSync(process.argv[1], 'utf8'));"
+        "console.log(JSON.stringify(eval(process.argv[2])));";
+    e2e::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_NE(c.text.find(':'), std::string::npos);
+        e2e::write_file(dir.file("menu.hjson"), c.text);
+        const e2e::RunResult r =
+            e2e::run({"node", "-e", script, dir.file("menu.hjson"), c.pick}, {{"NODE_PATH", modules}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.want + "\n") << r.err;
+    }
+    // The parser is ENiGMA½'s: the unquoted action takes the brace with it.
+    e2e::write_file(dir.file("menu.hjson"), "submit: [\n    { value: { command: \"PS\" }, action: @menu:doorPeerscope }\n]\n");
+    const e2e::RunResult bad = e2e::run({"node", "-e", script, dir.file("menu.hjson"), "p"}, {{"NODE_PATH", modules}});
+    EXPECT_NE(bad.status, 0) << bad.out;
+}
 
 // The telnet client's path from PATH, or empty when it is not installed.
 std::string telnet_client() {

@@ -73,7 +73,7 @@ const std::vector<std::string> DOC_FILES = {
     DOC + "examples/door-configs/sf.cfg",
     DOC + "examples/door-configs/tritel.cfg",
     DOC + "examples/door-configs/wc.cfg",
-    DOC + "examples/door-configs/wwiv-socket.sh",
+    DOC + "examples/door-configs/peerscope.conf",
     DOC + "examples/sample-bbs/door.cfg",
     DOC + "examples/sample-bbs/mwork/users.dat",
     DOC + "examples/sample-bbs/node1/DOOR.SYS",

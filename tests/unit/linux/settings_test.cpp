@@ -422,3 +422,31 @@ TEST(SettingsTable, TheManualPageHasEverySetting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example settings file parses, and each setting it shows (commented
+// out) is one of the table's.
+TEST(SettingsTable, TheExampleSettingsFileNamesOnlyKnownSettings) {
+    const std::string here = __FILE__;
+    const std::string path = here.substr(0, here.rfind("/tests/")) + "/examples/door-configs/peerscope.conf";
+    std::ifstream f(path);
+    if (!f) GTEST_SKIP() << "no " << path;
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string shown;
+    int count = 0;
+    for (size_t at = text.find("\n#PEERSCOPE_"); at != std::string::npos; at = text.find("\n#PEERSCOPE_", at + 1)) {
+        shown += text.substr(at + 2, text.find('\n', at + 1) - at - 1);
+        ++count;
+    }
+    EXPECT_GE(count, 4);
+    SettingsFile file;
+    std::string err;
+    ASSERT_TRUE(settings_parse_file(path, text, file, err)) << err;
+    EXPECT_TRUE(file.values.empty());
+    ASSERT_TRUE(settings_parse_file(path, shown, file, err)) << err;
+    EXPECT_EQ(file.values.size(), static_cast<size_t>(count));
+    EXPECT_TRUE(file.unknown.empty());
+}
+
+}  // namespace
