@@ -54,11 +54,16 @@ uint8_t con_fg() { return static_cast<uint8_t>(crt_text_attr() & 0x0F); }
 // Background colour 0-15 of the current attribute; the blink bit comes back as 8.
 uint8_t con_bg() { return static_cast<uint8_t>(crt_text_attr() >> 4); }
 
-// Clear the door window on both sides, then refresh the status lines.
+// Clear the door window on both sides, then refresh the status lines. The
+// clear is followed by a cursor home: an ANSI-BBS terminal homes the cursor
+// on ESC [2J by itself, an xterm-like one does not, and the next screen would
+// start where the last one ended. The local picture is the same either way.
 void con_clear() {
     if (door.ansi_flag != 0) {
         ShortString seq = ss_char(ESC);
         ss_append(seq, "[2J");
+        ss_append_char(seq, ESC);
+        ss_append(seq, "[H");
         con_write(seq);
     } else {
         con_write(ss_char(12));

@@ -59,7 +59,7 @@ struct CallerStream {
         bytes += "\r\n";
         if (ansi) bytes += sgr(attr);
     }
-    void clear() { bytes += ansi ? "\x1b[2J" : "\f"; }
+    void clear() { bytes += ansi ? "\x1b[2J\x1b[H" : "\f"; }
 };
 
 // The main menu as the caller receives it.
@@ -227,7 +227,7 @@ TEST_F(CallerOnLine, TheCallersKeysDriveTheMenuAndASearch) {
     ASSERT_TRUE(caller_.read_until("More (y/N)?")) << visible(caller_.received());
     const std::string& got = caller_.received();
     EXPECT_NE(got.find("\x1b[0;1;33;40mson"), std::string::npos) << "the typed text is echoed in yellow";
-    EXPECT_NE(got.find("\x1b[2J\x1b[0;1;37;40mThe following names contain the string '\x1b[0;1;33;40mson"),
+    EXPECT_NE(got.find("\x1b[2J\x1b[H\x1b[0;1;37;40mThe following names contain the string '\x1b[0;1;33;40mson"),
               std::string::npos)
         << visible(got);
     // The sysop sees the same page.

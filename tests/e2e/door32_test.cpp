@@ -453,7 +453,7 @@ TEST_P(Door32OnBbs, TheTelnetCallerSearchesQuitsAndIsBackAtTheBbs) {
     ASSERT_TRUE(caller.dial(port));
     ASSERT_TRUE(caller.read_until("Command Me: ")) << visible(caller.got);
     // Nothing before the door's first clear: no sysop's screen on the caller's line.
-    EXPECT_EQ(caller.got.find("\x1b[2J\x1b[0;1;37;40m" + std::string(30, ' ') + "Qel Peerscope 1.0"), 0u)
+    EXPECT_EQ(caller.got.find("\x1b[2J\x1b[H\x1b[0;1;37;40m" + std::string(30, ' ') + "Qel Peerscope 1.0"), 0u)
         << visible(caller.got);
     ASSERT_TRUE(caller.send("s"));
     ASSERT_TRUE(caller.read_until("Enter partial name to search for: ")) << visible(caller.got);

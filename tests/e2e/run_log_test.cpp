@@ -245,7 +245,7 @@ TEST_F(RunLog, AnUnknownTerminalTypeOnTheCallersLineIsNeverLookedAt) {
         e2e::write_file(dir_.file("node1/door32.sys"), door32(handle));
         PtyDoor door(dir_.path, "xterm-kitty", dir_.file("door.log"));
         ASSERT_TRUE(door.read_until("Command Me: ")) << visible(door.got);
-        EXPECT_EQ(door.got.find("\x1b[2J\x1b[0;1;37;40m" + std::string(30, ' ') + "Qel Peerscope 1.0"), 0u)
+        EXPECT_EQ(door.got.find("\x1b[2J\x1b[H\x1b[0;1;37;40m" + std::string(30, ' ') + "Qel Peerscope 1.0"), 0u)
             << visible(door.got);
         door.send("q");
         EXPECT_TRUE(door.read_until("See Ya!")) << visible(door.got);

@@ -68,7 +68,7 @@ std::string line(const std::string& text, uint8_t attr) { return text + sgr(0x07
 
 // The main menu as a caller with ANSI receives it.
 std::string menu_stream() {
-    return "\x1b[2J" + sgr(0x0F) + line("                              Qel Peerscope 1.0", 0x0F) + sgr(0x09) +
+    return "\x1b[2J\x1b[H" + sgr(0x0F) + line("                              Qel Peerscope 1.0", 0x0F) + sgr(0x09) +
            line("                               By Qel Software", 0x09) + sgr(0x0F) + line("", 0x0F) +
            line("", 0x0F) + line("", 0x0F) + sgr(0x0E) + "                             <S>" + sgr(0x07) +
            line("earch for a name", 0x07) + sgr(0x0E) + "                             <A>" + sgr(0x07) +

@@ -132,12 +132,15 @@ TEST(ConsoleOutput, GotoSequences) {
     EXPECT_EQ(line->take_output(), E + "[120;-3H");
 }
 
-TEST(ConsoleOutput, ClearSendsEscTwoJAndClearsTheWindow) {
+// The clear is followed by a cursor home, for terminals whose ESC [2J leaves
+// the cursor where it was; the local picture is the one ESC [2J alone gives.
+TEST(ConsoleOutput, ClearSendsEscTwoJThenHomeAndClearsTheWindow) {
     fake::Line* line = door_reset(true);
+    con_goto(40, 12);
     con_write("some text");
     line->take_output();
     con_clear();
-    EXPECT_EQ(line->take_output(), E + "[2J");
+    EXPECT_EQ(line->take_output(), E + "[2J" + E + "[H");
     EXPECT_EQ(row_text(1), "");
     EXPECT_EQ(fake::cursor_col(), 1);
     EXPECT_EQ(fake::cursor_row(), 1);

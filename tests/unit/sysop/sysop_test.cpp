@@ -205,7 +205,7 @@ TEST(ScreenReplay, ColourSequencePerChangeAndFinalGoto) {
     buf[3] = 0x1E;
     screen_replay(buf, 10, 5, 14, 1);
     std::string out = line.take_output();
-    std::string want = ESC + "[0;1;33;44m" + ESC + "[2J" + ESC + "[0;1;33;44mAB" + ESC + "[0;37;40m" +
+    std::string want = ESC + "[0;1;33;44m" + ESC + "[2J" + ESC + "[H" + ESC + "[0;1;33;44mAB" + ESC + "[0;37;40m" +
                        std::string(22 * 80 + 78 - 2, ' ') + ESC + "[0;1;33;44m \b" + ESC + "[5;10H";
     EXPECT_EQ(out, want);
     EXPECT_EQ(fake::cursor_col(), 10);
@@ -223,7 +223,7 @@ TEST(ScreenReplay, FirstCellOfAttributeZeroGetsNoSequence) {
     buf[5] = 0x0F;
     screen_replay(buf, 1, 1, 7, 0);
     std::string out = line.take_output();
-    std::string head = ESC + "[0;37;40m" + ESC + "[2J";
+    std::string head = ESC + "[0;37;40m" + ESC + "[2J" + ESC + "[H";
     ASSERT_EQ(out.substr(0, head.size()), head);
     std::string cells = "  " + ESC + "[0;1;37;40mC";
     EXPECT_EQ(out.substr(head.size(), cells.size()), cells);
