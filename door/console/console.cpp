@@ -207,22 +207,31 @@ uint8_t con_get_key() {
     return key;
 }
 
+// The echo of an erased character: the renderer erases the cell to the left
+// on BS, so the local screen gets the BS alone; the caller gets BS, a blank
+// and BS, since on many terminals (every ANSI-BBS one) BS only moves the cursor.
+static void echo_erase() {
+    ansi_render(ss_char(8));
+    if (remote_mode()) com_send_string(ss_make("\b \b"));
+}
+
 // Read a line ended by Enter, with backspace editing and echo on both sides.
+// DEL (127) edits as BS does: many terminals send it for the Backspace key.
 ShortString con_read_line() {
     ShortString line;
     for (;;) {
         uint8_t k = con_get_key();
-        if (k == 8) {
+        if (k == 8 || k == 127) {
             if (line.len == 0) continue;  // nothing to erase, nothing echoed
             --line.len;
-            con_write(ss_char(8));
+            echo_erase();
             continue;
         }
         if (k == 13) {
             con_writeln("");
             return line;
         }
-        // Every other byte is stored (DEL too) and echoed; past 255 it is only echoed.
+        // Every other byte is stored and echoed; past 255 it is only echoed.
         ss_append_char(line, static_cast<char>(k));
         con_write(ss_char(static_cast<char>(k)));
     }

@@ -16,6 +16,14 @@ namespace {
 
 using e2e::visible;
 
+// A users-file record: the name, zero-filled to 31 bytes, and the last-on text.
+std::string user_record(const std::string& name) {
+    std::string rec(256, '\0');
+    rec.replace(0, name.size(), name);
+    rec.replace(109, 15, "12-21-26 19:42 ");
+    return rec;
+}
+
 // The caller's bytes so far as an xterm-like terminal of 80x25 shows them.
 e2e::Rows xterm_picture(const std::string& bytes) {
     e2e::TempDir d;
@@ -96,6 +104,35 @@ TEST_F(CallerTerminal, EveryScreenOnAnXtermLikeTerminalIsTheSysopsRowsOneToTwent
     expect_same_picture("the end of the search");
     ASSERT_TRUE(type_then_await("x", "Command Me: ")) << visible(all());
     expect_same_picture("the menu after the search");
+    ASSERT_TRUE(caller_.write("q"));
+    EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
+}
+
+// An erase reaches the caller as BS, blank, BS, so a terminal whose BS only
+// moves the cursor shows what the sysop's screen shows; DEL, which many
+// terminals send for Backspace, edits as BS does.
+TEST_F(CallerTerminal, BackspaceErasesOnTheCallersTerminalAndDelEditsAsBackspaceDoes) {
+    e2e::write_file(dir_.file("mwork/users.dat"),
+                    user_record("Ann Smith") + user_record("Mary Jones") + user_record("Bob Jonesy"));
+    start();
+    ASSERT_TRUE(type_then_await("s", "Enter partial name to search for: ")) << visible(all());
+    ASSERT_TRUE(type_then_await("sonx", "sonx")) << visible(all());
+    ASSERT_TRUE(type_then_await("\b\b", "\b \b\b \b")) << visible(all());
+    EXPECT_EQ(caller_.received(), "\b \b\b \b") << visible(caller_.received());
+    ASSERT_TRUE(tmux_->wait_for_text("search for: so\n")) << tmux_->screen_text();
+    expect_same_picture("after sonx and two Backspaces");
+    // The line is what the sysop sees: so much is erased, and DEL edits too.
+    ASSERT_TRUE(type_then_await("\x7f\x7f" "jonex\x7f", "jonex\b \b")) << visible(all());
+    EXPECT_EQ(caller_.received(), "\b \b\b \bjonex\b \b") << visible(caller_.received());
+    ASSERT_TRUE(type_then_await("s\r", "That's All!  Press a key to continue...")) << visible(all());
+    EXPECT_NE(caller_.received().find("The following names contain the string '\x1b[0;1;33;40mjones"),
+              std::string::npos)
+        << visible(caller_.received());
+    EXPECT_NE(caller_.received().find("Mary Jones"), std::string::npos) << visible(caller_.received());
+    EXPECT_NE(caller_.received().find("Bob Jonesy"), std::string::npos) << visible(caller_.received());
+    EXPECT_EQ(caller_.received().find("Ann Smith"), std::string::npos) << visible(caller_.received());
+    expect_same_picture("the names found");
+    ASSERT_TRUE(type_then_await("x", "Command Me: ")) << visible(all());
     ASSERT_TRUE(caller_.write("q"));
     EXPECT_EQ(tmux_->wait_exit(), 0) << tmux_->screen_text();
 }

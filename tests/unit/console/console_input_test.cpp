@@ -321,12 +321,17 @@ struct LineCase {
 const LineCase LINE_CASES[] = {
     {"abc\r", "abc", "abc", "abc"},
     {"\r", "", "", ""},
-    {"\x08\x08" "ab\x08" "c\r", "ac", "ab\x08" "c", "ac"},
-    {"a\x08\x08\x08" "b\r", "b", "a\x08" "b", "b"},
-    {"a\x7f\r", "a\x7f", "a\x7f", ""},                    // DEL is stored; its echo erases
+    // An erase goes to the caller as BS, blank, BS (BS alone only moves the
+    // cursor on many terminals); the local screen is the same.
+    {"\x08\x08" "ab\x08" "c\r", "ac", "ab\b \b" "c", "ac"},
+    {"a\x08\x08\x08" "b\r", "b", "a\b \b" "b", "b"},
+    // DEL edits as BS does (the Backspace key of many terminals sends it).
+    {"a\x7f\r", "", "a\b \b", ""},
+    {"jonex\x7f" "s\r", "jones", "jonex\b \b" "s", "jones"},
+    {"\x7f\x08\x7f" "a\x7f\x7f" "b\r", "b", "a\b \b" "b", "b"},
     {"\x01\x03\x1a\r", "\x01\x03\x1a", "\x01\x03\x1a", "\x01\x03\x1a"},
     {std::string(256, 'x') + "\r", std::string(255, 'x'), std::string(256, 'x'), nullptr},
-    {std::string(300, 'x') + "\x08\r", std::string(254, 'x'), std::string(300, 'x') + "\x08", nullptr},
+    {std::string(300, 'x') + "\x08\r", std::string(254, 'x'), std::string(300, 'x') + "\b \b", nullptr},
 };
 
 TEST(LineInput, EditingEchoAndLength) {
@@ -369,7 +374,7 @@ TEST(LineInput, CallerTypesTheLine) {
     EXPECT_EQ(str(got_line), "ho");
     EXPECT_EQ(row_text(1), "ho");
     EXPECT_EQ(fake::attr(1, 1), 0x0E);
-    EXPECT_EQ(line->take_output(), "hi\x08" "o" + E + "[0;37;40m\r\n" + E + "[0;1;33;40m");
+    EXPECT_EQ(line->take_output(), "hi\b \b" "o" + E + "[0;37;40m\r\n" + E + "[0;1;33;40m");
 }
 
 }  // namespace
