@@ -507,6 +507,57 @@ INSTANTIATE_TEST_SUITE_P(Recipes, Door32OnBbs, ::testing::ValuesIn(RECIPES),
                              return name;
                          });
 
+// How a telnet client sends Enter, which WWIV's pump passes to the door as it came.
+struct EnterPair {
+    const char* name;
+    std::string bytes;
+};
+void PrintTo(const EnterPair& e, std::ostream* os) { *os << e.name; }
+const EnterPair ENTER_PAIRS[] = {{"CrNul", std::string("\r\0", 2)}, {"CrLf", "\r\n"}};
+
+class EnterThroughPump : public StandInBbs, public ::testing::WithParamInterface<EnterPair> {
+protected:
+    // Whether text comes within ms (it must not: the door waits for a key).
+    bool comes_within(const std::string& text, int ms) { return caller_.read_until(text, ms); }
+};
+
+// The caller's Enter is one key through WWIV's STDIO pump: the search's Enter
+// leaves nothing to answer "More (y/N)?", and the Enter that answers it
+// nothing to answer "That's All!".
+TEST_P(EnterThroughPump, EnterCountsOnceAtEveryPrompt) {
+    const std::string enter = GetParam().bytes;
+    const int port = start(RECIPES[6]);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(caller_.dial(port));
+    ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.got);
+    ASSERT_TRUE(caller_.send("s"));
+    ASSERT_TRUE(caller_.read_until("Enter partial name to search for: ")) << visible(caller_.got);
+    caller_.got.clear();
+    ASSERT_TRUE(caller_.send("son" + enter));
+    ASSERT_TRUE(caller_.read_until("More (y/N)?")) << visible(caller_.got);
+    EXPECT_FALSE(comes_within("More (y/N)?\x1b[0;1;33;40m\x1b[0;1;33;40m No", 700))
+        << "More was answered by itself: " << visible(caller_.got);
+    caller_.got.clear();
+    ASSERT_TRUE(caller_.send(enter));
+    ASSERT_TRUE(caller_.read_until("That's All!  Press a key to continue...")) << visible(caller_.got);
+    EXPECT_EQ(caller_.got.find(" No"), caller_.got.rfind(" No")) << visible(caller_.got);
+    EXPECT_NE(caller_.got.find(" No"), std::string::npos) << visible(caller_.got);
+    EXPECT_FALSE(comes_within("Command Me: ", 700)) << "That's All was answered by itself: " << visible(caller_.got);
+    caller_.got.clear();
+    ASSERT_TRUE(caller_.send(enter));
+    ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.got);
+    caller_.got.clear();
+    EXPECT_FALSE(comes_within("Command Me: ", 700)) << "the menu had a key of its own: " << visible(caller_.got);
+    ASSERT_TRUE(caller_.send("q"));
+    ASSERT_TRUE(caller_.read_until("back at the BBS\r\n")) << visible(caller_.got);
+    caller_.hang_up();
+    const e2e::RunResult& bbs = finish();
+    EXPECT_NE(bbs.out.find("door exit 0\n"), std::string::npos) << bbs.out << bbs.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, EnterThroughPump, ::testing::ValuesIn(ENTER_PAIRS),
+                         [](const ::testing::TestParamInfo<EnterPair>& p) { return std::string(p.param.name); });
+
 // A recipe's live users file as the README prints it, on its "Users file"
 // line: the BBS's user base (under the test's directory in place of /sbbs,
 // /enigma-bbs or /wwiv) named by PEERSCOPE_USERS.

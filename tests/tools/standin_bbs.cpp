@@ -23,7 +23,8 @@
 //           reads one byte per pass and rests 0.2 ms after each
 //           (a slow relay), turns LF into CR LF (CR LF becomes
 //           CR CR LF), doubles no IAC, and drops Ctrl-C and each IAC with the
-//           two bytes after it from the caller's keys
+//           two bytes after it from the caller's keys; the caller's Enter,
+//           CR NUL or CR LF from a telnet client, reaches the door as it came
 //
 // Options:
 //   --no-iac-doubling  the pty way passes the door's bytes on as they are,
@@ -100,8 +101,10 @@ int listen_loopback(int& port) {
 
 // The caller's telnet stream with the commands taken out: IAC IAC is a 255,
 // negotiations and subnegotiations vanish, CR NUL and CR LF are CR (the
-// Enter key, as the door expects it).
+// Enter key, as the door expects it), unless the pairs are kept, as WWIV's
+// pump keeps them.
 struct TelnetIn {
+    bool keep_pairs = false;  // CR NUL and CR LF pass as they came
     int state = 0;  // 0 data, 1 after IAC, 2 option byte, 3 in SB, 4 IAC in SB, 5 after CR
     std::string take(const char* p, size_t n) {
         std::string out;
@@ -110,7 +113,7 @@ struct TelnetIn {
             switch (state) {
             case 0:
             case 5:
-                if (state == 5 && (c == 0 || c == '\n')) {
+                if (state == 5 && !keep_pairs && (c == 0 || c == '\n')) {
                     state = 0;
                     break;
                 }
@@ -340,6 +343,7 @@ int main(int argc, char** argv) {
     }
 
     TelnetIn telnet;
+    telnet.keep_pairs = way == "pump";
     int status = 0;
     bool door_ended = false;
     bool caller_gone = false;

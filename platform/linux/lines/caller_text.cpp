@@ -114,3 +114,15 @@ size_t Utf8Keys::drain(uint8_t* out) {
     held_len_ = 0;
     return n;
 }
+
+// Keep every byte but a NUL or LF right after a CR.
+size_t EnterKeys::feed(uint8_t* bytes, size_t n) {
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = bytes[i];
+        const bool pair_end = after_cr_ && (b == 0 || b == '\n');
+        after_cr_ = b == '\r';
+        if (!pair_end) bytes[kept++] = b;
+    }
+    return kept;
+}

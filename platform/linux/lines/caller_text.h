@@ -39,3 +39,18 @@ private:
     size_t need_ = 0;              // its whole length
     uint64_t last_ms_ = 0;         // when its last byte came
 };
+
+// Enter as a telnet client sends it, CR NUL or CR LF, passed on raw by a relay
+// (a BBS's pump, a pseudo-terminal, a socket of its own): the door would take
+// the second byte for a key of its own, which answers the next prompt. The
+// byte right after a CR is dropped when it is NUL or LF; the CR itself goes on
+// at once, so a caller whose Enter is a lone CR waits for nothing. Pure.
+class EnterKeys {
+public:
+    // Drop, in place, the NUL or LF of each pair among n bytes (a pair may
+    // be split between two reads); returns the bytes kept.
+    size_t feed(uint8_t* bytes, size_t n);
+
+private:
+    bool after_cr_ = false;  // the last byte fed was CR
+};

@@ -159,6 +159,7 @@ bool LineIo::start(const LineIoConfig& cfg, std::string& why) {
     // A read may give back what keys_ held besides what it read.
     in_reserve_ = utf8_keys_ ? Utf8Keys::MAX_HELD : 0;
     keys_ = Utf8Keys{};
+    enter_ = EnterKeys{};
     last_out_ms_ = steady_ms();
     relay_ = RelayPace{};
     key_us_.store(0);
@@ -397,6 +398,9 @@ void LineIo::take_input() {
             host_wake();
         }
         std::memcpy(raw, data, n);
+    } else {
+        // A line without telnet of its own may have a telnet relay behind it.
+        n = enter_.feed(raw, n);
     }
     if (utf8_keys_) {
         uint8_t keys[READ_CHUNK + Utf8Keys::MAX_HELD];

@@ -118,7 +118,8 @@ struct LineIoConfig {
 // door's bytes go out from the main thread itself.
 //
 // Input: the thread reads the caller's bytes as they arrive (with UTF-8
-// letters made PC bytes, caller_text.h) into a bounded queue; when it is full the thread stops reading, so the kernel holds the
+// letters made PC bytes and, without telnet, CR NUL and CR LF made one CR,
+// caller_text.h) into a bounded queue; when it is full the thread stops reading, so the kernel holds the
 // rest and the peer is throttled, and nothing is lost.
 //
 // Output: the main thread gathers the door's bytes in a small batch (escaped
@@ -238,6 +239,7 @@ private:
     uint64_t modem_read_ms_ = 0;  // when TIOCMGET ran last (steady clock)
     telnet::Filter filter_;       // telnet state, when cfg_.telnet
     Utf8Keys keys_;               // the caller's UTF-8 letters, when utf8_keys_
+    EnterKeys enter_;             // a relay's CR NUL and CR LF as one Enter, when not cfg_.telnet
     // The caller's text, fixed at start.
     bool utf8_keys_ = true;  // UTF-8 letters typed become PC bytes
     bool utf8_out_ = false;  // bytes above 127 go out as UTF-8

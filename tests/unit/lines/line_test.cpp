@@ -511,8 +511,9 @@ TEST(TtyLine, APseudoTerminalIsRawBothWays) {
     line->set_format(2400, 8, 'N', 1);
     EXPECT_TRUE(line->carrier());
     EXPECT_TRUE(line->cts());
-    // XON, XOFF, Ctrl-C, CR, LF and 255 reach the door as bytes.
-    const std::string in = B({0x11, 0x13, 0x03, '\r', '\n', 0x7F, 255, 'k'});
+    // XON, XOFF, Ctrl-C, LF, CR and 255 reach the door as bytes (LF before
+    // CR: a LF right after a CR ends an Enter pair and is dropped).
+    const std::string in = B({0x11, 0x13, 0x03, '\n', '\r', 0x7F, 255, 'k'});
     write_fd(pty.master, in);
     EXPECT_EQ(read_line(*line, in.size()), in);
     // LF is not turned into CR LF on the way out.

@@ -57,6 +57,20 @@ struct TextPair {
     }
 };
 
+// A raw line may have a telnet relay behind it: Enter as CR NUL or CR LF
+// reaches the door as one CR, also when the pair is split between reads.
+TEST(TextLine, ARelaysCrNulAndCrLfArriveAsOneEnter) {
+    TextPair p(true, false);
+    p.caller_sends(std::string("ab\r\0", 4));
+    EXPECT_EQ(p.door_reads(3), "ab\r");
+    p.caller_sends("son\r");
+    EXPECT_EQ(p.door_reads(4), "son\r");
+    p.caller_sends(std::string("\0y\r", 3));
+    EXPECT_EQ(p.door_reads(2), "y\r");
+    p.caller_sends("\nz");
+    EXPECT_EQ(p.door_reads(1), "z");
+}
+
 TEST(TextLine, Utf8LettersArriveAsThePcsBytesAlsoWhenSplit) {
     TextPair p(true, false);
     p.caller_sends("j\xC3\xB6r \xC2\xBD");

@@ -116,3 +116,42 @@ TEST(Utf8Keys, ALoneLeadPassesUnchangedOnceItsTimeIsUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Feed each piece in turn (the reads a relay's bytes came in) and join what was kept.
+std::string enter_keys(const std::vector<std::string>& pieces) {
+    EnterKeys k;
+    std::string out;
+    for (std::string piece : pieces) {
+        auto* bytes = reinterpret_cast<uint8_t*>(piece.data());
+        out.append(piece.data(), k.feed(bytes, piece.size()));
+    }
+    return out;
+}
+
+TEST(EnterKeys, CrNulAndCrLfAreOneEnterAndALoneCrIsNotHeld) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::string kept;
+    } cases[] = {
+        {"CR NUL", {"son\r\0"s}, "son\r"},
+        {"CR LF", {"son\r\n"}, "son\r"},
+        {"a lone CR goes on in its read", {"son\r"}, "son\r"},
+        {"the pair split between two reads", {"son\r", "\0y"s}, "son\ry"},
+        {"CR LF split", {"\r", "\n", "n"}, "\rn"},
+        {"Enter twice", {"\r\0\r\n"s}, "\r\r"},
+        {"CR CR LF: the LF of the second", {"\r\r\n"}, "\r\r"},
+        {"only the one byte after CR", {"\r\n\n\0"s}, "\r\n\0"s},
+        {"a LF or NUL before any CR is a key", {"\n\0a"s}, "\n\0a"s},
+        {"a key between CR and LF", {"\rx\n"}, "\rx\n"},
+        {"other bytes after CR", {"\r\x7f\r\x1b"}, "\r\x7f\r\x1b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(enter_keys(c.pieces), c.kept) << c.what;
+    }
+}
+
+}  // namespace
