@@ -86,6 +86,17 @@ bool pause_wait() {
     return true;
 }
 
+// While the caller takes nothing (a byte ran out of its budget and none has
+// gone out since), the idle and the time limit act in the CTS and transmitter
+// waits as they do in the wait for an XON, so a caller who no longer reads is
+// sent away at the limit instead of holding the node a second per byte. A
+// caller who takes bytes, however slowly, is not stalled: the limits wait for
+// the next key wait, and what was written arrives whole. Not during a limit's
+// message, which has its own rule (com_last_words).
+void stall_poll() {
+    if (com.stalled && !com.last_words) limit_watch_poll(com.stall_watch);
+}
+
 // Apply one received byte: XOFF and XON set and clear the pause and are not
 // stored; any other byte ends a pause and goes into the ring. Returns true for
 // XON and XOFF.
@@ -140,6 +151,7 @@ void com_open(int16_t port) {
     write_fifo_control(14);
     com.cts_handshake = true;
     com.tx_paused = false;
+    com.stalled = false;
     com.open = true;
 }
 
@@ -269,12 +281,14 @@ static bool wait_to_send() {
     if (com.cts_handshake) {
         while (!(pc_port_in(com.base + UART_MSR) & MSR_CTS)) {
             sysop_quit_check();
+            stall_poll();
             if (tick_moved() && --budget_left == 0) return false;
         }
     }
     if (!pause_wait()) return false;
     while (!(pc_port_in(com.base + UART_LSR) & LSR_THRE)) {
         sysop_quit_check();
+        stall_poll();
         if (!tick_moved()) {
             if (!pause_wait()) return false;
             continue;
@@ -285,7 +299,8 @@ static bool wait_to_send() {
 }
 
 // Send one byte with CTS and XON/XOFF flow control; a byte that runs out of
-// its budget is dropped. In a limit's message such a byte means the caller
+// its budget is dropped, and the limits then act in the send waits until a
+// byte goes out again (stall_poll). In a limit's message such a byte means the caller
 // takes nothing: the line gives up on them, and the byte and every one after
 // it goes out at once or not at all. With no port open the byte is dropped at
 // once and no I/O address is touched.
@@ -296,9 +311,15 @@ void com_send_char(uint8_t c) {
             pc_disable_interrupts();
             pc_port_out(com.base + UART_THR, c);
             pc_enable_interrupts();
+            com.stalled = false;
             return;
         }
-        if (!com.last_words) return;
+        if (!com.last_words) {
+            // The caller took nothing for a whole budget: a stall, its limits counted from now.
+            if (!com.stalled) limit_watch_start(com.stall_watch);
+            com.stalled = true;
+            return;
+        }
         com.gave_up = true;
     }
     send_at_once(c);

@@ -2,6 +2,7 @@
 // ring, CTS and XON/XOFF flow control and carrier detect.
 #pragma once
 #include <cstdint>
+#include "door/console/console.h"
 #include "platform/services/pcports.h"
 #include "platform/words/interrupt.h"
 #include "platform/words/pstring.h"
@@ -21,6 +22,8 @@ struct PortState {
     bool tx_paused;                 // an XOFF arrived; sending is held
     bool last_words;                // a limit's message is going out (com_last_words)
     bool gave_up;                   // a caller who took nothing of it: no byte waits any more
+    bool stalled;                   // a byte ran out of its budget and none has gone out since
+    LimitWatch stall_watch;         // the idle and time limits of that stall, from its start
 };
 
 extern PortState com;

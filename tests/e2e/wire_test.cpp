@@ -3,7 +3,8 @@
 // end the door); a paste longer than the door's receive ring is echoed whole
 // and searched at any rate; on a socket pair with small buffers an XOFF stops
 // the output within a few bytes, and the farewell and the time limit's message
-// reach a slow reader whole; an XOFF with no XON ends at the time limit.
+// reach a slow reader whole; an XOFF with no XON ends at the time limit, and
+// so does a caller who stops reading.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -345,6 +346,32 @@ TEST_F(WireLine, OnASocketWithSmallBuffersASlowReaderGetsTheTimeLimitsMessageWho
     size_t menus = 0;
     for (size_t at = got.find(prompt); at != std::string::npos; at = got.find(prompt, at + 1)) ++menus;
     EXPECT_EQ(menus, 20u) << "every menu whole";
+}
+
+TEST_F(WireLine, ACallerWhoStopsReadingIsSentAwayAtTheTimeLimit) {
+    // One minute left, at 20 times real time (3 s). The caller types 60 keys,
+    // each drawing the menu again (about 36 KB), and reads nothing more: the
+    // pseudo-terminal fills, and each byte would wait out its second's budget
+    // for the rest of the menus (half an hour). The time limit ends the door
+    // in the send wait instead, as in the wait for an XON.
+    constexpr int RATE = 20;
+    one_minute_left(dir_);
+    std::map<std::string, std::string> env = e2e::door_env(caller_.slave_path());
+    env["PEERSCOPE_CLOCK_RATE"] = std::to_string(RATE);
+    env["PEERSCOPE_LOG"] = dir_.file("door.log");
+    auto start = Clock::now();
+    tmux_ = std::make_unique<e2e::Tmux>(std::vector<std::string>{e2e::peerscope_bin(), "door.cfg"}, env,
+                                        dir_.path);
+    ASSERT_TRUE(caller_.read_until("Command Me: ")) << caller_.received();
+    ASSERT_TRUE(caller_.write(std::string(60, 'x')));
+    const int code = tmux_->wait_exit(60000 / RATE + 5000);
+    const long long ended_ms = ms_since(start);
+    EXPECT_EQ(code, 0) << "still held after " << ended_ms << " ms\n" << tmux_->screen_text();
+    EXPECT_GE(ended_ms, 60000 / RATE - 200) << "not before the limit";
+    EXPECT_LE(ended_ms, (60000 + 2000) / RATE + 1500) << "at the limit, with the message's second";
+    EXPECT_LT(queued(caller_.master_fd()), 60 * 600) << "the menus were not all sent";
+    const std::string log = e2e::read_file(dir_.file("door.log"));
+    EXPECT_NE(log.find("run ended by the time limit;"), std::string::npos) << log;
 }
 
 TEST_F(WireLine, AnXoffWithNoXonEndsTheDoorAtTheTimeLimit) {

@@ -196,6 +196,7 @@ struct HoldCase {
     uint64_t end_ms;       // when the end is asked for, or the limit runs out
     int code;              // the exit code
     std::string received;  // every byte the caller got
+    bool writing = false;  // a limit runs out while the door writes, not in a key wait
 };
 
 HoldCase g_hold;  // the case the door function runs
@@ -230,7 +231,7 @@ void held_door() {
     if (g_hold.hold == Hold::CTS_OFF) g_stuck->set_cts(false);
     if (g_hold.end == End::TIME_LIMIT) door.time_limit = 1;
     bool limit = g_hold.end == End::TIME_LIMIT || g_hold.end == End::IDLE_LIMIT;
-    if (limit && g_hold.hold != Hold::SENDS_XOFF) con_get_key();
+    if (limit && g_hold.hold != Hold::SENDS_XOFF && !g_hold.writing) con_get_key();
     for (int i = 0; i < 100; ++i) con_write(ss_make("Held back by the caller. "));
 }
 
@@ -263,6 +264,17 @@ TEST(Wire, TheSysopsF9AndAnyEndActInTheSendWaitsAndTheEndWaitsForNothing) {
          limit_message("Sorry, your time has expired!") + GREY},
         {"idle limit in the pause wait", Hold::SENDS_XOFF, End::IDLE_LIMIT, 3 * 61000, 0,
          limit_message("Keyboard input time has expired!") + GREY},
+        // A caller who takes nothing while the door writes: once the first
+        // byte ran out of its budget the limits act in the send waits too.
+        // The idle periods count whole seconds of the clock from then (about
+        // a second in), so the third ends a little later than in a wait
+        // that began at once.
+        {"time limit while writing, the caller not reading", Hold::NOT_READING, End::TIME_LIMIT, 60000, 0, "",
+         true},
+        {"time limit while writing, CTS held off", Hold::CTS_OFF, End::TIME_LIMIT, 60000, 0, "", true},
+        {"idle limit while writing, the caller not reading", Hold::NOT_READING, End::IDLE_LIMIT, 3 * 61000 + 60,
+         0, "", true},
+        {"idle limit while writing, CTS held off", Hold::CTS_OFF, End::IDLE_LIMIT, 3 * 61000 + 60, 0, "", true},
     };
     for (const HoldCase& c : cases) {
         SCOPED_TRACE(c.what);
