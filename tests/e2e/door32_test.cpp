@@ -558,6 +558,44 @@ TEST_P(EnterThroughPump, EnterCountsOnceAtEveryPrompt) {
 INSTANTIATE_TEST_SUITE_P(Pairs, EnterThroughPump, ::testing::ValuesIn(ENTER_PAIRS),
                          [](const ::testing::TestParamInfo<EnterPair>& p) { return std::string(p.param.name); });
 
+// The two ways a BBS runs the door on one pseudo-terminal for its standard
+// input, output and error: ENiGMA½'s stdio doors and WWIV's STDIO pump.
+class ReportOnStdio : public StandInBbs, public ::testing::WithParamInterface<size_t> {};
+
+// A missing users file ends the search with the run-time error report, which
+// is the sysop's: on standard I/O, where standard error is the caller's
+// terminal too, not a byte of it goes down the caller's line, and what the
+// door sent before (the search's header, then the exit handler's grey)
+// arrives whole and first.
+TEST_P(ReportOnStdio, AMissingUsersFileSendsTheCallerNoReport) {
+    const Recipe& r = RECIPES[GetParam()];
+    ASSERT_EQ(std::remove(dir_.file("mwork/users.dat").c_str()), 0);
+    const int port = start(r);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(caller_.dial(port));
+    ASSERT_TRUE(caller_.read_until("Command Me: ")) << visible(caller_.got);
+    ASSERT_TRUE(caller_.send("s"));
+    ASSERT_TRUE(caller_.read_until("Enter partial name to search for: ")) << visible(caller_.got);
+    caller_.got.clear();
+    ASSERT_TRUE(caller_.send("son\r"));
+    ASSERT_TRUE(caller_.read_until("back at the BBS\r\n")) << visible(caller_.got);
+    EXPECT_EQ(caller_.got.find("Runtime error"), std::string::npos) << visible(caller_.got);
+    const std::string header_end = "   ------------------------------------------\x1b[0;37;40m\r\n\x1b[0;1;31;40m";
+    const std::string tail = header_end + "\x1b[0;37;40m";
+    const std::string want = (std::string(r.way) == "pump" ? crlf(tail) : tail) + "back at the BBS\r\n";
+    ASSERT_GE(caller_.got.size(), want.size());
+    EXPECT_EQ(visible(caller_.got.substr(caller_.got.size() - want.size())), visible(want))
+        << "the header whole, the exit handler's grey, nothing else: " << visible(caller_.got);
+    caller_.hang_up();
+    const e2e::RunResult& bbs = finish();
+    EXPECT_NE(bbs.out.find("door exit 2\n"), std::string::npos) << bbs.out << bbs.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReportOnStdio, ::testing::Values(size_t{3}, size_t{6}),
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                             return p.param == 3 ? std::string("EnigmaStdio") : std::string("WwivStdio");
+                         });
+
 // A recipe's live users file as the README prints it, on its "Users file"
 // line: the BBS's user base (under the test's directory in place of /sbbs,
 // /enigma-bbs or /wwiv) named by PEERSCOPE_USERS.

@@ -454,6 +454,7 @@ bool host_handover(int com, int32_t handle) {
         diag_release();
     }
     HostLine* line = make_handle_line(kind, handle);
+    if (kind == HandleKind::stdio) process_caller_on_stdio();
     HostLine* old = g_host.lines[n];
     pc_bind_line(com, line);
     g_host.lines[n] = line;
@@ -903,6 +904,7 @@ int host_start(int argc, char** argv) {
         }
         g_host.lines[n] = line;
         g_host.com_given[n] = s.com_given[n];
+        if (line_uses_stdio(s.com[n])) process_caller_on_stdio();
     }
     line_set_notice_fd(-1);
     // A signal before the door runs (say while waiting for a caller) ends the

@@ -16,6 +16,17 @@
 
 namespace {
 
+// Standard error is the caller's line (process_caller_on_stdio): nothing is written there.
+bool g_error_is_caller = false;
+
+// Whether two descriptors lead to the same file, terminal or pipe.
+bool same_file(int a, int b) {
+    struct stat sa;
+    struct stat sb;
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // The sysop's terminal when this process owns its foreground, else -1.
 int foreground_terminal() {
     if (::isatty(STDIN_FILENO) != 1) return -1;
@@ -84,7 +95,9 @@ void wait_for(pid_t pid) {
 }
 
 struct LinuxProcess final : HostProcess {
-    void write_error(const char* s, size_t n) override { fd_write_all(STDERR_FILENO, s, n); }
+    void write_error(const char* s, size_t n) override {
+        if (!g_error_is_caller) fd_write_all(STDERR_FILENO, s, n);
+    }
     void diagnostic(const char* line) override { host_diag("%s", line); }
 
     bool runnable(const char* path) override {
@@ -160,4 +173,9 @@ struct LinuxProcess final : HostProcess {
 HostProcess& linux_process() {
     static LinuxProcess process;
     return process;
+}
+
+// Standard error is the caller's line when it is the file standard input or output is.
+void process_caller_on_stdio() {
+    if (same_file(STDERR_FILENO, STDOUT_FILENO) || same_file(STDERR_FILENO, STDIN_FILENO)) g_error_is_caller = true;
 }
