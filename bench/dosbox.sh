@@ -20,7 +20,9 @@ if ! command -v dosbox >/dev/null 2>&1; then
     echo "dosbox: not installed (apt install dosbox): skipped"
     exit 0
 fi
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPEERSCOPE_TESTS=OFF -DPEERSCOPE_BENCH=ON >/dev/null
+# A tree made before (bench/figures.sh makes one) is used as it is configured.
+[ -f "$build/CMakeCache.txt" ] ||
+    cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPEERSCOPE_TESTS=OFF -DPEERSCOPE_BENCH=ON >/dev/null
 cmake --build "$build" -j8 --target peerscope multinode >/dev/null
 
 tmp=$(mktemp -d)

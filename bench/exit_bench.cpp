@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,7 +36,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int RUNS = 9;
+// 9 runs, 3 with PEERSCOPE_BENCH_QUICK=1 (bench/figures.sh --quick).
+const int RUNS = [] {
+    const char* q = std::getenv("PEERSCOPE_BENCH_QUICK");
+    return q && *q && std::strcmp(q, "0") != 0 ? 3 : 9;
+}();
 
 // Seconds since t0.
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -173,7 +178,7 @@ void QuitToBbs(benchmark::State& state, const std::string& way) {
             whole += w;
         }
         state.SetIterationTime(since(t0));
-        if (door.size() < RUNS || base.size() < RUNS) state.SkipWithError("a call did not get back to the BBS");
+        if (door.size() < static_cast<size_t>(RUNS) || base.size() < static_cast<size_t>(RUNS)) state.SkipWithError("a call did not get back to the BBS");
         state.counters["ms"] = median(door) * 1000;
         state.counters["pair_ms"] = median(base) * 1000;
         state.counters["ratio"] = median(base) / std::max(median(door), 1e-6);

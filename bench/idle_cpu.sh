@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# For the developer (not a README figure: a program of the platform, not the
+# door, and no caller; the door's own is line_bench's DoorIdleCpu).
 # Idle processor use: a program on the emulated PC that waits for a key for
 # ten seconds (crt_demo wait 10, polling the keyboard and the tick count as the
 # door does) should use well under 1% of one core. Measured headless (no

@@ -3,9 +3,8 @@
 //   LineWrite      bytes through a pty line's write() against cat writing the same bytes to a pty;
 //   DoorListing/U/R  a search listing of U users (600: 56.7 KB; 50000: 4.7 MB), every page
 //                  answered "y", from the real door to a pty caller, emulated clock at R times
-//                  real time, against cat writing the very bytes the caller received (at R =
-//                  100000 the door's own pauses take 0.2 ms, so that run shows the send path and
-//                  the caller's answers; for 50000 users at R = 1000 they take 1.7 s); the door's and
+//                  real time, against cat writing the very bytes the caller received (for 50000
+//                  users at R = 1000 the door's own pauses take 1.7 s); the door's and
 //                  cat's processor time per MB, and the door's rate as a multiple of 115200 bit/s;
 //   ConWrite/N     N bytes of plain text (64 KB; 4 MB, where cat's start-up no longer counts)
 //                  through the door's con_write, the emulated UART and a pty line, in this
@@ -14,12 +13,16 @@
 //   DoorIdleCpu    the processor share of the door waiting at its menu with a caller on the
 //                  line, against a process that spins for the same interval (one whole core);
 //   StartToMenu    from starting the door to the whole menu on its pty caller's side, against
-//                  starting cat to write the same bytes to a pty (the median of many runs each);
+//                  starting cat to write the same bytes to a pty (the median of 40 runs each);
 //   KeyLatency/R/C a key sent at the menu at R bit/s (at gaps of 0-20 ms), clock rate C, to the
 //                  first byte of the door's answer, median and 99th percentile, against the same
 //                  key echoed by cat on a raw pseudo-terminal, keys to the two taking turns, and
 //                  beside the 16550's receiver time-out (4 character times at R, over C), the
 //                  least a key waits in the chip's FIFO before the door hears of it.
+// LineWrite and ConWrite run the line and the door's send path inside this
+// program: figures for the developer, not the README's (bench/figures.sh
+// takes the others, which run the real door). KeyLatency takes 400 keys and
+// StartToMenu 40 runs, 100 and 10 with PEERSCOPE_BENCH_QUICK=1.
 // The door is the peerscope binary beside this program (or PEERSCOPE_BIN).
 #include <benchmark/benchmark.h>
 
@@ -60,6 +63,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A count of repetitions: fewer with PEERSCOPE_BENCH_QUICK=1 (bench/figures.sh --quick).
+int repetitions(int full, int quick) {
+    const char* q = std::getenv("PEERSCOPE_BENCH_QUICK");
+    return q && *q && std::strcmp(q, "0") != 0 ? quick : full;
+}
 
 // Seconds since t0.
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -183,7 +192,7 @@ void make_bbs(const TempDir& dir, int users, int locked) {
     put_file(dir.file("door.cfg"), "GAP\r\nnode1\r\nfree\r\nfree\r\n" + std::to_string(locked) + "\r\n");
     mkdir(dir.file("node1").c_str(), 0755);
     const char* lines[] = {"COM1:", "115200", "8", "1", "115200", "Y", "N", "Y", "Y", "BENCH CALLER", "HERE",
-                           "1", "2", "S", "30", "12", "01-15-94", "3600", "32000", "GR"};
+                           "1", "2", "S", "30", "12", "01-15-94", "3600", "32767", "GR"};
     std::string ds;
     for (const char* l : lines) ds += std::string(l) + "\r\n";
     put_file(dir.file("node1/DOOR.SYS"), ds);
@@ -382,10 +391,13 @@ void DoorListing(benchmark::State& state) {
     const double pauses_s = pages * 0.5 / rate;
     if (door_s > pauses_s) state.counters["ratio_less_pauses"] = cat_s / (door_s - pauses_s);
 }
+// No rate above 1000: the door's idle limit (three minutes without a key, in
+// emulated time, with no setting) is 180 ms of real time at 1000 and 1.8 ms
+// at 100000, where a caller's "y" a little late under load ends the run. The
+// time limit is the longest DOOR.SYS gives (make_bbs).
 BENCHMARK(DoorListing)
     ->Args({600, 1})
     ->Args({600, 1000})
-    ->Args({600, 100000})
     ->Args({50000, 1000})
     ->UseManualTime()
     ->Iterations(1)
@@ -510,7 +522,7 @@ double percentile(std::vector<double> v, double at) {
 // byte at its caller, and from starting cat on a file of the same bytes to
 // their last byte at a pty's other end, taking turns; medians of many runs.
 void StartToMenu(benchmark::State& state) {
-    const int runs = 40;
+    const int runs = repetitions(40, 10);
     std::vector<double> door_ms;
     std::vector<double> cat_ms;
     for (auto _ : state) {
@@ -544,7 +556,7 @@ void StartToMenu(benchmark::State& state) {
 void KeyLatency(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
     const double clock_rate = static_cast<double>(state.range(1));
-    const int keys = 400;
+    const int keys = repetitions(400, 100);
     std::vector<double> door_ms;
     std::vector<double> echo_ms;
     std::vector<double> timed_ms;

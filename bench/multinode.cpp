@@ -210,6 +210,7 @@ void stop_all(std::vector<Node>& nodes) {
 struct Usage {
     double cpu_share = 0;   // total processor share, in per cent of one core
     double rss_mb = 0;      // median peak resident memory of one process, in megabytes
+    double rss_max_mb = 0;  // the largest peak resident memory of one process, in megabytes
     double seconds = 0;     // the measured wall time
     double wakes_per_s = 0; // wakes of one process's main thread a second, the mean
 };
@@ -246,6 +247,7 @@ Usage measure(std::vector<Node>& nodes, int seconds) {
         u.wakes_per_s = static_cast<double>(wakes_after - wakes_before) / u.seconds / static_cast<double>(nodes.size());
     std::sort(rss.begin(), rss.end());
     u.rss_mb = rss.empty() ? 0 : static_cast<double>(rss[rss.size() / 2]) / 1024.0;
+    u.rss_max_mb = rss.empty() ? 0 : static_cast<double>(rss.back()) / 1024.0;
     return u;
 }
 
@@ -295,6 +297,7 @@ void run_nodes(benchmark::State& state, bool with_display) {
         if (base.cpu_share > 0) state.counters["cpu_ratio_to_sleep"] = door.cpu_share / base.cpu_share;
         state.counters["cpu_ratio_to_goal"] = door.cpu_share / CPU_GOAL_PCT;
         state.counters["door_rss_mb"] = door.rss_mb;
+        state.counters["door_rss_max_mb"] = door.rss_max_mb;
         state.counters["door_wakes_per_s"] = door.wakes_per_s;
         state.counters["sleep_rss_mb"] = base.rss_mb;
         state.counters["rss_ratio_to_sleep"] = base.rss_mb > 0 ? door.rss_mb / base.rss_mb : 0;

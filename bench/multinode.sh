@@ -9,6 +9,8 @@ set -eu
 seconds=${1:-30}
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$src/build-bench}
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPEERSCOPE_TESTS=OFF -DPEERSCOPE_BENCH=ON >/dev/null
+# A tree made before (bench/figures.sh makes one) is used as it is configured.
+[ -f "$build/CMakeCache.txt" ] ||
+    cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPEERSCOPE_TESTS=OFF -DPEERSCOPE_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target peerscope multinode >/dev/null
 PEERSCOPE_BENCH_NODES=${3:-250} PEERSCOPE_BENCH_SECONDS=$seconds PEERSCOPE_BIN="$build/peerscope" "$build/multinode"

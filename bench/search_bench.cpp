@@ -1,3 +1,7 @@
+// For the developer: the search run inside this program, on the fake PC with
+// no caller on a line, a sysop's keyboard answering "y" at once and nothing
+// drawn anywhere. These are not the door's figures as a caller sees them (the
+// README's are bench/door_search_bench.cpp's, the real door on a socket pair).
 // Speed of the user search over a users file of 1,000,000 records (256 MB),
 // on the fake PC, beside two baselines measured in the same
 // iterations: `cat users.dat > /dev/null` (the machine's own speed for reading

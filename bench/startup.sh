@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# For the developer (not a README figure: the door in local mode, no caller on
+# a line; the door's own start-up is line_bench's StartToMenu).
 # Start-up time of a local door run and the door's processor share while its
 # menu waits, each beside a baseline measured in the same run, as ratios.
 #

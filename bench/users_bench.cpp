@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -169,9 +170,14 @@ void BM_ExportUserDat(benchmark::State& state) {
 }
 void BM_ExportEnigma(benchmark::State& state) { bench_export(state, "enigma", g_files.db, g_files.db); }
 
-BENCHMARK(BM_ExportUserTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ExportUserDat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ExportEnigma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Five iterations, two with PEERSCOPE_BENCH_QUICK=1 (bench/figures.sh --quick).
+const int ITERATIONS = [] {
+    const char* q = std::getenv("PEERSCOPE_BENCH_QUICK");
+    return q && *q && std::strcmp(q, "0") != 0 ? 2 : 5;
+}();
+BENCHMARK(BM_ExportUserTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ITERATIONS);
+BENCHMARK(BM_ExportUserDat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ITERATIONS);
+BENCHMARK(BM_ExportEnigma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ITERATIONS);
 
 }  // namespace
 
