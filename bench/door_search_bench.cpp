@@ -77,8 +77,8 @@ std::string make_bbs(int n) {
     std::string dir = (std::filesystem::temp_directory_path() / "peerscope-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) std::abort();
     put_file(dir + "/door.cfg", "GAP\r\nnode1\r\nfree\r\nfree\r\n0\r\n");
-    const char* lines[] = {"COM1:", "115200", "8", "1", "115200", "Y", "N", "Y", "Y", "BENCH CALLER", "HERE",
-                           "1", "2", "S", "30", "12", "01-15-94", "3600", "32767", "GR"};
+    const char* lines[] = {"COM1:", "115200", "8", "1", "115200", "Y",  "N",        "Y",    "Y",     "BENCH CALLER",
+                           "HERE",  "1",      "2", "S", "30",     "12", "01-15-94", "3600", "32767", "GR"};
     std::string ds;
     for (const char* l : lines) ds += std::string(l) + "\r\n";
     put_file(dir + "/node1/DOOR.SYS", ds);
@@ -236,9 +236,9 @@ double search(Door& door, const std::string& text, int& pages) {
     return s;
 }
 
-std::string g_big;    // the BBS of 1,000,000 users
-long g_menu_hwm = 0;  // the peak resident memory of a door at the menu, before any search
-long g_after_hwm = 0; // and after every search of the large file
+std::string g_big;     // the BBS of 1,000,000 users
+long g_menu_hwm = 0;   // the peak resident memory of a door at the menu, before any search
+long g_after_hwm = 0;  // and after every search of the large file
 
 // A door on the large BBS at the menu, its peak memory noted once.
 bool door_at_menu(Door& door) {
@@ -386,9 +386,18 @@ void Memory(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(NoMatch, qzx, std::string("qzx"))->UseManualTime()->Iterations(iterations(5, 2))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(NoMatch, exq, std::string("exq"))->UseManualTime()->Iterations(iterations(5, 2))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(NoMatch, q, std::string("q"))->UseManualTime()->Iterations(iterations(5, 2))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NoMatch, qzx, std::string("qzx"))
+    ->UseManualTime()
+    ->Iterations(iterations(5, 2))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NoMatch, exq, std::string("exq"))
+    ->UseManualTime()
+    ->Iterations(iterations(5, 2))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NoMatch, q, std::string("q"))
+    ->UseManualTime()
+    ->Iterations(iterations(5, 2))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(NoMatch, letters30, std::string("member number 9999999 steve re"))
     ->UseManualTime()
     ->Iterations(iterations(5, 2))
