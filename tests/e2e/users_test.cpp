@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -73,6 +75,58 @@ TEST(UsersProgram, VersionHelpAndOneLineFaults) {
         }
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(e2e::read_file(out), "old");
+    }
+}
+
+// OUT that is the user base itself, named or through a symbolic link, for
+// each kind of BBS: refused with exit code 1, and the BBS's files stay as they
+// were, with nothing beside them.
+TEST(UsersProgram, RefusesOutThatIsTheUserBase) {
+    e2e::TempDir d;
+    e2e::write_file(d.file("sbbs/data/user/user.tab"), tab_user("Sysop", "Joe", "0", ""));
+    e2e::write_file(d.file("enigma/db/.keep"), "");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(d.file("enigma/db/user.sqlite3").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+                 "CREATE TABLE user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
+                 "CREATE TABLE user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL, prop_value VARCHAR);"
+                 "INSERT INTO user VALUES (1, 'sysop'); INSERT INTO user_property VALUES (1, 'account_status', '2');",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    e2e::write_file(d.file("wwiv/config.json"), userbases::wwiv_config("data/"));
+    e2e::write_file(d.file("wwiv/data/user.lst"), userbases::wwiv_user_lst(userbases::wwiv_user("SYSOP", "Joe", 0, 0)));
+    struct Case {
+        const char* kind;
+        std::string source, base;
+    } cases[] = {
+        {"synchronet", d.file("sbbs"), d.file("sbbs/data/user/user.tab")},
+        {"enigma", d.file("enigma/db/user.sqlite3"), d.file("enigma/db/user.sqlite3")},
+        {"wwiv", d.file("wwiv"), d.file("wwiv/data/user.lst")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string bytes = e2e::read_file(c.base);
+        const std::string link = d.file(std::string(c.kind) + "-link");
+        std::filesystem::create_symlink(c.base, link);
+        const auto dir = std::filesystem::path(c.base).parent_path();
+        std::vector<std::string> before;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) before.push_back(e.path().string());
+        std::sort(before.begin(), before.end());
+        for (const std::string& out : {c.base, link}) {
+            const e2e::RunResult r = e2e::run({users_bin(), c.kind, c.source, out}, NEW_YORK);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "peerscope-users: " + out + ": is the user base's own " + c.base +
+                                 ", not a users file to replace: nothing written\n");
+            EXPECT_EQ(e2e::read_file(c.base), bytes);
+            std::vector<std::string> after;
+            for (const auto& e : std::filesystem::directory_iterator(dir)) after.push_back(e.path().string());
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(after, before);
+        }
+        // Beside it, the users file is written.
+        const e2e::RunResult r = e2e::run({users_bin(), c.kind, c.source, d.file("users.dat")}, NEW_YORK);
+        EXPECT_EQ(r.status, 0) << r.err;
     }
 }
 

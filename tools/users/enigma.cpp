@@ -282,6 +282,10 @@ std::string immutable_uri(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> enigma_files(const std::string& db_path) {
+    return {db_path, db_path + "-wal", db_path + "-shm", db_path + "-journal"};
+}
+
 // Opened read-only by its own path (no URI), so SQLite reads the log and the
 // shared-memory index beside it and nothing is written. A WAL database that
 // no program has open is read as it lies, so no log or index is made for it.

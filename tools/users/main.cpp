@@ -37,6 +37,7 @@ const char* const HELP =
     "Names are written in code page 437 (\"?\" for a character it lacks and for a\n"
     "control character), cut to 30 bytes; the last-on text is the local time as\n"
     "MM-DD-YY HH:MM, blank for never.\n"
+    "OUT must not be a file of the user base, also through a link (refused).\n"
     "OUT is replaced through a temporary file beside it and keeps its permissions\n"
     "(0644 when new). A fault ends the program with one line on standard error and\n"
     "exit code 1, OUT untouched; records that cannot be read are left out, and\n"

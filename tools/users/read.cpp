@@ -27,6 +27,18 @@ bool users_read(UserBase base, const std::string& source, const ExportOptions& o
     return ok;
 }
 
+std::vector<std::string> users_files(UserBase base, const std::string& source) {
+    switch (base) {
+    case UserBase::synchronet:
+        return sbbs_files(source);
+    case UserBase::enigma:
+        return enigma_files(source);
+    case UserBase::wwiv:
+        return wwiv_files(source);
+    }
+    return {};
+}
+
 bool users_base_named(const std::string& name, UserBase& base) {
     if (name == "synchronet") base = UserBase::synchronet;
     else if (name == "enigma") base = UserBase::enigma;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/users/record.h"
 
@@ -75,6 +76,11 @@ void export_skip(ExportStats& stats, const std::string& where, const std::string
 // stats.fault, when it cannot.
 bool users_read(UserBase base, const std::string& source, const ExportOptions& opts, RecordSink& sink,
                 ExportStats& stats, std::string& err);
+
+// The files the reader of base opens at source, there now or not: user.tab
+// and user.dat; the database with its -wal, -shm and -journal; config.json and
+// the user.lst it names (named only when config.json can be read).
+std::vector<std::string> users_files(UserBase base, const std::string& source);
 
 // The kind of BBS of a name on the command line or in a setting
 // ("synchronet", "enigma", "wwiv"); false for any other.

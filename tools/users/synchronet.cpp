@@ -259,6 +259,10 @@ RecordKind sbbs_parse_dat(const uint8_t* rec, size_t len, const ExportOptions& o
     return RecordKind::user;
 }
 
+std::vector<std::string> sbbs_files(const std::string& sbbs_dir) {
+    return {sbbs_dir + "/data/user/user.tab", sbbs_dir + "/data/user/user.dat"};
+}
+
 // user.tab first; user.dat only where no user.tab was made, since the upgrade
 // to v3.20 leaves the old user.dat behind.
 bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, RecordSink& out, ExportStats& stats,

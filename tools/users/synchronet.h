@@ -32,6 +32,9 @@ RecordKind sbbs_parse_tab(const uint8_t* rec, size_t len, const ExportOptions& o
 // One user.dat record (len bytes), likewise.
 RecordKind sbbs_parse_dat(const uint8_t* rec, size_t len, const ExportOptions& opts, SbbsUser& u, std::string& why);
 
+// The files sbbs_export may open: SBBS_DIR/data/user/user.tab and user.dat.
+std::vector<std::string> sbbs_files(const std::string& sbbs_dir);
+
 // Reads SBBS_DIR/data/user/user.tab, or user.dat when there is no user.tab,
 // under shared locks on the records as the BBS's own readers take them, and
 // adds a record to out for each user kept.

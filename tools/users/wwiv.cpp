@@ -401,6 +401,14 @@ bool wwiv_parse_config(std::string_view json, const std::string& wwiv_dir, std::
     return true;
 }
 
+std::vector<std::string> wwiv_files(const std::string& wwiv_dir) {
+    std::vector<std::string> files = {wwiv_dir + "/config.json"};
+    std::string data_dir, err;
+    ExportStats stats;
+    if (read_config(wwiv_dir, data_dir, err, stats)) files.push_back(data_dir + "/user.lst");
+    return files;
+}
+
 // config.json for the data directory, then user.lst in chunks; a record
 // whose name is not ended is read again, as the BBS writes without a lock.
 bool wwiv_export(const std::string& wwiv_dir, const ExportOptions& opts, RecordSink& out, ExportStats& stats,

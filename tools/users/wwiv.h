@@ -34,6 +34,10 @@ RecordKind wwiv_parse(const uint8_t* rec, size_t len, const ExportOptions& opts,
 bool wwiv_parse_config(std::string_view json, const std::string& wwiv_dir, std::string& data_dir, int64_t& user_rec_len,
                        std::string& why);
 
+// The files wwiv_export may open: WWIV_DIR/config.json, and DATADIR/user.lst
+// when config.json can be read.
+std::vector<std::string> wwiv_files(const std::string& wwiv_dir);
+
 // Reads WWIV_DIR/config.json, then DATADIR/user.lst, and adds a record to
 // out for each user kept, in user number order.
 bool wwiv_export(const std::string& wwiv_dir, const ExportOptions& opts, RecordSink& out, ExportStats& stats,

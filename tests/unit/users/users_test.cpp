@@ -386,6 +386,75 @@ TEST_F(UsersExport, AnEmptyUserBaseKeepsAUsersFileThatHasUsers) {
     }
 }
 
+// OUT naming, after links, a file the reader opens (the user base itself, a
+// file beside it SQLite keeps, WWIV's config.json) is refused before a thing
+// is written: the BBS's file keeps every byte and no temporary file is left.
+TEST_F(UsersExport, OutThatIsAFileOfTheUserBaseIsRefused) {
+    using userbases::tab_user;
+    tmp_.write("sbbs/data/user/user.tab", tab_user("Sysop", "Joe", "0", ""));
+    tmp_.dir("enigma");
+    tmp_.dir("open");
+    {
+        EnigmaDb db(tmp_.at("enigma/user.sqlite3"));
+        db.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
+        db.user(1, "sysop", "Joe Sysop", "2", nullptr);
+        // Copies of the database and its log as they lie while the BBS has them open.
+        std::filesystem::copy_file(tmp_.at("enigma/user.sqlite3"), tmp_.at("open/user.sqlite3"));
+        std::filesystem::copy_file(tmp_.at("enigma/user.sqlite3-wal"), tmp_.at("open/user.sqlite3-wal"));
+    }
+    tmp_.write("wwiv/config.json", userbases::wwiv_config("data/"));
+    tmp_.write("wwiv/data/user.lst", userbases::wwiv_user_lst(userbases::wwiv_user("SYSOP", "Joe", 0, 0)));
+    std::filesystem::create_symlink(tmp_.at("sbbs/data/user/user.tab"), tmp_.at("out/tab-link"));
+    std::filesystem::create_symlink(tmp_.at("sbbs"), tmp_.at("out/sbbs-link"));
+    std::filesystem::create_hard_link(tmp_.at("wwiv/data/user.lst"), tmp_.at("out/lst-hard-link"));
+    std::filesystem::create_symlink(tmp_.at("wwiv/config.json"), tmp_.at("out/config-link"));
+    struct Case {
+        UserBase base;
+        std::string source, out, file;  // the base, OUT, the base's file OUT is
+    } cases[] = {
+        {UserBase::synchronet, tmp_.at("sbbs"), tmp_.at("sbbs/data/user/user.tab"), "sbbs/data/user/user.tab"},
+        {UserBase::synchronet, tmp_.at("sbbs"), tmp_.at("out/tab-link"), "sbbs/data/user/user.tab"},
+        {UserBase::synchronet, tmp_.at("sbbs"), tmp_.at("out/sbbs-link/data/user/user.tab"), "sbbs/data/user/user.tab"},
+        {UserBase::synchronet, tmp_.at("sbbs"), tmp_.at("out/sbbs-link/data/../data/user/./user.tab"),
+         "sbbs/data/user/user.tab"},
+        // user.dat is not there: OUT would make it, for the BBS to read.
+        {UserBase::synchronet, tmp_.at("sbbs"), tmp_.at("out/sbbs-link/data/user/user.dat"), "sbbs/data/user/user.dat"},
+        {UserBase::enigma, tmp_.at("enigma/user.sqlite3"), tmp_.at("enigma/user.sqlite3"), "enigma/user.sqlite3"},
+        {UserBase::enigma, tmp_.at("open/user.sqlite3"), tmp_.at("open/user.sqlite3-wal"), "open/user.sqlite3-wal"},
+        {UserBase::enigma, tmp_.at("open/user.sqlite3"), tmp_.at("open/user.sqlite3-shm"), "open/user.sqlite3-shm"},
+        {UserBase::enigma, tmp_.at("open/user.sqlite3"), tmp_.at("open/user.sqlite3-journal"),
+         "open/user.sqlite3-journal"},
+        {UserBase::wwiv, tmp_.at("wwiv"), tmp_.at("wwiv/data/user.lst"), "wwiv/data/user.lst"},
+        {UserBase::wwiv, tmp_.at("wwiv"), tmp_.at("out/lst-hard-link"), "wwiv/data/user.lst"},
+        {UserBase::wwiv, tmp_.at("wwiv"), tmp_.at("wwiv/config.json"), "wwiv/config.json"},
+        {UserBase::wwiv, tmp_.at("wwiv"), tmp_.at("out/config-link"), "wwiv/config.json"},
+    };
+    // Every file there with its bytes, every link with where it leads.
+    const auto snapshot = [this] {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(tmp_.root())) {
+            const std::string rel = e.path().string().substr(tmp_.root().size());
+            if (e.is_symlink()) files.push_back({rel, "-> " + std::filesystem::read_symlink(e.path()).string()});
+            else if (e.is_regular_file()) files.push_back({rel, read_file(e.path().string())});
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before = snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_FALSE(users_export(c.base, c.source, c.out, options(false, false), stats_, err_));
+        EXPECT_EQ(err_, c.out + ": is the user base's own " + tmp_.at(c.file) +
+                            ", not a users file to replace: nothing written");
+        EXPECT_EQ(snapshot(), before);
+    }
+    // A file beside them that the reader does not open is written as ever.
+    EXPECT_TRUE(users_export(UserBase::wwiv, tmp_.at("wwiv"), tmp_.at("wwiv/data/users.dat"), options(false, false),
+                             stats_, err_))
+        << err_;
+    EXPECT_EQ(read_file(tmp_.at("wwiv/data/users.dat")), records({{"SYSOP", NEVER}}));
+}
+
 TEST_F(UsersExport, DatabaseWithoutTheTablesIsAFault) {
     const std::string path = tmp_.at("other.sqlite3");
     sqlite3* db = nullptr;
