@@ -62,6 +62,13 @@ bool kbd_holds(uint8_t code, uint8_t scan) {
     return false;
 }
 
+// Keys in the buffer.
+unsigned kbd_count() { return kbd.head.load(std::memory_order_acquire) - kbd.tail.load(std::memory_order_relaxed); }
+
+// Every key goes, as the console would take them: on the consumer's side (the
+// display's keys are handed over on the main thread too).
+void kbd_drop_keys() { kbd.tail.store(kbd.head.load(std::memory_order_acquire), std::memory_order_release); }
+
 // Whether Ctrl-Break waits to be taken; leaves it.
 bool kbd_break_waiting() { return kbd.brk.load(std::memory_order_relaxed); }
 

@@ -14,4 +14,6 @@ bool kbd_take(uint8_t& code, uint8_t& scan);  // take the oldest key; false when
 bool kbd_take_break();                        // Ctrl-Break was pressed since the last call
 bool kbd_break_waiting();                     // the same, without taking it
 bool kbd_holds(uint8_t code, uint8_t scan);   // the buffer holds this key anywhere; it stays
+unsigned kbd_count();                         // keys in the buffer
+void kbd_drop_keys();                         // drop every key in the buffer; a Ctrl-Break stays
 void kbd_reset();                             // empty buffer, no break

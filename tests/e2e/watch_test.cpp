@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -622,6 +624,88 @@ TEST(WatchE2E, AConnectionFloodIsLoggedAsAFirstLineAndACount) {
 
 namespace {
 
+// Writes all of bytes to a connection; false when it is gone.
+bool send_all(int fd, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// A watcher of the door's own user attaching and detaching in a loop: the log
+// gets the first attach and detach and then counts, as for refusals, and the
+// door goes on for its caller.
+TEST(WatchE2E, AWatcherAttachingAndDetachingInALoopIsLoggedAsAFirstLineAndACount) {
+    Node node;
+    auto door = node.start();
+    const char hello[] = {'H', 5, 0, 'P', 'S', 'W', 'P', 1};
+    int attached = 0;
+    for (int i = 0; i < 300; ++i) {
+        int fd = connect_to(node.sock);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_EQ(::write(fd, hello, sizeof hello), static_cast<ssize_t>(sizeof hello));
+        // The door's first message: its HELLO when it serves this watcher, a
+        // REFUSED while it still serves the one before.
+        struct timeval tv = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char first = 0;
+        ASSERT_EQ(::read(fd, &first, 1), 1) << i;
+        attached += first == 'H';
+        ::close(fd);
+    }
+    EXPECT_GT(attached, 100);
+    node.caller.write("a");
+    ASSERT_TRUE(node.caller.read_until("Press a key to continue...")) << node.caller.received();
+    node.caller.write("zq");
+    EXPECT_EQ(door->wait_exit(), 0);
+
+    const std::string log = e2e::read_file(node.dir.file("door.log"));
+    const LogTally in = tally(log, "watcher attached (user", "attached");
+    EXPECT_GE(in.lines, 1) << log;
+    EXPECT_LE(in.lines, 3) << log;
+    EXPECT_EQ(in.lines + in.counted, attached) << log;
+    const LogTally out = tally(log, "watcher detached (user", "detached");
+    EXPECT_GE(out.lines, 1) << log;
+    EXPECT_LE(out.lines, 3) << log;
+    EXPECT_EQ(out.lines + out.counted, attached) << log;
+    EXPECT_NE(log.find(" more watchers attached in 10 s"), std::string::npos) << log;
+    EXPECT_LT(log.size(), 4096u) << log;
+}
+
+// A watcher that sends a million keys and leaves: the keys it typed that the
+// door has not acted on go with it, so the caller's Q ends the door at once
+// rather than after a long run of About screens.
+TEST(WatchE2E, KeysOfAWatcherThatLeftDoNotHoldUpTheCaller) {
+    Node node;
+    auto door = node.start();
+    int fd = connect_to(node.sock);
+    ASSERT_GE(fd, 0);
+    std::string flood = {'H', 5, 0, 'P', 'S', 'W', 'P', 1};
+    const char key[] = {'K', 3, 0, 'a', 0x1E, 0};  // the A key, again and again
+    std::string block;
+    for (int i = 0; i < 10000; ++i) block.append(key, sizeof key);
+    ASSERT_EQ(::write(fd, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(send_all(fd, block)) << i;
+    ::close(fd);
+    // Q at the menu ends the door; at the About screen a first key takes the
+    // caller back to the menu.
+    node.caller.clear();
+    node.caller.write("q");
+    if (!node.caller.read_until("See Ya!", 3000)) {
+        node.caller.write("q");
+        EXPECT_TRUE(node.caller.read_until("See Ya!", 5000)) << e2e::visible(node.caller.received());
+    }
+    EXPECT_EQ(door->wait_exit(), 0);
+}
+
+namespace {
+
 // A stand-in for a door: a process of the given user listens at path, takes
 // one connection, reads what comes for a while, then sends a REFUSED whose
 // text is escape sequences and closes. What it read goes to report.
@@ -728,18 +812,30 @@ TEST(WatchE2E, TheWatcherAttachesOnlyToItsOwnUsersOrRootsSocket) {
     }
 }
 
-// A socket's directory that other users may write (sticky or not) lets them
-// put a socket of their own at the path: the door refuses it, unless the
-// directory is its own user's.
+// A socket's directory that other users may write lets them put a socket of
+// their own at the path: the door refuses a sticky or world-writable one
+// whoever owns it (/tmp, also for a door running as root, which owns /tmp),
+// and one its group may write unless it is the door's own user's.
 TEST(WatchE2E, ASocketInADirectoryOthersMayWriteIsRefused) {
+    {
+        SCOPED_TRACE("/tmp");
+        Node node;
+        const std::string sock = "/tmp/peerscope-watch-test-" + std::to_string(::getpid()) + ".sock";
+        auto r = e2e::run({e2e::peerscope_bin(), node.dir.file("door.cfg")}, node.env("socket:" + sock));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "peerscope: PEERSCOPE_DISPLAY: 'socket:" + sock +
+                             "' is in a sticky directory (mode 1777): use one only the door's own user may write\n");
+        EXPECT_FALSE(exists(sock));
+    }
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory to another user";
     struct Case {
         mode_t mode;
         uid_t owner;
-        bool refused;
+        const char* refused;  // why, or nullptr: served
     } cases[] = {
-        {01777, 65534, true}, {0777, 65534, true}, {0775, 65534, true}, {0757, 65534, true},
-        {01777, 0, false},    {0755, 65534, false},
+        {01777, 65534, "sticky"}, {0777, 65534, "world-writable"}, {0775, 65534, "group"},
+        {0757, 65534, "world-writable"}, {01777, 0, "sticky"}, {0777, 0, "world-writable"},
+        {01755, 0, "sticky"}, {0755, 65534, nullptr}, {0775, 0, nullptr}, {0700, 0, nullptr},
     };
     for (const Case& c : cases) {
         char mode[8];
@@ -754,9 +850,13 @@ TEST(WatchE2E, ASocketInADirectoryOthersMayWriteIsRefused) {
         if (c.refused) {
             auto r = e2e::run({e2e::peerscope_bin(), node.dir.file("door.cfg")}, node.env("socket:" + node.sock));
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "peerscope: PEERSCOPE_DISPLAY: 'socket:" + node.sock +
-                                 "' is in a directory other users may write (mode " + mode + ", owner user " +
-                                 std::to_string(c.owner) + "): use one of the door's own user\n");
+            const std::string why =
+                std::string(c.refused) == "group"
+                    ? std::string("is in a directory other users may write (mode ") + mode + ", owner user " +
+                          std::to_string(c.owner) + "): use one of the door's own user"
+                    : std::string("is in a ") + c.refused + " directory (mode " + mode +
+                          "): use one only the door's own user may write";
+            EXPECT_EQ(r.err, "peerscope: PEERSCOPE_DISPLAY: 'socket:" + node.sock + "' " + why + "\n");
             EXPECT_FALSE(exists(node.sock));
         } else {
             auto door = node.start();

@@ -318,6 +318,20 @@ void host_key(void*, const PcKey& k) {
     kbd_push(k.code, k.scan);
 }
 
+// At most this many keys of a watcher wait in the PC's keyboard buffer, as in
+// a PC's own; more typed meanwhile are dropped, so the door never has a
+// backlog of a watcher's keys to act on before the caller's.
+constexpr unsigned WATCHER_KEYS_MAX = 16;
+
+// A key from the watcher: as from the terminal, while the buffer has room.
+void host_watcher_key(void* ctx, const PcKey& k) {
+    if (!k.is_break && kbd_count() >= WATCHER_KEYS_MAX) return;
+    host_key(ctx, k);
+}
+
+// The watcher has left: the keys it typed that the door has not taken go.
+void host_watcher_gone(void*) { kbd_drop_keys(); }
+
 // The sysop's terminal, taken at its first use (the first draw or key poll)
 // instead of at start-up: until the door has logged on, a drop file may still
 // name standard input and output as the caller's line, and the terminal must
@@ -933,7 +947,7 @@ int host_start(int argc, char** argv) {
         g_terminal.check_type = handover_possible;
         display = &g_terminal;
     } else if (!s.display_socket.empty()) {
-        display = socket_display_start(s.display_socket, host_key, nullptr, err);
+        display = socket_display_start(s.display_socket, host_watcher_key, host_watcher_gone, nullptr, err);
         if (!display) {
             drop_lines();
             return start_error("PEERSCOPE_DISPLAY: " + settings_quote("socket:" + s.display_socket) + " " + err);

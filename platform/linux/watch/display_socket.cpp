@@ -33,7 +33,7 @@
 namespace {
 
 constexpr size_t QUEUE_LIMIT = size_t{64} * 1024;  // queued output beyond which the program's output waits
-constexpr int KEYS_MAX = 64;                       // keys not yet taken by the main thread
+constexpr int KEYS_MAX = 64;                       // keys not yet taken by the main thread (more are dropped)
 constexpr int HANGUP_GRACE_MS = 2000;              // a hung-up program that lives on longer is killed
 constexpr int HELLO_WAIT_MS = 5000;                // a connection that has not said HELLO by then is dropped
 
@@ -54,6 +54,7 @@ struct SocketState {
     std::thread thread;                     // serves the socket
     bool started = false;                   // socket_display_start succeeded
     KeySink key_sink = nullptr;             // where the watcher's keys go
+    void (*keys_dropped)(void*) = nullptr;  // drops those the door holds, when it left
     void* key_ctx = nullptr;                // and its context
     std::atomic<bool> stopping{false};      // the door is ending: say BYE and go
     std::atomic<bool> attached{false};      // a watcher said HELLO and is served
@@ -71,6 +72,8 @@ struct SocketState {
                                 // taken yet ring once, so they cost nothing
     PcKey keys[KEYS_MAX] = {};  // keys for the main thread
     int key_count = 0;          // entries of keys in use
+    bool keys_gone = false;     // a watcher left: drop what it typed that
+                                // the door has not acted on
     int master = -1;            // the Alt-D program's pseudo-terminal, main end
     bool program_done = false;  // that program has ended (the thread tidies up)
     int pid = 0;                // that program
@@ -90,20 +93,26 @@ void poke() {
 
 // Connections refused at once, and those dropped for breaking the protocol:
 // anyone who may connect can make them by the thousand, so their lines are
-// held to one per interval each and the rest counted. (A connection dropped
-// for saying nothing took the node for seconds first: logged every time.)
+// held to one per interval each and the rest counted. A watcher of the
+// door's own user attaching and detaching in a loop can make as many: those
+// lines are held so too. (A connection dropped for saying nothing took the
+// node for seconds first: logged every time.)
 struct LimitedLines {
     LogLimit limit;
-    const char* counted;  // what the count line says of them
+    const char* what;     // what the count line counts
+    const char* counted;  // and says of them
 };
-LimitedLines g_refused{{}, "refused"};
-LimitedLines g_broke{{}, "dropped for breaking the protocol"};
+LimitedLines g_refused{{}, "connection", "refused"};
+LimitedLines g_broke{{}, "connection", "dropped for breaking the protocol"};
+LimitedLines g_attached{{}, "watcher", "attached"};
+LimitedLines g_detached{{}, "watcher", "detached"};
+LimitedLines* const LIMITED[] = {&g_refused, &g_broke, &g_attached, &g_detached};
 
 // The count of those held back, once their interval is over (or at the end).
 void limited_count(LimitedLines& kind, bool at_end) {
     if (uint64_t n = log_limit_due(kind.limit, now_ms(), at_end))
-        host_diag("watcher: %llu more connection%s %s in %llu s", static_cast<unsigned long long>(n), n == 1 ? "" : "s",
-                  kind.counted, static_cast<unsigned long long>(kind.limit.interval_ms / 1000));
+        host_diag("watcher: %llu more %s%s %s in %llu s", static_cast<unsigned long long>(n), kind.what,
+                  n == 1 ? "" : "s", kind.counted, static_cast<unsigned long long>(kind.limit.interval_ms / 1000));
 }
 
 // One such line, if the limit lets it through.
@@ -224,13 +233,19 @@ struct Server : WatchDoorEvents {
     // program it had in its terminal is hung up.
     void drop(const char* why) {
         if (conn < 0) return;
-        if (g_sock.attached.load()) host_diag("watcher detached (user %u, pid %d): %s", uid, pid, why);
+        if (g_sock.attached.load()) limited_diag(g_detached, "watcher detached (user %u, pid %d): %s", uid, pid, why);
         ::close(conn);
         conn = -1;
         out.clear();
         out_at = 0;
         g_sock.attached.store(false);
         std::lock_guard<std::mutex> hold(g_sock.lock);
+        // What it typed and the door has not acted on goes with it: a watcher
+        // that sent a flood of keys and left does not hold up the caller.
+        g_sock.key_count = 0;
+        g_sock.keys_gone = true;
+        g_sock.keys_waiting.store(true);
+        host_wake();
         g_sock.queued.clear();
         g_sock.bell_pending = false;
         if (g_sock.master >= 0 && !g_sock.program_done) {
@@ -262,7 +277,7 @@ struct Server : WatchDoorEvents {
                 }
                 if (!was && in.greeted) {
                     g_sock.attached.store(true);
-                    host_diag("watcher attached (user %u, pid %d)", uid, pid);
+                    limited_diag(g_attached, "watcher attached (user %u, pid %d)", uid, pid);
                 }
                 continue;
             }
@@ -405,7 +420,7 @@ struct Server : WatchDoorEvents {
             // connection's, the count of refused connections'.
             uint64_t due = kill_at;
             if (conn >= 0 && !in.greeted && (due == 0 || hello_by < due)) due = hello_by;
-            for (LimitedLines* kind : {&g_refused, &g_broke}) {
+            for (LimitedLines* kind : LIMITED) {
                 limited_count(*kind, false);
                 const uint64_t count_at = log_limit_deadline(kind->limit);
                 if (count_at && (due == 0 || count_at < due)) due = count_at;
@@ -425,8 +440,7 @@ struct Server : WatchDoorEvents {
             if (master_at >= 0 && (fds[master_at].revents & (POLLIN | POLLHUP | POLLERR))) read_master();
         }
         farewell();
-        limited_count(g_refused, true);
-        limited_count(g_broke, true);
+        for (LimitedLines* kind : LIMITED) limited_count(*kind, true);
     }
 };
 Server g_server;
@@ -486,13 +500,18 @@ struct SocketDisplay final : HostDisplay {
         if (!g_sock.keys_waiting.load(std::memory_order_relaxed)) return;
         PcKey keys[KEYS_MAX];
         int count = 0;
+        bool gone = false;
         {
             std::lock_guard<std::mutex> hold(g_sock.lock);
             count = g_sock.key_count;
             std::memcpy(keys, g_sock.keys, sizeof(PcKey) * static_cast<size_t>(count));
             g_sock.key_count = 0;
+            gone = g_sock.keys_gone;
+            g_sock.keys_gone = false;
             g_sock.keys_waiting.store(false);
         }
+        // The keys of a watcher that left first, then those of one that came since.
+        if (gone && g_sock.keys_dropped) g_sock.keys_dropped(g_sock.key_ctx);
         if (!g_sock.key_sink) return;
         for (int i = 0; i < count; ++i) g_sock.key_sink(g_sock.key_ctx, keys[i]);
     }
@@ -565,9 +584,11 @@ SocketDisplay g_display;
 }  // namespace
 
 // Make the socket and serve it.
-HostDisplay* socket_display_start(const std::string& path, KeySink sink, void* ctx, std::string& err) {
+HostDisplay* socket_display_start(const std::string& path, KeySink sink, void (*drop_keys)(void* ctx), void* ctx,
+                                  std::string& err) {
     if (g_sock.started) return &g_display;
     g_sock.key_sink = sink;
+    g_sock.keys_dropped = drop_keys;
     g_sock.key_ctx = ctx;
     if (path.size() >= sizeof g_sock.path) {
         err = "is too long for a socket path";
@@ -575,19 +596,29 @@ HostDisplay* socket_display_start(const std::string& path, KeySink sink, void* c
     }
     std::memcpy(g_sock.path, path.c_str(), path.size() + 1);
     struct stat st;
-    // A directory other users may write, sticky or not, lets them put a
-    // socket of their own at the path before the door starts or once it has
-    // gone, for a watcher to attach to: only the door's own user's will do.
+    // A directory other users may write lets them put a socket of their own
+    // at the path before the door starts or once it has gone, for a watcher to
+    // attach to. A sticky or world-writable one (/tmp) is refused whoever owns
+    // it: a door running as root owns /tmp. One only its group may write will
+    // do when it is the door's own user's.
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && st.st_uid != geteuid()) {
-        char why[160];
-        std::snprintf(why, sizeof why,
-                      "is in a directory other users may write (mode %04o, owner user %u): use one "
-                      "of the door's own user",
-                      static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
-        err = why;
-        return nullptr;
+    if (::stat(dir.c_str(), &st) == 0) {
+        const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+        char why[160] = "";
+        if ((st.st_mode & (S_ISVTX | S_IWOTH)) != 0)
+            std::snprintf(why, sizeof why,
+                          "is in a %s directory (mode %04o): use one only the door's own user may write",
+                          (st.st_mode & S_ISVTX) != 0 ? "sticky" : "world-writable", mode);
+        else if ((st.st_mode & S_IWGRP) != 0 && st.st_uid != geteuid())
+            std::snprintf(why, sizeof why,
+                          "is in a directory other users may write (mode %04o, owner user %u): use "
+                          "one of the door's own user",
+                          mode, static_cast<unsigned>(st.st_uid));
+        if (why[0] != 0) {
+            err = why;
+            return nullptr;
+        }
     }
     if (::lstat(g_sock.path, &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {

@@ -13,11 +13,15 @@
 #include "platform/linux/screen/keys.h"
 #include "platform/words/backend.h"
 
-// Make the socket at path (mode 0600, in an existing directory) and start
-// serving it; the keys the watcher types go to sink with ctx, on the main
-// line. A stale socket of a door that has gone is replaced; anything else at
-// path is refused: nullptr with err saying why.
-HostDisplay* socket_display_start(const std::string& path, KeySink sink, void* ctx, std::string& err);
+// Make the socket at path (mode 0600, in an existing directory that is not
+// sticky or world-writable, and is the door's user's if its group may write
+// it) and start serving it; the keys the watcher types go to sink with ctx, on
+// the main thread, and when a watcher leaves, drop_keys(ctx) is called there
+// before any key of the next: the keys it typed that the door still holds are
+// to be dropped. A stale socket of a door that has gone is replaced; anything
+// else at path is refused: nullptr with err saying why.
+HostDisplay* socket_display_start(const std::string& path, KeySink sink, void (*drop_keys)(void* ctx), void* ctx,
+                                  std::string& err);
 
 // Tell an attached watcher that the door has ended, stop serving and remove
 // the socket. Safe to call when never started, and twice.

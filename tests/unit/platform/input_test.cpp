@@ -33,6 +33,26 @@ class Input : public ::testing::Test {
     }
 };
 
+// The buffer's count, and the keys dropped when the keyboard they came from
+// is gone: a Ctrl-Break stays, and keys pushed afterwards are taken as ever.
+TEST_F(Input, KeysInTheBufferAreCountedAndCanBeDropped) {
+    EXPECT_EQ(kbd_count(), 0u);
+    kbd_push('a', 0x1E);
+    kbd_push('b', 0x30);
+    kbd_break();
+    EXPECT_EQ(kbd_count(), 2u);
+    kbd_drop_keys();
+    EXPECT_EQ(kbd_count(), 0u);
+    EXPECT_FALSE(kbd_waiting());
+    EXPECT_TRUE(kbd_break_waiting());
+    kbd_push('c', 0x2E);
+    uint8_t code = 0, scan = 0;
+    ASSERT_TRUE(kbd_take(code, scan));
+    EXPECT_EQ(code, 'c');
+    EXPECT_EQ(kbd_count(), 0u);
+    EXPECT_TRUE(kbd_take_break());
+}
+
 TEST_F(Input, LineEditing) {
     struct {
         const char* what;
