@@ -52,7 +52,10 @@ bool users_export(UserBase base, const std::string& source, const std::string& o
     // the door's records.
     for (const std::string& file : users_files(base, source)) {
         if (!same_file(out_path, file)) continue;
-        err = out_path + ": is the user base's own " + file + ", not a users file to replace: nothing written";
+        err = out_path;
+        err += ": is the user base's own ";
+        err += file;
+        err += ", not a users file to replace: nothing written";
         return false;
     }
     OutFile out;
