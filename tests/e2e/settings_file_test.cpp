@@ -224,6 +224,11 @@ TEST_F(Check, EachFaultExitsNonZeroAndNamesTheThing) {
          "FAULT  users file: "},
         {"unreadable live base", [](Door&) {}, {{"PEERSCOPE_USERS", "wwiv:/nonexistent/wwiv"}},
          "FAULT  users file: PEERSCOPE_USERS: "},
+        {"live base that is no user base",
+         [](Door& d) { e2e::write_file(d.file("wwiv/config.json"), "this is not JSON"); },
+         {{"PEERSCOPE_USERS", "wwiv:{dir}/wwiv"}}, "FAULT  users file: PEERSCOPE_USERS: "},
+        {"missing tty", [](Door&) {}, {{"PEERSCOPE_COM1", ""}, {"PEERSCOPE_COM2", "/dev/ttyNOSUCH9"}},
+         "FAULT  line COM2: /dev/ttyNOSUCH9 is not there"},
         {"unwritable log", [](Door&) {}, {{"PEERSCOPE_LOG", "/nonexistent/dir/door.log"}},
          "FAULT  log: /nonexistent/dir/door.log cannot be made"},
         {"missing socket directory", [](Door& d) { std::filesystem::remove_all(d.file("run")); }, {},
@@ -239,7 +244,13 @@ TEST_F(Check, EachFaultExitsNonZeroAndNamesTheThing) {
         std::swap(d_.dir.path, d.dir.path);  // a fresh door directory for each case
         SetUp();
         c.make(d_);
-        const e2e::RunResult r = check(c.env);
+        std::map<std::string, std::string> env;
+        for (const auto& [k, v] : c.env) {
+            std::string value = v;
+            if (const size_t at = value.find("{dir}"); at != std::string::npos) value.replace(at, 5, d_.dir.path);
+            env[k] = value;
+        }
+        const e2e::RunResult r = check(env);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("\n" + c.line), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(": a caller cannot be served\n"), std::string::npos) << r.out;

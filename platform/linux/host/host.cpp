@@ -661,9 +661,11 @@ std::string dir_of(const std::string& path) {
 }
 
 // The line a COM setting names, looked at without opening it.
-void check_line(Checker& c, int n, const std::string& value, bool given) {
+void check_line(Checker& c, int n, const std::string& value, bool given, bool door32) {
     const std::string item = "line COM" + std::to_string(n);
     const std::string name = "PEERSCOPE_COM" + std::to_string(n);
+    // Without a setting of its own, DOOR32.SYS names the caller's line by its comm handle.
+    if (!given && door32) return c.ok(item, "the comm handle DOOR32.SYS names, open only during a call");
     if (value == "none") return c.ok(item, "none (" + name + "=none)");
     if (value == "stdio") return c.ok(item, "standard input and output, as the BBS gives them at each call");
     if (value.rfind("fd:", 0) == 0 || value.rfind("telnet:fd:", 0) == 0)
@@ -672,8 +674,8 @@ void check_line(Checker& c, int n, const std::string& value, bool given) {
         return c.ok(item, value + " (a port, looked for only at a call)");
     struct stat st;
     if (::stat(value.c_str(), &st) != 0) {
-        if (!given) return c.note(item, value + " is not there (the default; the drop file's port picks the line)");
-        return c.fault(item, value + " is not there: set " + name + " to the device the BBS gives the caller on");
+        return c.fault(item, value + (given ? "" : " (the default)") + " is not there: set " + name +
+                                 " to the line the BBS gives the caller on");
     }
     if (!S_ISCHR(st.st_mode)) return c.fault(item, value + " is not a terminal device: " + name + " names a tty");
     if (::access(value.c_str(), R_OK | W_OK) != 0)
@@ -820,7 +822,8 @@ int host_check(const std::string& config, const std::string& drop) {
             c.ok("watch socket", "socket:" + s.display_socket + " can be made");
         }
         for (int n = 0; n < 4; ++n)
-            if (s.com_given[n] || n == 0) check_line(c, n + 1, s.com[n], s.com_given[n]);
+            if (s.com_given[n] || n == 0)
+                check_line(c, n + 1, s.com[n], s.com_given[n], drop_file_name(type) == "DOOR32.SYS");
     }
     std::printf(c.faults == 0 ? "a caller can be served\n" : "%d fault%s: a caller cannot be served\n", c.faults,
                 c.faults == 1 ? "" : "s");
