@@ -8,7 +8,8 @@
 #
 # It builds what it needs in BUILD_DIR (default build-bench, a Release tree),
 # runs each measurement and prints the table. --quick runs fewer repetitions
-# (about 3 minutes instead of about 10); --readme writes the table into
+# and the live user bases of 10,000 and 100,000 users only (about 5 minutes
+# instead of about 20); --readme writes the table into
 # README.md in place of the one there; --only runs the measurements named,
 # comma-separated (search, line, multinode, dosbox, watch, exit, live, export),
 # and prints their rows alone. The programs' own output is kept in the
@@ -269,19 +270,48 @@ fi
 
 # --- the live users file ------------------------------------------------------------------------
 if wanted live; then
-    gbench live live_users_bench
-    for n in 10000 100000; do
-        l=(); f=(); r=()
+    if [ "$quick" = 1 ]; then
+        gbench live live_users_bench --benchmark_filter='/(10000|100000)/'
+    else
+        gbench live live_users_bench
+    fi
+    join() { local IFS=/; echo "$*" | sed 's|/| / |g'; }
+    for size in 10000 100000 large; do
+        l=(); f=(); x=(); lp=(); fp=(); pr=(); la=(); fa=(); worst_x=0; worst_pr=0; have=0
         for base in Synchronet Enigma Wwiv; do
-            l+=("$(fmt '%.1f' "$(counter live "$base/$n" live_ms)")")
-            f+=("$(fmt '%.1f' "$(counter live "$base/$n" file_ms)")")
-            r+=("$(fmt '%.1f' "$(counter live "$base/$n" ratio_live_to_file)")")
+            n=$size
+            if [ "$size" = large ]; then
+                n=1000000
+                [ "$base" = Enigma ] && n=300000
+            fi
+            b="$base/$n"
+            [ -n "$(counter live "$b" live_ms)" ] && have=1
+            l+=("$(fmt '%.1f' "$(counter live "$b" live_ms)")")
+            f+=("$(fmt '%.1f' "$(counter live "$b" file_ms)")")
+            x+=("$(fmt '%.1f' "$(counter live "$b" extra_ms)")")
+            lp+=("$(fmt '%.1f' "$(counter live "$b" live_peak_mb)")")
+            fp+=("$(fmt '%.1f' "$(counter live "$b" file_peak_mb)")")
+            pr+=("$(fmt '%.2f' "$(counter live "$b" peak_ratio)")")
+            la+=("$(fmt '%.0f' "$(counter live "$b" live_all_ms)")")
+            fa+=("$(fmt '%.0f' "$(counter live "$b" file_all_ms)")")
+            # The worst of the three bases; empty (not measured) when one lacks it.
+            worst_x=$(awk -v a="$worst_x" -v b="$(counter live "$b" extra_ms)" 'BEGIN { print (a == "" || b == "" ? "" : (b > a ? b : a)) }')
+            worst_pr=$(awk -v a="$worst_pr" -v b="$(counter live "$b" peak_ratio)" 'BEGIN { print (a == "" || b == "" ? "" : (b > a ? b : a)) }')
         done
-        join() { local IFS=/; echo "$*" | sed 's|/| / |g'; }
-        row "A search of a live user base (\`PEERSCOPE_USERS\`) of $(commas "$n") users, the Enter of the text to the first result line at the caller: Synchronet user.tab / ENiGMA½ database / WWIV user.lst; median" \
-            "pseudo-terminal" "\`live_users_bench\` ($n)" "$(join "${l[@]}") ms" \
+        [ "$have" = 1 ] || continue
+        case $size in
+        10000) users="10,000 users"; xgoal=$(goal_max "$worst_x" 10 "within 10 ms of the file door"); pgoal="—" ;;
+        100000) users="100,000 users"; xgoal=$(goal_max "$worst_x" 50 "within 50 ms of the file door"); pgoal=$(goal_max "$worst_pr" 1.5 "at most 1.5× the file door's") ;;
+        large) users="1,000,000 users (ENiGMA½ 300,000)"; xgoal="—"; pgoal=$(goal_max "$worst_pr" 1.5 "at most 1.5× the file door's") ;;
+        esac
+        row "A search of a live user base (\`PEERSCOPE_USERS\`) of $users, the Enter of the text to the first result line at the caller: Synchronet user.tab / ENiGMA½ database / WWIV user.lst; median" \
+            "pseudo-terminal" "\`live_users_bench\` ($size)" "$(join "${l[@]}") ms" \
             "the same search of the users file \`peerscope-users\` exported from the same base, by a second door taking turns: $(join "${f[@]}") ms" \
-            "$(join "${r[@]}")" "—" live
+            "$(join "${x[@]}") ms more" "$xgoal" live
+        row "The same doors' peak resident memory after their searches, $users; a search of the whole base matching nobody: live / on the file" \
+            "pseudo-terminal" "the same" "$(join "${lp[@]}") MB; whole base $(join "${la[@]}") ms" \
+            "the door on the exported file: $(join "${fp[@]}") MB; whole file $(join "${fa[@]}") ms" \
+            "memory $(join "${pr[@]}")" "$pgoal" live
     done
 fi
 
