@@ -209,10 +209,13 @@ uint8_t con_get_key() {
 
 // The echo of an erased character: the renderer erases the cell to the left
 // on BS, so the local screen gets the BS alone; the caller gets BS, a blank
-// and BS, since on many terminals (every ANSI-BBS one) BS only moves the cursor.
-static void echo_erase() {
+// and BS, since on many terminals (every ANSI-BBS one) BS only moves the
+// cursor. In column 1 the renderer erases nothing, and the caller gets the
+// lone BS, which erases nothing there either.
+void con_echo_erase() {
+    const bool at_left_edge = crt_where_x() == 1;
     ansi_render(ss_char(8));
-    if (remote_mode()) com_send_string(ss_make("\b \b"));
+    if (remote_mode()) com_send_string(ss_make(at_left_edge ? "\b" : "\b \b"));
 }
 
 // Read a line ended by Enter, with backspace editing and echo on both sides.
@@ -224,7 +227,7 @@ ShortString con_read_line() {
         if (k == 8 || k == 127) {
             if (line.len == 0) continue;  // nothing to erase, nothing echoed
             --line.len;
-            echo_erase();
+            con_echo_erase();
             continue;
         }
         if (k == 13) {

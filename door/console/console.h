@@ -17,6 +17,8 @@ ShortString ansi_attr_code(uint16_t attr);
 uint8_t local_key();
 uint8_t con_get_key();
 ShortString con_read_line();
+// Echo the erase of the character left of the cursor on both sides (Backspace).
+void con_echo_erase();
 
 // The limits of a wait in which no key comes: the idle periods, counted from
 // the wait's start, and the time limit. Each poll redraws the status lines at

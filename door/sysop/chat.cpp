@@ -16,15 +16,20 @@ static struct {
     uint8_t row_image[79 * 2];  // columns 1-79 of the cursor's row, for the word wrap
 } chat;
 
-// Act on a key from either side: Enter as two line ends, blank and backspace
-// written as they are, anything else through the word wrap.
+// Act on a key from either side: Enter as two line ends, a blank written as
+// it is, backspace as the erase it is on the local screen (con_echo_erase),
+// anything else through the word wrap.
 static void chat_key(uint8_t k) {
     if (k == 13) {
         con_writeln("");
         con_writeln("");
         return;
     }
-    if (k == 32 || k == 8) {
+    if (k == 8) {
+        con_echo_erase();
+        return;
+    }
+    if (k == 32) {
         con_write(ss_char(static_cast<char>(k)));
         return;
     }

@@ -332,6 +332,9 @@ const LineCase LINE_CASES[] = {
     {"\x01\x03\x1a\r", "\x01\x03\x1a", "\x01\x03\x1a", "\x01\x03\x1a"},
     {std::string(256, 'x') + "\r", std::string(255, 'x'), std::string(256, 'x'), nullptr},
     {std::string(300, 'x') + "\x08\r", std::string(254, 'x'), std::string(300, 'x') + "\b \b", nullptr},
+    // In column 1 (the line wrapped) the local screen erases nothing, and the
+    // caller gets the lone BS, which erases nothing there either.
+    {std::string(80, 'x') + "\x08\r", std::string(79, 'x'), std::string(80, 'x') + "\b", nullptr},
 };
 
 TEST(LineInput, EditingEchoAndLength) {

@@ -144,6 +144,19 @@ TEST(ChatMode, BothSidesInTheirColoursEnterTwoLineEndsEscEnds) {
     EXPECT_EQ(fake::cursor_row(), 1);
 }
 
+// A Backspace from either side erases on the caller's screen as on the
+// sysop's: BS, blank, BS (BS alone only moves the cursor on many terminals).
+TEST(ChatMode, BackspaceFromEitherSideErasesOnTheCallersScreenToo) {
+    fake::Line& line = remote_window();
+    fake::text("ab\b");
+    line.feed("\b");
+    fake::key_at(100, 27);
+    EXPECT_EQ(fake::run(chat_mode), -1);
+    std::string out = line.take_output();
+    const std::string white = ESC + "[0;1;37;40m", cyan = ESC + "[0;1;36;40m";
+    EXPECT_NE(out.find(white + "a" + white + "b" + white + "\b \b" + cyan + "\b \b"), std::string::npos) << out;
+}
+
 TEST(ChatMode, F10InsideChatDoesNothing) {
     door_window();
     fake::ext(fake::F10);
