@@ -649,7 +649,10 @@ TEST(WatchE2E, AWatcherAttachingAndDetachingInALoopIsLoggedAsAFirstLineAndACount
     for (int i = 0; i < 300; ++i) {
         int fd = connect_to(node.sock);
         ASSERT_GE(fd, 0) << i;
-        ASSERT_EQ(::write(fd, hello, sizeof hello), static_cast<ssize_t>(sizeof hello));
+        // A door that refuses this watcher may have closed the connection
+        // already: the write then fails (no SIGPIPE), and its REFUSED is
+        // still there to read.
+        (void)::send(fd, hello, sizeof hello, MSG_NOSIGNAL);
         // The door's first message: its HELLO when it serves this watcher, a
         // REFUSED while it still serves the one before.
         struct timeval tv = {10, 0};
