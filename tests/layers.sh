@@ -8,7 +8,7 @@
 # folder of no layer, a relative include (also in the tests), an include that
 # names no file of the tree, a layer above, or another system header.
 #   tests/layers.sh [SOURCE_DIR]          check the tree
-#   tests/layers.sh --print [SOURCE_DIR]  print each folder's layer and library
+#   tests/layers.sh --print [SOURCE_DIR]  print each folder's layer and what CMakeLists.txt builds of it
 set -u
 print=0
 if [ "${1:-}" = --print ]; then
@@ -111,25 +111,43 @@ layer_of() {
     fi
 }
 
-# The libraries CMakeLists.txt builds from folders: "folder library" lines.
-folder_libraries() {
-    awk '/^[[:space:]]*folder_library\(/ { call = "" }
-         /^[[:space:]]*folder_library\(/, /\)/ { call = call " " $0 }
-         /\)/ && call != "" { gsub(/folder_library\(|\)/, "", call); n = split(call, w, /[[:space:]]+/);
-                              lib = ""; for (i = 1; i <= n; i++) if (w[i] != "") { if (lib == "") lib = w[i]; else print w[i], lib }
-                              call = "" }' CMakeLists.txt
+# What CMakeLists.txt builds from each folder, one "folder target" line each:
+# folder_library(NAME FOLDER...), a library of a file(GLOB) of a folder
+# (GLOB_RECURSE: "folder/..."), and a target of sources named one by one.
+folder_targets() {
+    awk '/^[[:space:]]*#/ { next }
+         { line = line $0 " " }
+         !/\)[[:space:]]*$/ { next }
+         { gsub(/[()]/, " ", line); n = split(line, w, /[[:space:]]+/); line = "" }
+         w[2] == "folder_library" || w[1] == "folder_library" {
+             i = w[1] == "" ? 3 : 2; lib = w[i]
+             for (i++; i <= n; i++) if (w[i] != "") print w[i], lib
+             next }
+         { first = w[1] == "" ? 2 : 1 }
+         (w[first] == "file") && (w[first + 1] == "GLOB" || w[first + 1] == "GLOB_RECURSE") && w[first + 4] ~ /^[a-z]/ {
+             dir = w[first + 4]; sub(/\/\*\.cpp$/, "", dir)
+             glob[w[first + 2]] = dir (w[first + 1] == "GLOB_RECURSE" ? "/..." : ""); next }
+         w[first] == "add_library" || w[first] == "add_executable" {
+             for (i = first + 2; i <= n; i++) {
+                 if (w[i] ~ /^\$\{.*\}$/) { v = substr(w[i], 3, length(w[i]) - 3); if (v in glob) print glob[v], w[first + 1] }
+                 else if (w[i] ~ /^[a-z]+\/.*\.cpp$/) { d = w[i]; sub(/\/[^\/]*$/, "", d); print d, w[first + 1] }
+             } }' CMakeLists.txt | sort -u
 }
 
 if [ $print -eq 1 ]; then
     declare -A LIB=()
-    while read -r dir lib; do LIB[$dir]=$lib; done < <(folder_libraries)
-    printf '%-24s %-12s %-12s %s\n' folder layer library files
+    while read -r dir lib; do LIB[$dir]+="${LIB[$dir]:+, }$lib"; done < <(folder_targets)
+    printf '%-24s %-16s %-40s %s\n' folder layer "library or program" files
     while IFS= read -r dir; do
         files=$(find "$dir" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) | wc -l)
         [ "$files" -eq 0 ] && continue
         layer=$(layer_of "$dir/x")
         [ -n "${FILES[$dir/main.cpp]:-}" ] && layer="$layer+${FILES[$dir/main.cpp]}"
-        printf '%-24s %-12s %-12s %s\n' "$dir" "${layer:-?}" "${LIB[$dir]:--}" "$files"
+        libs=${LIB[$dir]:-}
+        for up in "${!LIB[@]}"; do
+            case "$up" in */...) [[ $dir/ == "${up%...}"* ]] && libs+="${libs:+, }${LIB[$up]}" ;; esac
+        done
+        printf '%-24s %-16s %-40s %s\n' "$dir" "${layer:-?}" "${libs:--}" "$files"
     done < <(find platform door app watch tools -type d | sort)
     exit 0
 fi
