@@ -14,13 +14,15 @@ set -euo pipefail
 #   hdr:HEADER    a header g++ finds
 #   lib:NAME      a library g++ links (-lNAME)
 #   fuzz:         clang++ builds a libFuzzer program
-# The build, cmake --install and cpack -G DEB (dpkg-shlibdeps and file find
-# the package's Depends, strip strips the programs).
+# The build, cmake --install and cpack -G DEB (CMake's FindCurses asks
+# pkg-config for ncurses' flags; dpkg-shlibdeps and file find the package's
+# Depends, strip strips the programs).
 NEEDS=(
     "g++ cmd:g++"
     "cmake cmd:cmake"
     "cmake cmd:cpack"
     "make cmd:make"
+    "pkg-config cmd:pkg-config"
     "libncurses-dev hdr:ncursesw/ncurses.h"
     "libncurses-dev lib:ncursesw"
     "libsqlite3-dev hdr:sqlite3.h"
