@@ -60,6 +60,16 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     return out;
 }
 
+// A file of /proc/PID, empty when the process is gone: one that ends between
+// the open and the read fails the read (ESRCH), which the stream throws.
+std::string proc_file(const std::string& pid, const char* name) {
+    try {
+        return e2e::read_file("/proc/" + pid + "/" + name);
+    } catch (const std::ios_base::failure&) {
+        return "";
+    }
+}
+
 // The child of a process running the named program (its comm), found through
 // /proc; 0 when there is none yet.
 int child_of(int parent, const std::string& comm) {
@@ -69,13 +79,13 @@ int child_of(int parent, const std::string& comm) {
     while (dirent* e = ::readdir(d)) {
         int pid = std::atoi(e->d_name);
         if (pid <= 0) continue;
-        std::string stat = e2e::read_file("/proc/" + std::string(e->d_name) + "/stat");
+        std::string stat = proc_file(e->d_name, "stat");
         size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
         int ppid = 0;
         if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
-        if (e2e::read_file("/proc/" + std::string(e->d_name) + "/comm") == comm + "\n") found = pid;
+        if (proc_file(e->d_name, "comm") == comm + "\n") found = pid;
     }
     ::closedir(d);
     return found;
