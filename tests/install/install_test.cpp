@@ -552,8 +552,10 @@ TEST(Package, FilesCarryTheSourceDateNotTheDayOfTheBuild) {
     e2e::TempDir out;
     std::string deb = make_package(out);
     ASSERT_TRUE(fs::exists(deb));
+    // Both listings give times in the local time zone: here UTC.
+    const std::map<std::string, std::string> in_utc = {{"TZ", "UTC"}};
     std::string stamp = utc(SOURCE_DATE, "%Y-%m-%d %H:%M");
-    std::stringstream listing(must_run({"dpkg-deb", "-c", deb}).out);
+    std::stringstream listing(must_run({"dpkg-deb", "-c", deb}, in_utc).out);
     int files = 0;
     for (std::string line; std::getline(listing, line); ++files) {
         std::stringstream cols(line);
@@ -563,7 +565,7 @@ TEST(Package, FilesCarryTheSourceDateNotTheDayOfTheBuild) {
     }
     EXPECT_GT(files, 10);
     // The ar members: debian-binary, control and data, each with its time.
-    std::stringstream members(must_run({"ar", "tv", deb}).out);
+    std::stringstream members(must_run({"ar", "tv", deb}, in_utc).out);
     std::string month_day = utc(SOURCE_DATE, "%b %e %H:%M %Y");
     for (std::string line; std::getline(members, line);) EXPECT_NE(line.find(month_day), std::string::npos) << line;
     // A second package of the same build is the same bytes.
