@@ -54,7 +54,7 @@ bool open_made(const ShortString& path, bool for_write, VirtualFileHold& made, u
         err = DOS_ACCESS_DENIED;
         return true;
     }
-    while (!f->done()) {
+    while (!f->ready()) {
         pc_service_lines();
         if (HostClock* clock = pc_clock()) clock->wait(MADE_WAIT_US);
     }
@@ -116,24 +116,58 @@ ssize_t host_read(int fd, void* buf, size_t n, off_t at) {
     return r;
 }
 
-// The next byte of a text file without taking it; -1 at Ctrl-Z or the end
-// (reading is then done for good). A host read failure is error 100.
-// The next bytes of a file the host made, as a host read would give them.
-ssize_t made_read(VirtualFileHold& made, size_t& at, void* buf, size_t n) {
-    pc_service_lines();
-    const size_t size = made->size();
-    const size_t there = at < size ? size - at : 0;
-    if (n > there) n = there;
-    std::memcpy(buf, made->data() + at, n);
-    at += n;
-    return static_cast<ssize_t>(n);
+// The next bytes of a file the host makes, as a host read would give them: 0
+// at the end, -1 for bytes that will never come. Bytes not made yet are
+// waited for (with wait) at service points of the lines, as the open waits
+// for its first ones; without wait they read as 0 bytes.
+ssize_t made_read(VirtualFileHold& made, uint64_t& at, void* buf, size_t n, bool wait) {
+    for (;;) {
+        pc_service_lines();
+        size_t got = 0;
+        switch (made->read(at, static_cast<uint8_t*>(buf), n, got)) {
+        case MadeBytes::some:
+            at += got;
+            return static_cast<ssize_t>(got);
+        case MadeBytes::end:
+            return 0;
+        case MadeBytes::fault:
+            return -1;
+        case MadeBytes::later:
+            break;
+        }
+        if (!wait) return 0;
+        if (HostClock* clock = pc_clock()) clock->wait(MADE_WAIT_US);
+    }
 }
 
+// Whether a file the host makes has a byte at offset at: 1, 0 (the end is
+// before it) or -1 (it will never come); waits as made_read does.
+int made_has(VirtualFileHold& made, uint64_t at) {
+    for (;;) {
+        pc_service_lines();
+        size_t got = 0;
+        switch (made->read(at, nullptr, 0, got)) {
+        case MadeBytes::some:
+            return 1;
+        case MadeBytes::end:
+            return 0;
+        case MadeBytes::fault:
+            return -1;
+        case MadeBytes::later:
+            break;
+        }
+        if (HostClock* clock = pc_clock()) clock->wait(MADE_WAIT_US);
+    }
+}
+
+// The next byte of a text file without taking it; -1 at Ctrl-Z or the end
+// (reading is then done for good). A host read failure is error 100.
 int peek(TextFile& f) {
     if (f.done) return -1;
     if (f.pos >= f.end) {
-        ssize_t r =
-            f.made ? made_read(f.made, f.made_pos, f.buf, sizeof f.buf) : host_read(f.fd, f.buf, sizeof f.buf, -1);
+        if (f.made) f.made->read_past(f.made_pos);
+        ssize_t r = f.made ? made_read(f.made, f.made_pos, f.buf, sizeof f.buf, true)
+                           : host_read(f.fd, f.buf, sizeof f.buf, -1);
         if (r < 0) f.error = RT_DISK_READ_ERROR;
         if (r <= 0) {
             f.done = true;
@@ -300,15 +334,18 @@ uint16_t rec_open(RecordFile& f, const ShortString& path, uint16_t rec_size, Fil
 }
 
 // Fill the read-ahead buffer from byte offset at with as many whole records as
-// it holds, or what there is up to the end of the file.
+// it holds, or what there is up to the end of the file. From a file the host
+// makes, the first record is waited for and the rest is what is made so far.
 static void fill_records(RecordFile& f, int64_t at) {
     const size_t cap = sizeof f.buf - sizeof f.buf % f.rec_size;
     f.buf_at = at;
     f.buf_len = 0;
+    // Records before the buffer are read again only after a seek back.
+    if (f.made) f.made->read_past(static_cast<uint64_t>(at));
     while (f.buf_len < cap) {
         const int64_t from = at + static_cast<int64_t>(f.buf_len);
-        size_t made_at = static_cast<size_t>(from);
-        ssize_t r = f.made ? made_read(f.made, made_at, f.buf + f.buf_len, cap - f.buf_len)
+        uint64_t made_at = static_cast<uint64_t>(from);
+        ssize_t r = f.made ? made_read(f.made, made_at, f.buf + f.buf_len, cap - f.buf_len, f.buf_len < f.rec_size)
                            : host_read(f.fd, f.buf + f.buf_len, cap - f.buf_len, static_cast<off_t>(from));
         if (r <= 0) break;
         f.buf_len += static_cast<size_t>(r);
@@ -384,14 +421,19 @@ uint16_t rec_eof(RecordFile& f, bool& eof) {
         eof = false;
         return 0;
     }
-    int64_t size;
+    if (f.made && f.rec_size == 0) return 0;
     if (f.made) {
-        size = static_cast<int64_t>(f.made->size());
-    } else {
-        struct stat st;
-        if (::fstat(f.fd, &st) != 0) return RT_DISK_READ_ERROR;
-        size = st.st_size;
+        // Its bytes come in order: the position is before the end once a byte
+        // there is made, and at the end once all of it is made short of it.
+        const int has = made_has(f.made, static_cast<uint64_t>(f.pos) * f.rec_size);
+        if (has < 0) return RT_DISK_READ_ERROR;
+        eof = has == 0;
+        if (!eof) f.known_records = f.pos + 1;
+        return 0;
     }
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return RT_DISK_READ_ERROR;
+    const int64_t size = st.st_size;
     f.known_records = f.rec_size ? (size + f.rec_size - 1) / f.rec_size : 0;
     eof = f.pos >= f.known_records;
     return 0;

@@ -22,23 +22,29 @@ using VirtualFileHold = std::unique_ptr<HostVirtualFile, VirtualFileRelease>;
 //
 // A file the host makes (HostVirtualFiles, bound by the host) opens by its
 // name like any other, read only (for writing it is error 5), and reads as a
-// regular file of its bytes. Its open waits for the making while serving the
-// lines the same way, so SIGTERM, SIGHUP or a hang-up during the making end
-// the program too, and the making stops with it.
+// regular file of its bytes while the host is still making them: its open
+// waits for the first bytes (or the fault that fails it), and a read or an
+// end-of-file test waits for bytes not made yet (or for the making to end
+// short of them), all while serving the lines the same way, so SIGTERM, SIGHUP
+// or a hang-up during the making end the program too, and the making stops
+// with it. It is read forward: the bytes before a text file's read-ahead, or
+// before a record file's, are given back, and reading them again (a seek back
+// past the read-ahead) is error 100, as is a fault of the making after the
+// open.
 
 // A text file open for reading. Lines end at CR, CR LF or a lone LF; a line
 // longer than 255 is cut and the rest skipped; Ctrl-Z or the end of the file
 // ends all reading (empty lines and zeros from there, no error). After a failed
 // read every later read gives an empty text or 0 and the error stays in `error`.
 struct TextFile {
-    int fd = -1;           // host descriptor, -1 when closed or made by the host
-    VirtualFileHold made;  // the file the host made, when it is one
-    size_t made_pos = 0;   // its next unread byte
-    uint8_t buf[512];      // read-ahead buffer
-    uint16_t pos = 0;      // next unread byte in buf
-    uint16_t end = 0;      // bytes valid in buf
-    bool done = false;     // Ctrl-Z or end of file reached
-    uint16_t error = 0;    // first error since the open, 0 when none
+    int fd = -1;            // host descriptor, -1 when closed or made by the host
+    VirtualFileHold made;   // the file the host made, when it is one
+    uint64_t made_pos = 0;  // its next unread byte
+    uint8_t buf[512];       // read-ahead buffer
+    uint16_t pos = 0;       // next unread byte in buf
+    uint16_t end = 0;       // bytes valid in buf
+    bool done = false;      // Ctrl-Z or end of file reached
+    uint16_t error = 0;     // first error since the open, 0 when none
 };
 
 // The last file the program opened or tried to open (text or records), so

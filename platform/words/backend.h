@@ -123,19 +123,32 @@ struct HostLine {
 };
 
 // A file the host makes at the moment the program opens it, in place of a
-// file on disk: bytes in memory, read only. The host makes it on a thread of
-// its own while the PC goes on serving its lines; dropping it (at the close,
-// or when the program ends while it is being made) stops the making and
-// gives the bytes back.
+// file on disk: bytes the host makes on a thread of its own while the PC goes
+// on serving its lines, read only. The bytes come in order, and a reader
+// telling it how far it has read lets the host give back those behind it, so
+// a file read from start to end costs memory of a few blocks at any size.
+// Dropping
+// it (at the close, or when the program ends while it is being made) stops
+// the making.
+enum class MadeBytes : uint8_t {
+    some,   // bytes copied (got of them, 0 only when n was 0)
+    end,    // the offset is at or past the end of the file, all of it made
+    later,  // not made that far yet: look again after a wait
+    fault,  // never there: the making failed after the open, or the bytes
+            // lie behind what the file keeps
+};
 struct HostVirtualFile {
     virtual ~HostVirtualFile() = default;
-    // True once the making is over, the file made or failed. Never blocks.
-    virtual bool done() = 0;
-    // Once done: 0 when made, else the DOS error number the open fails with.
+    // True once the open may end: the making failed, or the first bytes or
+    // all of them are made. Never blocks.
+    virtual bool ready() = 0;
+    // Once ready: 0 when the file opens, else the DOS error number the open fails with.
     virtual uint16_t error() = 0;
-    // Once made: the file's bytes.
-    virtual const uint8_t* data() = 0;
-    virtual size_t size() = 0;
+    // Up to n of the bytes made from offset at on, copied to buf; never
+    // blocks. n 0 asks whether a byte at at is made (some) or ever will be.
+    virtual MadeBytes read(uint64_t at, uint8_t* buf, size_t n, size_t& got) = 0;
+    // The bytes before offset at will not be read again: the file may give them back.
+    virtual void read_past(uint64_t at) = 0;
 };
 
 // The files the host makes, asked for by name at every open.

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "tools/users/record.h"
 #include "tools/users/timestamp.h"
@@ -25,13 +27,29 @@ constexpr int STATUS_DISABLED = 0;
 constexpr int STATUS_INACTIVE = 1;
 constexpr int STATUS_LOCKED = 3;  // the highest known
 
-// The three properties the users file needs and, apart, the users in id
-// order, merged here by user id: two plain scans of the tables, the
-// properties in the order they lie (an index on user_property, walked whole,
-// or a sort would cost more than the scan), fast whether or not the database
-// indexes them. Three comparisons, not IN, which SQLite would test against a
-// little index of its own at every row. The property names are bound, never
+// The users in id order, a block at a time, each with the three properties
+// the users file needs, looked up by the index ENiGMA½ keeps on user_property
+// (its UNIQUE(user_id, prop_name)): one ordered pass, with nothing but the
+// block in memory. A status stored as NULL comes as an empty blob, so it is
+// told from a status not there at all. The property names are bound, never
 // written into the text.
+const char* const BLOCK_QUERY =
+    "SELECT id, user_name,"
+    " (SELECT prop_value FROM user_property WHERE user_id = user.id AND prop_name = ?1),"
+    " (SELECT coalesce(prop_value, x'') FROM user_property WHERE user_id = user.id AND prop_name = ?2),"
+    " (SELECT prop_value FROM user_property WHERE user_id = user.id AND prop_name = ?3)"
+    " FROM user WHERE id >= ?4 ORDER BY id LIMIT ?5";
+constexpr int BLOCK_USERS = 256;
+// An index on user_property that the block query can look a user's properties up by.
+const char* const INDEX_QUERY =
+    "SELECT 1 FROM pragma_index_list('user_property') AS l, pragma_index_info(l.name) AS c"
+    " WHERE l.partial = 0 AND c.seqno = 0 AND c.name = 'user_id'";
+
+// Without such an index: the three properties and, apart, the users in id
+// order, merged here by user id, two plain scans of the tables with every
+// user's properties in memory. The properties in the order they lie; three
+// comparisons, not IN, which SQLite would test against a little index of its
+// own at every row.
 const char* const USERS_QUERY = "SELECT id, user_name FROM user ORDER BY id";
 const char* const PROPS_QUERY =
     "SELECT user_id, prop_name, prop_value FROM user_property NOT INDEXED"
@@ -124,6 +142,90 @@ int on_busy(void* ctx, int count) {
 // Every few thousand steps of a query: non-zero stops it once the read is asked to stop.
 int on_progress(void* ctx) { return export_cancelled(*static_cast<const ExportOptions*>(ctx)) ? 1 : 0; }
 
+// A database in WAL mode that no program has open: its header says WAL
+// (file format versions 2) and neither the log nor the shared-memory index is
+// there beside it, so every row is in the file itself. A reader opening it
+// the ordinary way would make both files and leave them behind.
+bool closed_wal_database(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t header[20];
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return false;
+    if (header[18] != 2 || header[19] != 2) return false;
+    struct stat st {};
+    return ::stat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT && ::stat((path + "-shm").c_str(), &st) != 0 &&
+           errno == ENOENT;
+}
+
+// The database's path as an SQLite URI that opens it unchanging: read as it
+// lies, with no lock, log or index.
+std::string immutable_uri(const std::string& path) {
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '?' || c == '#' || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            uri += hex;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// One connection to the database, read only: by its own path (no URI), so
+// SQLite reads the log and the shared-memory index beside it and nothing is
+// written; or, for a WAL database that no program has open, as it lies, so no
+// log or index is made for it. The BBS may open the database meanwhile and
+// change the file at a checkpoint, so that way holds for one read.
+struct Db {
+    sqlite3* db = nullptr;
+    bool as_it_lies = false;
+};
+
+bool db_open(Db& d, const std::string& path, const ExportOptions& opts, ExportStats& stats, std::string& err) {
+    // One thread uses the connection: no lock around each call into SQLite.
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    d.as_it_lies = closed_wal_database(path);
+    const int rc = d.as_it_lies ? sqlite3_open_v2(immutable_uri(path).c_str(), &d.db, flags | SQLITE_OPEN_URI, nullptr)
+                                : sqlite3_open_v2(path.c_str(), &d.db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        err = fault(path, d.db, rc, opts, stats);
+        sqlite3_close(d.db);
+        d.db = nullptr;
+        return false;
+    }
+    sqlite3_busy_handler(d.db, on_busy, const_cast<ExportOptions*>(&opts));
+    if (opts.cancel != nullptr) sqlite3_progress_handler(d.db, 1000, on_progress, const_cast<ExportOptions*>(&opts));
+    return true;
+}
+
+void db_close(Db& d) {
+    sqlite3_close(d.db);
+    d.db = nullptr;
+}
+
+// What shows a change of the database file: its identity, size and last change.
+struct FileMark {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec changed{};
+    bool operator==(const FileMark& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+bool file_mark(const std::string& path, FileMark& m) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    m = FileMark{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return true;
+}
+
 // One user: kept, left out, or unreadable (why says what).
 RecordKind take_row(const Row& r, const ExportOptions& opts, std::string& name, bool& logged_on, time_t& last_on,
                     std::string& why) {
@@ -201,10 +303,131 @@ bool check_tables(sqlite3* db, const std::string& path, const ExportOptions& opt
     return true;
 }
 
-// Takes the properties in, then walks the users in id order.
-bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
+// Whether user_property has an index by user id; a fault when it cannot be told.
+bool user_index(sqlite3* db, const std::string& path, const ExportOptions& opts, ExportStats& stats, bool& has,
                 std::string& err) {
-    if (!check_tables(db, path, opts, stats, err)) return false;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, INDEX_QUERY, -1, &st, nullptr);
+    if (rc != SQLITE_OK) {
+        err = fault(path, db, rc, opts, stats);
+        return false;
+    }
+    rc = sqlite3_step(st);
+    has = rc == SQLITE_ROW;
+    sqlite3_finalize(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        err = fault(path, db, rc, opts, stats);
+        return false;
+    }
+    return true;
+}
+
+// The block query on a connection, its property names bound.
+sqlite3_stmt* block_query(sqlite3* db, const std::string& path, ExportStats& stats, std::string& err) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, BLOCK_QUERY, -1, &st, nullptr) != SQLITE_OK) {
+        err = path + ": not an ENiGMA½ user base: " + sqlite3_errmsg(db);
+        stats.fault = ReadFault::malformed;
+        return nullptr;
+    }
+    sqlite3_bind_text(st, 1, REAL_NAME, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, STATUS, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 3, LAST_LOGIN, -1, SQLITE_STATIC);
+    sqlite3_bind_int(st, 5, BLOCK_USERS);
+    return st;
+}
+
+// The users a block at a time, each block a read of its own, taken whole
+// before its records go to out: while out waits (the door's caller reading a
+// page), the database is not held. A database read as it lies gets a new
+// connection for a block once the file changed (the BBS may have opened it
+// and checkpointed since), and a block read while it changed is read again.
+bool read_by_blocks(Db& d, const std::string& path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
+                    std::string& err) {
+    sqlite3_stmt* st = block_query(d.db, path, stats, err);
+    if (st == nullptr) return false;
+    std::vector<Row> block;
+    int64_t from = std::numeric_limits<int64_t>::min();
+    int changes = 0;  // reads of this block spoilt by a change of the file
+    FileMark seen;    // the file as read as it lies by the last block
+    bool have_seen = false;
+    bool ok = true;
+    for (bool more = true; ok && more;) {
+        // The connection reading as it lies serves on while the file is as it
+        // read it and no program has it open; else a new one is opened.
+        FileMark now;
+        if (d.db != nullptr && d.as_it_lies &&
+            !(have_seen && file_mark(path, now) && now == seen && closed_wal_database(path))) {
+            sqlite3_finalize(st);
+            st = nullptr;
+            db_close(d);
+        }
+        if (d.db == nullptr) {
+            ok = db_open(d, path, opts, stats, err);
+            if (ok) sqlite3_exec(d.db, "PRAGMA cache_size = -64", nullptr, nullptr, nullptr);
+            if (ok) ok = (st = block_query(d.db, path, stats, err)) != nullptr;
+            if (!ok) break;
+        }
+        FileMark before, after;
+        const bool marked = d.as_it_lies && file_mark(path, before);
+        // The rows of the last block are filled again, their texts' room kept.
+        size_t rows = 0;
+        sqlite3_bind_int64(st, 4, from);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            if (rows == block.size()) block.emplace_back();
+            Row& r = block[rows++];
+            r.id = sqlite3_column_int64(st, 0);
+            r.alias = column_text(st, 1);
+            r.real_name = column_text(st, 2);
+            r.status_type = sqlite3_column_type(st, 3);
+            r.has_status = r.status_type != SQLITE_NULL;
+            r.status_number = sqlite3_column_double(st, 3);
+            r.status_text = column_text(st, 3);
+            r.last_login = column_text(st, 4);
+        }
+        sqlite3_reset(st);
+        const bool changed =
+            d.as_it_lies && rc != SQLITE_INTERRUPT && (!marked || !file_mark(path, after) || !(after == before));
+        if (rc != SQLITE_DONE && !changed) {
+            err = fault(path, d.db, rc, opts, stats);
+            ok = false;
+            break;
+        }
+        if (changed) {
+            // This block again, from a new connection.
+            sqlite3_finalize(st);
+            st = nullptr;
+            db_close(d);
+            if (changes++ >= opts.lock_tries || export_cancelled(opts)) {
+                err = path + ": changed by another program at each of " + std::to_string(changes) +
+                      " reads of a block of users";
+                stats.fault = export_cancelled(opts) ? ReadFault::cancelled : ReadFault::locked;
+                ok = false;
+                break;
+            }
+            continue;
+        }
+        changes = 0;
+        seen = after;
+        have_seen = marked;
+        more = rows == static_cast<size_t>(BLOCK_USERS) && block[rows - 1].id < std::numeric_limits<int64_t>::max();
+        if (more) from = block[rows - 1].id + 1;
+        for (size_t k = 0; ok && k < rows; ++k) ok = emit(block[k], opts, out, stats, err);
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
+
+// Takes the properties in, then walks the users in id order, in one read.
+bool read_by_scans(sqlite3* db, const std::string& path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
+                   std::string& err) {
+    // One read transaction, so both scans see the same moment.
+    const int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        err = fault(path, db, rc, opts, stats);
+        return false;
+    }
     sqlite3_stmt* users = nullptr;
     sqlite3_stmt* props = nullptr;
     if (sqlite3_prepare_v2(db, USERS_QUERY, -1, &users, nullptr) != SQLITE_OK ||
@@ -212,6 +435,7 @@ bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts,
         err = path + ": not an ENiGMA½ user base: " + sqlite3_errmsg(db);
         stats.fault = ReadFault::malformed;
         sqlite3_finalize(users);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         return false;
     }
     sqlite3_bind_text(props, 1, REAL_NAME, -1, SQLITE_STATIC);
@@ -244,40 +468,23 @@ bool read_users(sqlite3* db, const std::string& path, const ExportOptions& opts,
     }
     sqlite3_finalize(users);
     sqlite3_finalize(props);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     return ok;
 }
 
-// A database in WAL mode that no program has open: its header says WAL
-// (file format versions 2) and neither the log nor the shared-memory index is
-// there beside it, so every row is in the file itself. A reader opening it
-// the ordinary way would make both files and leave them behind.
-bool closed_wal_database(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    uint8_t header[20];
-    const ssize_t got = ::pread(fd, header, sizeof header, 0);
-    ::close(fd);
-    if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return false;
-    if (header[18] != 2 || header[19] != 2) return false;
-    struct stat st {};
-    return ::stat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT && ::stat((path + "-shm").c_str(), &st) != 0 &&
-           errno == ENOENT;
-}
-
-// The database's path as an SQLite URI that opens it unchanging: read as it
-// lies, with no lock, log or index.
-std::string immutable_uri(const std::string& path) {
-    std::string uri = "file:";
-    for (char c : path) {
-        if (c == '?' || c == '#' || c == '%') {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            uri += hex;
-        } else {
-            uri += c;
-        }
-    }
-    return uri + "?immutable=1";
+// By blocks where the database has ENiGMA½'s index, else by the two scans.
+bool read_users(Db& d, const std::string& path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
+                std::string& err) {
+    sqlite3* db = d.db;
+    bool indexed = false;
+    if (!check_tables(db, path, opts, stats, err)) return false;
+    // One pass reads each page once: beyond the upper pages of the trees a
+    // cache buys nothing, and SQLite's default 2 MB would be most of the
+    // memory a door reading the base live holds. (After the look at the
+    // tables, so the schema is read and the setting waits for no lock.)
+    sqlite3_exec(db, "PRAGMA cache_size = -64", nullptr, nullptr, nullptr);
+    if (!user_index(db, path, opts, stats, indexed, err)) return false;
+    return indexed ? read_by_blocks(d, path, opts, out, stats, err) : read_by_scans(db, path, opts, out, stats, err);
 }
 
 }  // namespace
@@ -286,9 +493,7 @@ std::vector<std::string> enigma_files(const std::string& db_path) {
     return {db_path, db_path + "-wal", db_path + "-shm", db_path + "-journal"};
 }
 
-// Opened read-only by its own path (no URI), so SQLite reads the log and the
-// shared-memory index beside it and nothing is written. A WAL database that
-// no program has open is read as it lies, so no log or index is made for it.
+// Read only, nothing written (see db_open).
 bool enigma_export(const std::string& db_path, const ExportOptions& opts, RecordSink& out, ExportStats& stats,
                    std::string& err) {
     struct stat sb {};
@@ -303,25 +508,9 @@ bool enigma_export(const std::string& db_path, const ExportOptions& opts, Record
         stats.fault = ReadFault::unreadable;
         return false;
     }
-    sqlite3* db = nullptr;
-    // One thread uses the connection: no lock around each call into SQLite.
-    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-    int rc = closed_wal_database(db_path)
-                 ? sqlite3_open_v2(immutable_uri(db_path).c_str(), &db, flags | SQLITE_OPEN_URI, nullptr)
-                 : sqlite3_open_v2(db_path.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        err = fault(db_path, db, rc, opts, stats);
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_busy_handler(db, on_busy, const_cast<ExportOptions*>(&opts));
-    if (opts.cancel != nullptr) sqlite3_progress_handler(db, 1000, on_progress, const_cast<ExportOptions*>(&opts));
-    // One read transaction, so both scans see the same moment.
-    rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    bool ok = rc == SQLITE_OK;
-    if (!ok) err = fault(db_path, db, rc, opts, stats);
-    if (ok) ok = read_users(db, db_path, opts, out, stats, err);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    Db d;
+    if (!db_open(d, db_path, opts, stats, err)) return false;
+    const bool ok = read_users(d, db_path, opts, out, stats, err);
+    db_close(d);
     return ok;
 }

@@ -38,6 +38,7 @@ enum class ReadFault {
     locked,      // the BBS's writer held it for as long as the reader waits
     unreadable,  // it cannot be opened or read (permissions, a read error)
     malformed,   // it is not a user base of that kind
+    cut,         // its file got shorter while it was read: a record it had at the start is gone
     cancelled,   // the read was asked to stop
 };
 

@@ -332,7 +332,7 @@ bool sbbs_export(const std::string& sbbs_dir, const ExportOptions& opts, RecordS
             if (got < at + s.rec_len) {
                 err = s.path + ": record " + std::to_string(first + k + 1) + " is cut short (" +
                       std::to_string(got > at ? got - at : 0) + " of " + std::to_string(s.rec_len) + " bytes)";
-                stats.fault = ReadFault::malformed;
+                stats.fault = ReadFault::cut;
                 ok = false;
                 break;
             }

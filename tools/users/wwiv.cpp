@@ -470,7 +470,7 @@ bool wwiv_export(const std::string& wwiv_dir, const ExportOptions& opts, RecordS
             if (got < at + WWIV_REC_LEN) {
                 err = path + ": record " + std::to_string(number) + " is cut short (" +
                       std::to_string(got > at ? got - at : 0) + " of " + std::to_string(WWIV_REC_LEN) + " bytes)";
-                stats.fault = ReadFault::malformed;
+                stats.fault = ReadFault::cut;
                 ok = false;
                 break;
             }

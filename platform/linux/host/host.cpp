@@ -483,10 +483,16 @@ bool host_handover(int com, int32_t handle) {
 struct MadeFile final : HostVirtualFile {
     std::string bytes;
     explicit MadeFile(std::string b) : bytes(std::move(b)) {}
-    bool done() override { return true; }
+    bool ready() override { return true; }
     uint16_t error() override { return 0; }
-    const uint8_t* data() override { return reinterpret_cast<const uint8_t*>(bytes.data()); }
-    size_t size() override { return bytes.size(); }
+    MadeBytes read(uint64_t at, uint8_t* buf, size_t n, size_t& got) override {
+        got = 0;
+        if (at >= bytes.size()) return MadeBytes::end;
+        got = std::min(n, bytes.size() - static_cast<size_t>(at));
+        if (got > 0) std::memcpy(buf, bytes.data() + at, got);
+        return MadeBytes::some;
+    }
+    void read_past(uint64_t) override {}
 };
 
 // The files the host makes: the door configuration file with the drop-file

@@ -15,9 +15,11 @@ struct LiveUsersConfig {
 };
 
 // The files the host makes for it: one HostVirtualFile per open, read on a
-// thread of its own. A fault is told in one diagnostic line (the reason) and
-// opens as 2 (the user base is not there), 3 (its directory is not there) or
-// 5 (locked, unreadable, not a user base of its kind).
+// thread of its own and served a block at a time as it is read. A fault is
+// told in one diagnostic line (the reason) and opens as 2 (the user base is
+// not there), 3 (its directory is not there) or 5 (locked, unreadable, not a
+// user base of its kind); one that comes after the first block, or a file cut
+// short while it is read, fails the read there instead.
 HostVirtualFiles* live_users_files(const LiveUsersConfig& config);
 
 // The last names of the path it serves: MWORK\USERS.DAT under any directory.

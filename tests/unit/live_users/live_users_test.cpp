@@ -59,11 +59,15 @@ size_t count_in(const char* dir) {
 // An ENiGMA database with the schema's two tables, in WAL mode as the BBS runs it.
 class EnigmaDb {
   public:
-    explicit EnigmaDb(const std::string& path, bool wal = true) {
+    // indexed false: the tables without ENiGMA½'s UNIQUE(user_id, prop_name).
+    explicit EnigmaDb(const std::string& path, bool wal = true, bool indexed = true) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
         if (wal) exec("PRAGMA journal_mode=WAL;");
-        exec(test_support::ENIGMA_USER_TABLES);
+        exec(indexed ? test_support::ENIGMA_USER_TABLES
+                     : "CREATE TABLE IF NOT EXISTS user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
+                       "CREATE TABLE IF NOT EXISTS user_property (user_id INTEGER NOT NULL,"
+                       " prop_name VARCHAR NOT NULL, prop_value VARCHAR);");
     }
     ~EnigmaDb() { sqlite3_close(db_); }
     void exec(const std::string& sql) {
@@ -138,14 +142,15 @@ class LiveUsers : public ::testing::Test {
         door_test_reset();
         tmp_.dir("bbs");
     }
-    void bind(const Kind& k, bool real_names = false, bool all = false) {
+    // lock_tries 1: no waiting for locks, unless a test waits on purpose.
+    void bind(const Kind& k, bool real_names = false, bool all = false, int lock_tries = 1) {
         LiveUsersConfig c;
         c.base = k.base;
         c.source = tmp_.at(k.source);
         c.opts.real_names = real_names;
         c.opts.all = all;
-        c.opts.lock_tries = 1;  // no waiting for locks in unit tests
-        c.opts.lock_pause_ms = 0;
+        c.opts.lock_tries = lock_tries;
+        c.opts.lock_pause_ms = lock_tries > 1 ? 1 : 0;
         pc_bind_virtual_files(live_users_files(c));
     }
     ShortString users_path() const { return ss_make((tmp_.at("bbs") + "\\mwork\\users.dat").c_str()); }
@@ -183,6 +188,59 @@ class LiveUsers : public ::testing::Test {
     LocalZone zone_;  // New York
     TempDir tmp_;
 };
+
+// A base of a kind with users "User 1" to "User n" (last on 12-21-26 14:42
+// in New York), many blocks of records; an ENiGMA database with ENiGMA½'s
+// index on the properties unless indexed is false.
+void make_large(const TempDir& t, UserBase base, int n, bool indexed = true) {
+    std::string bytes;
+    switch (base) {
+    case UserBase::synchronet:
+        for (int k = 1; k <= n; ++k) bytes += tab_user("User " + std::to_string(k), "U", "0", "20261221T194200Z");
+        t.write("sbbs/data/user/user.tab", bytes);
+        break;
+    case UserBase::wwiv:
+        for (int k = 1; k <= n; ++k) bytes += wwiv_user("User " + std::to_string(k), "U", 0, 1797882120);
+        t.write("wwiv/config.json", userbases::wwiv_config("data"));
+        t.write("wwiv/data/user.lst", userbases::wwiv_user_lst(bytes));
+        break;
+    case UserBase::enigma: {
+        if (!indexed) {
+            // The tables made first without the index, which EnigmaDb then leaves as they are.
+            EnigmaDb plain(t.at("enigma/db/user.sqlite3"), true, false);
+        }
+        EnigmaDb db(t.at("enigma/db/user.sqlite3"));
+        db.exec("BEGIN");
+        for (int k = 1; k <= n; ++k) db.user(k, "User " + std::to_string(k), "U", "2", "2026-12-21T19:42:00.000+00:00");
+        db.exec("COMMIT");
+        break;
+    }
+    }
+}
+
+// The door's records of users "User 1" to "User n", as make_large makes them.
+std::string large_records(int n) {
+    std::string out;
+    for (int k = 1; k <= n; ++k) out += userbases::door_record("User " + std::to_string(k), "12-21-26 14:42 ");
+    return out;
+}
+
+// Reads on from the position to the end of the file, or to the first fault
+// (its error number then in err).
+std::string read_on(RecordFile& f, uint16_t& err) {
+    std::string bytes;
+    err = 0;
+    for (;;) {
+        bool eof = false;
+        err = rec_eof(f, eof);
+        if (err || eof) break;
+        uint8_t rec[USERS_REC_LEN];
+        err = rec_read(f, rec);
+        if (err) break;
+        bytes.append(reinterpret_cast<const char*>(rec), sizeof rec);
+    }
+    return bytes;
+}
 
 // The same bytes as peerscope-users writes, for every base and option.
 TEST_F(LiveUsers, TheServedFileHoldsTheExportersRecords) {
@@ -222,7 +280,8 @@ TEST_F(LiveUsers, AChangeToTheBaseShowsAtTheNextOpen) {
         EXPECT_EQ(after, exported(k));
         // Read in place: nothing made beside the base (no journal, log or index of SQLite's).
         EXPECT_EQ(tree(base_dir), files);
-        // The file opened before the change reads as the base was at its open.
+        // The file opened before the change reads as the base was at its open
+        // (a base of less than a block is read whole before the open ends).
         std::string old_view;
         for (bool eof = false; rec_eof(held, eof) == 0 && !eof;) {
             uint8_t rec[USERS_REC_LEN];
@@ -232,6 +291,187 @@ TEST_F(LiveUsers, AChangeToTheBaseShowsAtTheNextOpen) {
         EXPECT_EQ(old_view, before);
         EXPECT_EQ(rec_close(held), 0);
     }
+}
+
+// A base of many blocks is served whole, each kind (ENiGMA½ read by its index
+// and, without one, by the two scans), as the exporter writes it.
+TEST_F(LiveUsers, ABaseOfManyBlocksIsServedWhole) {
+    struct Case {
+        const Kind& kind;
+        bool indexed;
+    } cases[] = {{KINDS[0], true}, {KINDS[1], true}, {KINDS[1], false}, {KINDS[2], true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind.what) + (c.indexed ? "" : " without an index"));
+        std::filesystem::remove_all(tmp_.at("enigma"));
+        make_large(tmp_, c.kind.base, 3000, c.indexed);
+        if (c.kind.base == UserBase::enigma) {
+            EnigmaDb db(tmp_.at(c.kind.source));
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db.db_, "SELECT count(*) FROM sqlite_master WHERE type = 'index'", -1, &st, nullptr);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            // user.user_name's UNIQUE, and user_property's when indexed.
+            EXPECT_EQ(sqlite3_column_int(st, 0), c.indexed ? 2 : 1);
+            sqlite3_finalize(st);
+        }
+        bind(c.kind);
+        std::string bytes;
+        ASSERT_EQ(served(bytes), 0);
+        EXPECT_EQ(bytes, large_records(3000));
+        EXPECT_EQ(bytes, exported(c.kind));
+    }
+}
+
+// The records come to the door while the base is still being read: with
+// record 2001 of the user.tab held write-locked by the BBS, the first
+// thousand are read; once the lock is gone, the rest follow.
+TEST_F(LiveUsers, TheFirstRecordsAreServedWhileTheReadWaitsFurtherOn) {
+    make_large(tmp_, UserBase::synchronet, 3000);
+    bind(KINDS[0], false, false, 60000);  // waits up to a minute for the lock
+    const int fd = ::open(tmp_.at("sbbs/data/user/user.tab").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 2000 * 1000;
+    fl.l_len = 1000;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    RecordFile f;
+    ASSERT_EQ(rec_open(f, users_path(), USERS_REC_LEN, FileMode::read_only), 0);
+    std::string bytes;
+    for (int k = 0; k < 1000; ++k) {
+        bool eof = true;
+        ASSERT_EQ(rec_eof(f, eof), 0);
+        ASSERT_FALSE(eof);
+        uint8_t rec[USERS_REC_LEN];
+        ASSERT_EQ(rec_read(f, rec), 0);
+        bytes.append(reinterpret_cast<const char*>(rec), sizeof rec);
+    }
+    EXPECT_EQ(bytes, large_records(1000));
+    fl.l_type = F_UNLCK;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    uint16_t err = 0;
+    bytes += read_on(f, err);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(bytes, large_records(3000));
+    EXPECT_EQ(rec_close(f), 0);
+    ::close(fd);
+}
+
+// A fault after the first block: the records read before it are served, then
+// the door's read there fails with error 100, as a disk read error would
+// (the search ends with that run-time error), and the reason goes to the log.
+TEST_F(LiveUsers, AFaultAfterTheFirstBlockFailsTheReadThereWithError100) {
+    std::string log_err;
+    tmp_.dir("log");
+    ASSERT_TRUE(diag_open_log(tmp_.at("log/peerscope.log"), log_err)) << log_err;
+    make_large(tmp_, UserBase::synchronet, 3000);
+    bind(KINDS[0]);
+    const int fd = ::open(tmp_.at("sbbs/data/user/user.tab").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 2000 * 1000;
+    fl.l_len = 1000;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    RecordFile f;
+    ASSERT_EQ(rec_open(f, users_path(), USERS_REC_LEN, FileMode::read_only), 0);
+    uint16_t err = 0;
+    const std::string bytes = read_on(f, err);
+    EXPECT_EQ(err, RT_DISK_READ_ERROR);
+    // Whole records up to the locked one's read, at least the first block.
+    EXPECT_GE(bytes.size(), 256 * USERS_REC_LEN);
+    EXPECT_LE(bytes.size(), 2000 * USERS_REC_LEN);
+    EXPECT_EQ(bytes, large_records(static_cast<int>(bytes.size() / USERS_REC_LEN)));
+    EXPECT_EQ(rec_close(f), 0);
+    const std::string log = read_file(tmp_.at("log/peerscope.log"));
+    EXPECT_NE(log.find("PEERSCOPE_USERS: " + tmp_.at("sbbs/data/user/user.tab") + ": locked by another program"),
+              std::string::npos)
+        << log;
+
+    fake::set_cwd(tmp_.root());
+    tmp_.write("qeldir.cfg", "Test BBS\r\n" + tmp_.at("bbs") + "\r\n");
+    const int code = fake::run([] { find_users(ss_make("nobody")); });
+    EXPECT_EQ(code, RT_DISK_READ_ERROR);
+    EXPECT_NE(fake::std_out().find("Runtime error 100 at "), std::string::npos) << fake::std_out();
+    ::close(fd);
+}
+
+// A base that loses users while it is read: Synchronet's and WWIV's file cut
+// to 4,000 records after the open fails the door's read at the first record
+// gone with error 100, as a users file cut short during a search does (the
+// records before it served, and the reason in the log); ENiGMA½'s users past
+// 4,000 removed are left out, as deleted users are. The reader is a few
+// blocks ahead of the door at most, so it had not got there. Closing a file
+// read in part stops its reader.
+TEST_F(LiveUsers, ABaseThatLosesUsersWhileReadFailsTheReadThereOrLeavesThemOut) {
+    struct Case {
+        const Kind& kind;
+        std::function<void(const TempDir&)> lose;
+        uint16_t error;
+        const char* reason;  // in the log
+    } cases[] = {
+        {KINDS[0],
+         [](const TempDir& t) { ASSERT_EQ(::truncate(t.at("sbbs/data/user/user.tab").c_str(), 4000 * 1000), 0); },
+         RT_DISK_READ_ERROR, "user.tab: record 4001 is cut short (0 of 1000 bytes)"},
+        {KINDS[1],
+         [](const TempDir& t) {
+             EnigmaDb db(t.at("enigma/db/user.sqlite3"));
+             db.exec("DELETE FROM user WHERE id > 4000; DELETE FROM user_property WHERE user_id > 4000;");
+         },
+         0, nullptr},
+        {KINDS[2],
+         [](const TempDir& t) { ASSERT_EQ(::truncate(t.at("wwiv/data/user.lst").c_str(), 4001 * 1024), 0); },
+         RT_DISK_READ_ERROR, "user.lst: record 4001 is cut short (0 of 1024 bytes)"},
+    };
+    std::string log_err;
+    tmp_.dir("log");
+    ASSERT_TRUE(diag_open_log(tmp_.at("log/peerscope.log"), log_err)) << log_err;
+    const size_t threads = count_in("/proc/self/task");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind.what);
+        make_large(tmp_, c.kind.base, 6000);
+        bind(c.kind);
+        RecordFile f;
+        ASSERT_EQ(rec_open(f, users_path(), USERS_REC_LEN, FileMode::read_only), 0);
+        uint8_t rec[USERS_REC_LEN];
+        ASSERT_EQ(rec_read(f, rec), 0);
+        c.lose(tmp_);
+        uint16_t err = 0;
+        const std::string bytes = read_on(f, err);
+        const std::string log = read_file(tmp_.at("log/peerscope.log"));
+        EXPECT_EQ(err, c.error) << log;
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(rec), sizeof rec) + bytes == large_records(4000))
+            << bytes.size() / USERS_REC_LEN + 1 << " records";
+        if (c.reason) {
+            EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        }
+        EXPECT_EQ(rec_close(f), 0);
+
+        // Read in part and closed, with the reader waiting for the door.
+        ASSERT_EQ(rec_open(f, users_path(), USERS_REC_LEN, FileMode::read_only), 0);
+        ASSERT_EQ(rec_read(f, rec), 0);
+        EXPECT_EQ(rec_close(f), 0);
+        EXPECT_EQ(count_in("/proc/self/task"), threads);
+    }
+}
+
+// The served file is read forward: a seek back within the door's read-ahead
+// reads as ever, one past it is error 100.
+TEST_F(LiveUsers, ASeekBackPastTheReadAheadIsError100) {
+    make_large(tmp_, UserBase::wwiv, 3000);
+    bind(KINDS[2]);
+    RecordFile f;
+    ASSERT_EQ(rec_open(f, users_path(), USERS_REC_LEN, FileMode::read_only), 0);
+    uint8_t rec[USERS_REC_LEN];
+    ASSERT_EQ(rec_seek(f, 1000), 0);
+    ASSERT_EQ(rec_read(f, rec), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec), sizeof rec), large_records(1001).substr(1000 * 256));
+    ASSERT_EQ(rec_seek(f, 1000), 0);
+    EXPECT_EQ(rec_read(f, rec), 0);
+    ASSERT_EQ(rec_seek(f, 0), 0);
+    EXPECT_EQ(rec_read(f, rec), RT_DISK_READ_ERROR);
+    EXPECT_EQ(rec_close(f), 0);
 }
 
 // Read only: an open for reading and writing is refused with 5, as a read-only

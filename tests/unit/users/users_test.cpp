@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -135,13 +136,17 @@ TEST_F(UsersExport, UserDatWithEtxPaddingByteForByte) {
                                              {"X", "06-30-24 19:59 "}}));
 }
 
-// An ENiGMA database with the schema's two tables (no index on the properties:
-// the export must not depend on one).
+// An ENiGMA database with the schema's two tables: as ENiGMA½ makes them,
+// with its UNIQUE(user_id, prop_name), which the export reads the users by,
+// or without an index on the properties (the export must not depend on one).
 class EnigmaDb {
   public:
-    explicit EnigmaDb(const std::string& path) {
+    explicit EnigmaDb(const std::string& path, bool indexed = true) {
         EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-        exec(test_support::ENIGMA_USER_TABLES);
+        exec(indexed ? test_support::ENIGMA_USER_TABLES
+                     : "CREATE TABLE user (id INTEGER PRIMARY KEY, user_name VARCHAR NOT NULL UNIQUE);"
+                       "CREATE TABLE user_property (user_id INTEGER NOT NULL, prop_name VARCHAR NOT NULL,"
+                       " prop_value VARCHAR);");
     }
     ~EnigmaDb() { sqlite3_close(db_); }
     void exec(const std::string& sql) {
@@ -174,36 +179,90 @@ class EnigmaDb {
 };
 
 TEST_F(UsersExport, EnigmaDatabaseByteForByte) {
-    const std::string path = tmp_.at("user.sqlite3");
-    EnigmaDb db(path);
-    db.user(1, "sysop", "Joe Sysop", "2", "2026-12-21T14:42:05.123-05:00");
-    db.user(2, "disabled", "Dee Disabled", "0", "2026-01-01T00:00:00.000-05:00");
-    db.user(3, "inactive", "Ian Inactive", "1", nullptr);
-    db.user(4, "locked", "Lou Locked", "3", "2026-07-04T14:00:00.000+02:00");
-    db.user(5, "Jürgen", "Łukasz Żółć", "2.0", nullptr);
-    db.user(6, "日本", "Zoë Ångström-Ñúñez of the Very Long Surname", "2", "2026-12-21T19:42:00.000+00:00");
-    db.user(7, "nostatus", "Nora", nullptr, nullptr);
-    struct Case {
-        bool real_names, all;
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "UNIQUE(user_id, prop_name)" : "no index");
+        const std::string path = tmp_.at(indexed ? "indexed.sqlite3" : "user.sqlite3");
+        EnigmaDb db(path, indexed);
+        db.user(1, "sysop", "Joe Sysop", "2", "2026-12-21T14:42:05.123-05:00");
+        db.user(2, "disabled", "Dee Disabled", "0", "2026-01-01T00:00:00.000-05:00");
+        db.user(3, "inactive", "Ian Inactive", "1", nullptr);
+        db.user(4, "locked", "Lou Locked", "3", "2026-07-04T14:00:00.000+02:00");
+        db.user(5, "Jürgen", "Łukasz Żółć", "2.0", nullptr);
+        db.user(6, "日本", "Zoë Ångström-Ñúñez of the Very Long Surname", "2", "2026-12-21T19:42:00.000+00:00");
+        db.user(7, "nostatus", "Nora", nullptr, nullptr);
+        struct Case {
+            bool real_names, all;
+            std::vector<std::pair<std::string, std::string>> expected;
+        } cases[] = {
+            {false, false,
+             {{"sysop", "12-21-26 14:42 "}, {"locked", "07-04-26 08:00 "}, {"J\x81rgen", NEVER},
+              {"??", "12-21-26 14:42 "}}},
+            {false, true,
+             {{"sysop", "12-21-26 14:42 "}, {"disabled", "01-01-26 00:00 "}, {"inactive", NEVER},
+              {"locked", "07-04-26 08:00 "}, {"J\x81rgen", NEVER}, {"??", "12-21-26 14:42 "}}},
+            // Ł and Ż have no code page 437 form, ó does; the long name is cut to 30 bytes.
+            {true, false,
+             {{"Joe Sysop", "12-21-26 14:42 "}, {"Lou Locked", "07-04-26 08:00 "}, {"?ukasz ?\xA2??", NEVER},
+              {"Zo\x89 \x8Fngstr\x94m-\xA5\xA3\xA4" "ez of the Very", "12-21-26 14:42 "}}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.real_names ? "--real-names " : "") + (c.all ? "--all" : ""));
+            ASSERT_TRUE(run(UserBase::enigma, path, options(c.real_names, c.all))) << err_;
+            EXPECT_EQ(read_file(out_path()), records(c.expected));
+            EXPECT_EQ(stats_.skipped, 1u);
+            EXPECT_EQ(stats_.first_skip, "user 7: has no account_status");
+        }
+    }
+}
+
+// An account_status stored as NULL is not one of 0-3; one not there at all is missing.
+TEST_F(UsersExport, EnigmaStatusStoredAsNullIsToldFromNoStatus) {
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "UNIQUE(user_id, prop_name)" : "no index");
+        for (const bool stored : {false, true}) {
+            const std::string path = tmp_.at(std::string(indexed ? "i" : "n") + (stored ? "s" : "x") + ".sqlite3");
+            EnigmaDb db(path, indexed);
+            db.user(1, "nullstatus", "Nell", nullptr, nullptr);
+            if (stored) db.exec("INSERT INTO user_property VALUES (1, 'account_status', NULL)");
+            ASSERT_TRUE(run(UserBase::enigma, path, options(false, false))) << err_;
+            EXPECT_EQ(stats_.skipped, 1u);
+            EXPECT_EQ(stats_.first_skip, stored ? "user 1: account_status '' is not one of 0-3"
+                                                : "user 1: has no account_status");
+        }
+    }
+}
+
+// Users of many blocks, ids from the lowest to the highest there are, with
+// gaps: read by ENiGMA½'s index a block at a time, the same records as the
+// two scans of a database without it give, in id order.
+TEST_F(UsersExport, EnigmaUsersOfManyBlocksReadByTheIndexAsByTheScans) {
+    std::vector<int64_t> ids = {std::numeric_limits<int64_t>::min(), -3, 0};
+    for (int64_t id = 1; id <= 900; id += (id % 7 == 0 ? 3 : 1)) ids.push_back(id);
+    ids.push_back(std::numeric_limits<int64_t>::max());
+    std::string by_scans;
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "UNIQUE(user_id, prop_name)" : "no index");
+        const std::string path = tmp_.at(indexed ? "indexed.sqlite3" : "user.sqlite3");
+        EnigmaDb db(path, indexed);
+        db.exec("BEGIN");
+        // Inserted last id first, so the rows do not lie in id order.
+        for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+            db.exec("INSERT INTO user VALUES (" + std::to_string(*id) + ", 'user " + std::to_string(*id) + "');"
+                    "INSERT INTO user_property VALUES (" + std::to_string(*id) + ", 'account_status', " +
+                    (*id % 5 == 0 ? "0" : "2") + ");");
+        }
+        db.exec("COMMIT");
+        ASSERT_TRUE(run(UserBase::enigma, path, options(false, false))) << err_;
+        const std::string got = read_file(out_path());
+        if (!indexed) {
+            by_scans = got;
+            continue;
+        }
+        EXPECT_EQ(got, by_scans);
         std::vector<std::pair<std::string, std::string>> expected;
-    } cases[] = {
-        {false, false,
-         {{"sysop", "12-21-26 14:42 "}, {"locked", "07-04-26 08:00 "}, {"J\x81rgen", NEVER},
-          {"??", "12-21-26 14:42 "}}},
-        {false, true,
-         {{"sysop", "12-21-26 14:42 "}, {"disabled", "01-01-26 00:00 "}, {"inactive", NEVER},
-          {"locked", "07-04-26 08:00 "}, {"J\x81rgen", NEVER}, {"??", "12-21-26 14:42 "}}},
-        // Ł and Ż have no code page 437 form, ó does; the long name is cut to 30 bytes.
-        {true, false,
-         {{"Joe Sysop", "12-21-26 14:42 "}, {"Lou Locked", "07-04-26 08:00 "}, {"?ukasz ?\xA2??", NEVER},
-          {"Zo\x89 \x8Fngstr\x94m-\xA5\xA3\xA4" "ez of the Very", "12-21-26 14:42 "}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.real_names ? "--real-names " : "") + (c.all ? "--all" : ""));
-        ASSERT_TRUE(run(UserBase::enigma, path, options(c.real_names, c.all))) << err_;
-        EXPECT_EQ(read_file(out_path()), records(c.expected));
-        EXPECT_EQ(stats_.skipped, 1u);
-        EXPECT_EQ(stats_.first_skip, "user 7: has no account_status");
+        for (int64_t id : ids)
+            if (id % 5 != 0) expected.push_back({"user " + std::to_string(id), NEVER});
+        EXPECT_EQ(got, records(expected));
     }
 }
 
