@@ -1,16 +1,22 @@
 // The cost of the live users file to a caller: from the Enter of a search to
-// its first result line, the real door with PEERSCOPE_USERS on a Synchronet
-// user.tab, an ENiGMA½ database and a WWIV user.lst of 10,000 and 100,000
-// users, beside the same search by a second door of the same run on the users
-// file peerscope-users exported from the same base. Every 100th user's name
-// holds "Peer", the first user's too (ENiGMA½'s users have the 20 properties
-// it gives a user at sign-up and log-on), so the door on the exported file lists
-// its first line after one read; the live door reads the whole base first.
-// Each figure is the median of the iterations; extra_ms is live minus file.
-// Beside the times, each door's processor time per search (all its threads,
-// the reader's included, from the kernel's tick account summed over the
-// iterations), which a machine loaded by other work changes little.
-// The doors are the peerscope binary beside this program (or PEERSCOPE_BIN).
+// its first result line, and the door's peak memory, the real door with
+// PEERSCOPE_USERS on a Synchronet user.tab, an ENiGMA½ database and a WWIV
+// user.lst of 10,000, 100,000 and 1,000,000 users (ENiGMA½ 300,000), beside
+// the same by a second door of the same run on the users file
+// peerscope-users exported from the same base; each door's caller on a
+// pseudo-terminal. Every 100th user's name holds "Peer", the first user's too
+// (ENiGMA½'s users have the 20 properties it gives a user at sign-up and
+// log-on), so the door on the exported file lists its first line after one
+// read. Each iteration is one such search of each door, answered "n" at the
+// first "More"; after the iterations each door searches the whole base three
+// times for a text no user has (to "Sorry, no users found."), and then its
+// peak memory (VmHWM) is read.
+// Each time is the median; extra_ms is live minus file. Beside the times,
+// each door's processor time per search (all its threads, the reader's
+// included, from the kernel's tick account summed over the iterations), which
+// a machine loaded by other work changes little.
+// The doors are the peerscope binary beside this program (or PEERSCOPE_BIN,
+// and PEERSCOPE_FILE_BIN for the door on the file).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -54,9 +60,21 @@ std::string door_bin() {
     return p.substr(0, p.rfind('/') + 1) + "peerscope";
 }
 
+// The door on the exported file: PEERSCOPE_FILE_BIN, or the same door.
+std::string file_door_bin() {
+    if (const char* b = std::getenv("PEERSCOPE_FILE_BIN")) return b;
+    return door_bin();
+}
+
 void put_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A file written a piece at a time, for bases of a gigabyte.
+std::ofstream new_file(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    return std::ofstream(path, std::ios::binary | std::ios::trunc);
 }
 
 // The name of user k: "Peer" for every 100th, "Member" for the others.
@@ -67,17 +85,15 @@ std::string make_base(UserBase kind, const std::string& dir, int users) {
     const long t0 = 1797882120;
     switch (kind) {
     case UserBase::synchronet: {
-        std::string tab;
-        tab.reserve(static_cast<size_t>(users) * userbases::TAB_LINE_LEN);
+        std::ofstream tab = new_file(dir + "/sbbs/data/user/user.tab");
         char when[32];
         for (int k = 0; k < users; ++k) {
             const time_t t = t0 - k * 613L;
             struct tm tm{};
             gmtime_r(&t, &tm);
             std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &tm);
-            tab += userbases::tab_user(name_of(k), "Real " + std::to_string(k), "0", when);
+            tab << userbases::tab_user(name_of(k), "Real " + std::to_string(k), "0", when);
         }
-        put_file(dir + "/sbbs/data/user/user.tab", tab);
         return dir + "/sbbs";
     }
     case UserBase::enigma: {
@@ -129,13 +145,12 @@ std::string make_base(UserBase kind, const std::string& dir, int users) {
         return path;
     }
     case UserBase::wwiv: {
-        std::string lst;
-        lst.reserve(static_cast<size_t>(users + 1) * userbases::WWIV_REC_LEN);
+        std::ofstream lst = new_file(dir + "/wwiv/data/user.lst");
+        lst << userbases::wwiv_user_lst("");
         for (int k = 0; k < users; ++k)
-            lst += userbases::wwiv_user(name_of(k), "Real " + std::to_string(k), 0,
+            lst << userbases::wwiv_user(name_of(k), "Real " + std::to_string(k), 0,
                                         static_cast<unsigned long>(t0 - k * 613L));
         put_file(dir + "/wwiv/config.json", userbases::wwiv_config("data"));
-        put_file(dir + "/wwiv/data/user.lst", userbases::wwiv_user_lst(lst));
         return dir + "/wwiv";
     }
     }
@@ -159,7 +174,7 @@ struct Door {
     std::string got;
 
     // users: the PEERSCOPE_USERS value, or empty for the users file in dir/mwork.
-    Door(const std::string& node_dir, const std::string& users) : dir(node_dir) {
+    Door(const std::string& node_dir, const std::string& users, const std::string& bin) : dir(node_dir) {
         put_file(dir + "/door.cfg", "GAP\r\nnode1\r\nfree\r\nfree\r\n0\r\n");
         const char* lines[] = {"COM1:", "115200", "8", "1", "115200", "Y", "N", "Y", "Y", "BENCH CALLER", "HERE",
                                "1", "2", "S", "30", "12", "01-15-94", "3600", "32000", "GR"};
@@ -187,7 +202,6 @@ struct Door {
             setenv("PEERSCOPE_COM4", "none", 1);
             setenv("PEERSCOPE_DISPLAY", "none", 1);
             if (!users.empty()) setenv("PEERSCOPE_USERS", users.c_str(), 1);
-            const std::string bin = door_bin();
             execl(bin.c_str(), "peerscope", "door.cfg", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -228,6 +242,29 @@ struct Door {
             return -1;
         return ms;
     }
+
+    // One search of the whole base for a text no user has: ms from its Enter
+    // to "Sorry, no users found."; -1 on failure.
+    double search_all() {
+        got.clear();
+        if (!send("s") || !until("search for: ")) return -1;
+        got.clear();
+        const auto t0 = Clock::now();
+        send("qqqzzz\r");
+        if (!until("Sorry, no users found.", 600)) return -1;
+        const double ms = ms_since(t0);
+        if (!until("That's All!") || !send("x") || !until("Command Me: ")) return -1;
+        return ms;
+    }
+
+    // The door's peak resident memory so far, in MB (VmHWM); 0 when it cannot be told.
+    double peak_mb() const {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        return 0;
+    }
 };
 
 // Processor time a process has used so far, every thread counted (those gone too), in ms.
@@ -251,6 +288,14 @@ double cpu_ms(pid_t pid) {
     const double ticks = std::strtod(f[11].c_str(), nullptr) + std::strtod(f[12].c_str(), nullptr);
     return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// One finished kind and size, for the table printed after the run.
+struct Row {
+    std::string base;
+    int users;
+    double live_ms, file_ms, live_all_ms, file_all_ms, live_peak_mb, file_peak_mb;
+};
+std::vector<Row> g_rows;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -277,8 +322,8 @@ void LiveSearch(benchmark::State& state, UserBase kind) {
     }
     std::vector<double> live_ms, file_ms;
     {
-        Door live(dir + "/live", std::string(kind_name(kind)) + ":" + source);
-        Door file(dir + "/file", "");
+        Door live(dir + "/live", std::string(kind_name(kind)) + ":" + source, door_bin());
+        Door file(dir + "/file", "", file_door_bin());
         if (!live.until("Command Me: ") || !file.until("Command Me: ")) {
             state.SkipWithError("no menu");
             return;
@@ -301,6 +346,24 @@ void LiveSearch(benchmark::State& state, UserBase kind) {
         const double n = static_cast<double>(live_ms.size() > 0 ? live_ms.size() : 1);
         state.counters["live_cpu_ms"] = (cpu_ms(live.pid) - live_cpu0) / n;
         state.counters["file_cpu_ms"] = (cpu_ms(file.pid) - file_cpu0) / n;
+        std::vector<double> live_all, file_all;
+        bool all_done = live_ms.size() == static_cast<size_t>(state.iterations());
+        for (int k = 0; k < 3 && all_done; ++k) {
+            live_all.push_back(live.search_all());
+            file_all.push_back(file.search_all());
+            all_done = live_all.back() >= 0 && file_all.back() >= 0;
+        }
+        if (!all_done && live_ms.size() == static_cast<size_t>(state.iterations()))
+            state.SkipWithError("a search of the whole base did not finish");
+        state.counters["live_all_ms"] = median(live_all);
+        state.counters["file_all_ms"] = median(file_all);
+        const double lp = live.peak_mb(), fp = file.peak_mb();
+        state.counters["live_peak_mb"] = lp;
+        state.counters["file_peak_mb"] = fp;
+        state.counters["peak_ratio"] = fp > 0 ? lp / fp : 0;
+        if (all_done)
+            g_rows.push_back({kind_name(kind), users, median(live_ms), median(file_ms), median(live_all), median(file_all),
+                              lp, fp});
     }
     const double l = median(live_ms), f = median(file_ms);
     state.counters["users"] = users;
@@ -316,10 +379,27 @@ void Synchronet(benchmark::State& s) { LiveSearch(s, UserBase::synchronet); }
 void Enigma(benchmark::State& s) { LiveSearch(s, UserBase::enigma); }
 void Wwiv(benchmark::State& s) { LiveSearch(s, UserBase::wwiv); }
 
-BENCHMARK(Synchronet)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(Enigma)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(Wwiv)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(Synchronet)
+    ->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(Enigma)
+    ->Arg(10000)->Arg(100000)->Arg(300000)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(Wwiv)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The benchmarks, then a table of what they measured, one row a kind and size
+// (on standard output, after Google Benchmark's own report).
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_rows.empty()) return 0;
+    std::printf("\n| base | users | first line: live | on the file | live - file | whole base: live | on the file |"
+                " peak memory: live | on the file | live / file |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Row& r : g_rows)
+        std::printf("| %s | %d | %.1f ms | %.1f ms | %.1f ms | %.0f ms | %.0f ms | %.2f MB | %.2f MB | %.2f |\n",
+                    r.base.c_str(), r.users, r.live_ms, r.file_ms, r.live_ms - r.file_ms, r.live_all_ms, r.file_all_ms,
+                    r.live_peak_mb, r.file_peak_mb, r.file_peak_mb > 0 ? r.live_peak_mb / r.file_peak_mb : 0);
+    return 0;
+}

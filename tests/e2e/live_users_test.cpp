@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -203,6 +204,79 @@ TEST(LiveUsers, NamesReachTheCallerWithoutControlBytes) {
         ASSERT_TRUE(caller.write("q"));
         EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
     }
+}
+
+// A live Synchronet base of 100,000 users, "Peer Number k" every 5,000th
+// and "Member Number k" the others: the caller's search lists the first page
+// while the door is still reading the base, a second caller registers then
+// (a record appended under its lock, as the BBS writes it), the listing goes
+// on to its end as the base was when the search began, and the next search
+// finds the new name. A search held at "More" mid-base ends at SIGTERM
+// within a second.
+TEST(LiveUsers, ASearchOf100000UsersWhileASecondCallerRegisters) {
+    e2e::TempDir d;
+    write_node(d);
+    const int users = 100000;
+    {
+        std::filesystem::create_directories(d.file("sbbs/data/user"));
+        std::ofstream tab(d.file("sbbs/data/user/user.tab"), std::ios::binary);
+        for (int k = 1; k <= users; ++k)
+            tab << tab_user(std::string(k % 5000 == 0 ? "Peer" : "Member") + " Number " + std::to_string(k), "R",
+                            "0", "20260704T120000Z");
+    }
+    e2e::PtyCaller caller;
+    e2e::Tmux t({e2e::peerscope_bin(), "door.cfg"}, live_env(caller.slave_path(), "synchronet:" + d.file("sbbs")),
+                d.file("bbs"));
+    ASSERT_TRUE(caller.read_until("Command Me: ")) << caller.received();
+    caller.clear();
+    ASSERT_TRUE(caller.write("s") && caller.read_until("Enter partial name to search for: ")) << caller.received();
+    caller.clear();
+    ASSERT_TRUE(caller.write("peer\r") && caller.read_until("More (y/N)?", 20000)) << caller.received() << t.screen_text();
+    EXPECT_NE(caller.received().find(result_line("Peer Number 70000", "07-04-26 08:00 ")), std::string::npos)
+        << caller.received();
+
+    // The second caller's record, written under a lock of its range.
+    const int fd = ::open(d.file("sbbs/data/user/user.tab").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(users) * 1000;
+    fl.l_len = 1000;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLKW, &fl), 0);
+    const std::string newcomer = tab_user("Peer Newcomer", "New", "0", "20261221T194200Z");
+    ASSERT_EQ(::pwrite(fd, newcomer.data(), newcomer.size(), fl.l_start), static_cast<ssize_t>(newcomer.size()));
+    fl.l_type = F_UNLCK;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    ::close(fd);
+
+    caller.clear();
+    ASSERT_TRUE(caller.write("y") && caller.read_until("That's All!  Press a key to continue...", 20000))
+        << caller.received();
+    for (int k = 75000; k <= users; k += 5000)
+        EXPECT_NE(caller.received().find(result_line("Peer Number " + std::to_string(k), "07-04-26 08:00 ")),
+                  std::string::npos)
+            << caller.received();
+    EXPECT_EQ(caller.received().find("Newcomer"), std::string::npos) << caller.received();
+    ASSERT_TRUE(back_to_menu(caller)) << caller.received();
+
+    ASSERT_TRUE(search(caller, "newcomer")) << caller.received();
+    EXPECT_NE(caller.received().find(result_line("Peer Newcomer", "12-21-26 14:42 ")), std::string::npos)
+        << caller.received();
+    ASSERT_TRUE(t.wait_for_text("That's All!")) << t.screen_text();
+    EXPECT_EQ(t.row(5), "   Peer Newcomer               12-21-26 14:42") << t.screen_text();
+    ASSERT_TRUE(back_to_menu(caller)) << caller.received();
+
+    caller.clear();
+    ASSERT_TRUE(caller.write("s") && caller.read_until("Enter partial name to search for: ")) << caller.received();
+    ASSERT_TRUE(caller.write("member\r") && caller.read_until("More (y/N)?", 20000)) << caller.received();
+    const int pid = t.pid();
+    ASSERT_GT(pid, 0);
+    const auto kill_at = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(t.wait_exit(1000), 0) << t.screen_text();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kill_at).count(),
+              1000);
 }
 
 // Bytes a process has read so far (its rchar), -1 when it cannot be told.
