@@ -206,6 +206,21 @@ struct CountSink final : RecordSink {
     bool add(const uint8_t*, std::string&) override { return true; }
 };
 
+// Counts the records up to the first block the door would be served, then
+// stops the read: enough to tell a base that is missing, locked or unreadable
+// at start without reading a large base whole at every start of the door.
+struct FirstBlockSink final : RecordSink {
+    explicit FirstBlockSink(std::atomic<bool>& stop) : stop_(stop) {}
+    bool add(const uint8_t*, std::string&) override {
+        if (++taken_ >= BLOCK_RECORDS) stop_.store(true, std::memory_order_relaxed);
+        return true;
+    }
+
+private:
+    std::atomic<bool>& stop_;
+    size_t taken_ = 0;
+};
+
 // The read at start-up: once, on a thread of its own, so the door does not wait for it.
 struct Probe {
     LiveUsersConfig config;
@@ -249,7 +264,7 @@ void live_users_probe_start(const LiveUsersConfig& config) {
     g_probe.config.opts.cancel = &g_probe.cancel;
     try {
         g_probe.thread = std::thread([] {
-            CountSink sink;
+            FirstBlockSink sink(g_probe.cancel);
             ExportStats stats;
             std::string err;
             if (!users_read(g_probe.config.base, g_probe.config.source, g_probe.config.opts, sink, stats, err) &&
