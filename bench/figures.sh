@@ -126,7 +126,7 @@ if wanted search; then
         row "$what" "socket pair" "\`door_search_bench\` ($b)" \
             "$(fmt '%.1f ms' "$(counter search "$b" door_ms)") ($(fmt '%.1f' "$(counter search "$b" door_GBps)") GB/s)" \
             "\`cat users.dat > /dev/null\`: $(fmt '%.1f ms' "$(counter search "$b" cat_ms)") ($(fmt '%.1f' "$(counter search "$b" cat_GBps)") GB/s)" \
-            "$(fmt '%.2f' "$(counter search "$b" ratio)") (iterations $(fmt '%.2f' "$(counter search "$b" ratio_min)")–$(fmt '%.2f' "$(counter search "$b" ratio_max)"))" \
+            "$(fmt '%.2f' "$(counter search "$b" ratio)") of \`cat\`'s speed (iterations $(fmt '%.2f' "$(counter search "$b" ratio_min)")–$(fmt '%.2f' "$(counter search "$b" ratio_max)"))" \
             "$(goal_min "$(counter search "$b" ratio)" 0.5 "at least 0.5")" search
     done
     b=Every100th
@@ -134,16 +134,16 @@ if wanted search; then
         "socket pair" "\`door_search_bench\` ($b)" \
         "$(fmt '%.0f ms' "$(counter search $b door_ms)"), of which the door's pauses $(fmt '%.0f ms' "$(counter search $b pauses_ms)"); $(fmt '%.1f µs' "$(counter search $b us_per_line_less_pauses)") a line beyond the pauses" \
         "\`cat users.dat > /dev/null\`: $(fmt '%.1f ms' "$(counter search $b cat_ms)")" \
-        "$(fmt '%.3f' "$(counter search $b ratio)"); without the pauses $(fmt '%.3f' "$(counter search $b ratio_less_pauses)")" "—" search
+        "$(fmt '%.3f' "$(counter search $b ratio)") of \`cat\`'s speed; without the pauses $(fmt '%.3f' "$(counter search $b ratio_less_pauses)")" "—" search
     b=EmptyText
     row "The empty text: every user of 50,000 matching, $(commas "$(fmt '%.0f' "$(counter search $b pages)")") pages answered \"y\" (the cost of drawing and sending), clock rate 1000" \
         "socket pair" "\`door_search_bench\` ($b)" \
         "$(fmt '%.0f ms' "$(counter search $b door_ms)"), of which the pauses $(fmt '%.0f ms' "$(counter search $b pauses_ms)"); $(fmt '%.1f µs' "$(counter search $b us_per_line_less_pauses)") a line beyond the pauses" \
         "\`cat\` of the same $(fmt '%.2f' "$(awk -v b="$(counter search $b bytes)" 'BEGIN { print b / 1e6 }')") MB the caller received, to a socket pair: $(fmt '%.1f ms' "$(counter search $b cat_ms)")" \
-        "$(fmt '%.4f' "$(counter search $b ratio)"); without the pauses $(fmt '%.4f' "$(counter search $b ratio_less_pauses)")" "—" search
+        "$(fmt '%.4f' "$(counter search $b ratio)") of \`cat\`'s speed; without the pauses $(fmt '%.4f' "$(counter search $b ratio_less_pauses)")" "—" search
     row "The door's peak resident memory after those searches of 1,000,000 users" "socket pair" "\`door_search_bench\` (Memory)" \
         "$(fmt '%.2f MB' "$(counter search Memory after_MB)")" "the same door at its menu before them: $(fmt '%.2f MB' "$(counter search Memory menu_MB)")" \
-        "$(fmt '%.2f' "$(counter search Memory ratio)")" "$(goal_max "$(counter search Memory ratio)" 1.1 "does not grow with the file")" search
+        "$(fmt '%.2f×' "$(counter search Memory ratio)")" "$(goal_max "$(counter search Memory ratio)" 1.1 "does not grow with the file")" search
 fi
 
 # --- the line: keys, listings, start-up, idle, on a pseudo-terminal --------------------------------
@@ -175,20 +175,20 @@ if wanted line; then
     row "A listing of 50,000 users (every name matches; $(commas "$(fmt '%.0f' "$(awk -v p="$(counter line $b pauses_ms)" 'BEGIN { print p * 2 }')")") pages answered \"y\") reaching the caller, clock rate 1000" "pseudo-terminal" "\`line_bench\` ($b)" \
         "$(fmt '%.2f MB/s' "$(awk -v k="$(counter line $b door_KBps)" 'BEGIN { print k / 1000 }')"), of which the door's pauses $(fmt '%.0f ms' "$(counter line $b pauses_ms)"); $(fmt '%.0f ms' "$(counter line $b door_cpu_ms_per_MB)") of processor time per MB" \
         "\`cat\` of the same bytes to a pseudo-terminal: $(fmt '%.1f MB/s' "$(awk -v k="$(counter line $b cat_KBps)" 'BEGIN { print k / 1000 }')"); $(fmt '%.1f ms' "$(counter line $b cat_cpu_ms_per_MB)") per MB" \
-        "$(fmt '%.3f' "$(counter line $b ratio)"); without the pauses $(fmt '%.3f' "$(counter line $b ratio_less_pauses)") (processor time: $(fmt '%.4f' "$(counter line $b cpu_ratio)")); $(fmt '%.0f×' "$(counter line $b times_115200)") the fastest line the door can program (115200 bit/s)" "—" line
+        "$(fmt '%.3f' "$(counter line $b ratio)") of \`cat\`'s speed; without the pauses $(fmt '%.3f' "$(counter line $b ratio_less_pauses)") (processor time: $(fmt '%.4f' "$(counter line $b cpu_ratio)")); $(fmt '%.0f×' "$(counter line $b times_115200)") the fastest line the door can program (115200 bit/s)" "—" line
     b=DoorListing/600/1000
     row "A listing of 600 users (40 pages), clock rate 1000" "pseudo-terminal" "\`line_bench\` ($b)" \
         "$(fmt '%.2f MB/s' "$(awk -v k="$(counter line $b door_KBps)" 'BEGIN { print k / 1000 }')"), of which the pauses $(fmt '%.0f ms' "$(counter line $b pauses_ms)")" \
         "\`cat\`: $(fmt '%.1f MB/s' "$(awk -v k="$(counter line $b cat_KBps)" 'BEGIN { print k / 1000 }')")" \
-        "$(fmt '%.3f' "$(counter line $b ratio)"); without the pauses $(fmt '%.2f' "$(counter line $b ratio_less_pauses)")" "—" line
+        "$(fmt '%.3f' "$(counter line $b ratio)") of \`cat\`'s speed; without the pauses $(fmt '%.2f' "$(counter line $b ratio_less_pauses)")" "—" line
     b=StartToMenu
     row "Start of the door to the whole menu at its caller (no sysop's screen), median" "pseudo-terminal" "\`line_bench\` ($b)" \
         "$(fmt '%.1f ms' "$(counter line $b door_median_ms)")" "starting \`cat\` to write the same bytes to a pseudo-terminal: $(fmt '%.1f ms' "$(counter line $b cat_median_ms)")" \
-        "$(fmt '%.2f' "$(counter line $b ratio)")" "—" line
+        "$(fmt '%.2f×' "$(counter line $b ratio)") \`cat\`'s time" "—" line
     b=DoorIdleCpu
     row "Processor share of a door at the menu with a caller connected, 3 s" "pseudo-terminal" "\`line_bench\` ($b)" \
         "$(fmt '%.4f%% of a core' "$(counter line $b door_core_pct)")" "a spinning process: $(fmt '%.0f%%' "$(counter line $b spin_core_pct)")" \
-        "$(fmt '%.5f' "$(counter line $b ratio)")" "$(goal_max "$(counter line $b door_core_pct)" 1 "under 1%")" line
+        "$(fmt '%.5f' "$(counter line $b ratio)") of the spinning process" "$(goal_max "$(counter line $b door_core_pct)" 1 "under 1%")" line
 fi
 
 # --- many doors at once, on pseudo-terminals ------------------------------------------------------
@@ -200,14 +200,14 @@ if wanted multinode; then
         "$(fmt '%.2f' "$(counter nodes250 $b cpu_ratio_to_goal)") of the goal" "$(goal_max "$(counter nodes250 $b doors_cpu_pct_of_core)" 5 "at most 5%")" nodes250
     row "Peak resident memory per door, same run: median / largest" "pseudo-terminal each" "the same" \
         "$(fmt '%.2f' "$(counter nodes250 $b door_rss_mb)") / $(fmt '%.2f MB' "$(counter nodes250 $b door_rss_max_mb)")" "a \`sleep\`: $(fmt '%.2f MB' "$(counter nodes250 $b sleep_rss_mb)")" \
-        "$(fmt '%.2f' "$(counter nodes250 $b rss_ratio_to_sleep)")" "$(goal_max "$(counter nodes250 $b door_rss_mb)" 4 "median at most 4 MB")" nodes250
+        "$(fmt '%.2f×' "$(counter nodes250 $b rss_ratio_to_sleep)") a \`sleep\`" "$(goal_max "$(counter nodes250 $b door_rss_mb)" 4 "median at most 4 MB")" nodes250
     PEERSCOPE_BENCH_NODES=50 PEERSCOPE_BENCH_SECONDS=$idle_s gbench nodes50 multinode
     h=BM_DoorsAtMenuHeadless
     w=BM_DoorsAtMenuWithDisplay
     row "50 doors at the menu, each with a sysop's terminal of its own: total processor share, and wakes of a door a second" "pseudo-terminal each" "\`multinode\` (50 nodes)" \
         "$(fmt '%.2f%% of one core' "$(counter nodes50 $w doors_cpu_pct_of_core)"); $(fmt '%.2f' "$(counter nodes50 $w door_wakes_per_s)") wakes a second" \
         "the same 50 doors headless, same run: $(fmt '%.2f%%' "$(counter nodes50 $h doors_cpu_pct_of_core)"); $(fmt '%.2f' "$(counter nodes50 $h door_wakes_per_s)") wakes" \
-        "$(div '%.2f' "$(counter nodes50 $w doors_cpu_pct_of_core)" "$(counter nodes50 $h doors_cpu_pct_of_core)"); wakes $(div '%.2f' "$(counter nodes50 $w door_wakes_per_s)" "$(counter nodes50 $h door_wakes_per_s)")" \
+        "$(div '%.2f×' "$(counter nodes50 $w doors_cpu_pct_of_core)" "$(counter nodes50 $h doors_cpu_pct_of_core)") headless; wakes $(div '%.2f×' "$(counter nodes50 $w door_wakes_per_s)" "$(counter nodes50 $h door_wakes_per_s)")" \
         "$(goal_max "$(div '%.4f' "$(counter nodes50 $w doors_cpu_pct_of_core)" "$(counter nodes50 $h doors_cpu_pct_of_core)")" 2 "at most 2× headless"); $(goal_max "$(counter nodes50 $w doors_cpu_pct_of_core)" 5 "under 5% of a core")" nodes50
 fi
 
@@ -238,11 +238,11 @@ if wanted watch; then
     row "A change on the door's screen (a caller's key echoed at the search prompt) to the sysop's terminal through \`peerscope-watch\`, $watch_keys keys: p50 / p99 / max" \
         "socket (the door's screen); pseudo-terminals" "\`watch_bench $watch_keys\`" "$(fmt '%.2f' "$s50") / $(fmt '%.2f' "$s99") / $(fmt '%.1f ms' "$smax")" \
         "the door drawing on its own terminal: $(fmt '%.3f' "$d50") / $(fmt '%.2f' "$d99") / $(fmt '%.1f ms' "$dmax")" \
-        "$(div '%.2f' "$s50" "$d50") / $(div '%.2f' "$s99" "$d99") / $(div '%.2f' "$smax" "$dmax")" "$(goal_max "$s99" 20 "within 20 ms at p99")" watch
+        "$(div '%.2f' "$s50" "$d50") / $(div '%.2f' "$s99" "$d99") / $(div '%.2f' "$smax" "$dmax")× the door's own terminal" "$(goal_max "$s99" 20 "within 20 ms at p99")" watch
     read -r s50 s99 smax < <(wfig "through peerscope-watch" 1)
     read -r d50 d99 dmax < <(wfig "the door's own terminal (baseline)" 1)
     row "The same, counted from the caller's key" "the same" "the same" "$(fmt '%.2f' "$s50") / $(fmt '%.2f ms' "$s99") p50 / p99" \
-        "the door's own terminal: $(fmt '%.2f' "$d50") / $(fmt '%.2f ms' "$d99")" "$(div '%.2f' "$s50" "$d50") / $(div '%.2f' "$s99" "$d99")" "—" watch
+        "the door's own terminal: $(fmt '%.2f' "$d50") / $(fmt '%.2f ms' "$d99")" "$(div '%.2f' "$s50" "$d50") / $(div '%.2f' "$s99" "$d99")×" "—" watch
     read -r h50 h99 _ < <(wcaller "headless (PEERSCOPE_DISPLAY=none)")
     p50=(); p99=(); r50=(); r99=()
     for setup in "socket display, nobody attached" "socket display, watcher attached" "socket display, watcher stopped (SIGSTOP)" "the door on its own terminal"; do
@@ -253,7 +253,7 @@ if wanted watch; then
     join() { local IFS=/; echo "$*" | sed 's|/| / |g'; }
     row "A caller's key to its echo at the caller: socket nobody watches / watcher attached / watcher stopped by SIGSTOP / the door on its own terminal" \
         "pseudo-terminal (the caller)" "\`watch_bench $watch_keys\`" "p50 $(join "${p50[@]}") ms; p99 $(join "${p99[@]}") ms" \
-        "headless: $(fmt '%.2f ms' "$h50") p50, $(fmt '%.1f ms' "$h99") p99" "p50 $(join "${r50[@]}"); p99 $(join "${r99[@]}")" \
+        "headless: $(fmt '%.2f ms' "$h50") p50, $(fmt '%.1f ms' "$h99") p99" "× headless: p50 $(join "${r50[@]}"); p99 $(join "${r99[@]}")" \
         "no measurable difference at p50: the p99s move with the machine's load" watch
 fi
 
@@ -264,7 +264,7 @@ if wanted exit; then
         "pseudo-terminal; socket pair" "\`exit_bench\`" \
         "$(fmt '%.0f' "$(counter exit QuitToBbs/pty ms)") ms / $(fmt '%.0f ms' "$(counter exit QuitToBbs/pump ms)"), the farewell whole $(fmt '%.0f' "$(counter exit QuitToBbs/pty whole)") / $(fmt '%.0f' "$(counter exit QuitToBbs/pump whole)") times in $(fmt '%.0f' "$(counter exit QuitToBbs/pty runs)")" \
         "the same door on a socket pair, which does not wait: $(fmt '%.0f' "$(counter exit QuitToBbs/pty pair_ms)") / $(fmt '%.0f ms' "$(counter exit QuitToBbs/pump pair_ms)")" \
-        "$(fmt '%.2f' "$(counter exit QuitToBbs/pty ratio)") / $(fmt '%.2f' "$(counter exit QuitToBbs/pump ratio)")" \
+        "$(div '%.2f' "$(counter exit QuitToBbs/pty ms)" "$(counter exit QuitToBbs/pty pair_ms)") / $(div '%.2f' "$(counter exit QuitToBbs/pump ms)" "$(counter exit QuitToBbs/pump pair_ms)")× the socket pair's time" \
         "$(goal_min "$(counter exit QuitToBbs/pump whole)" "$(counter exit QuitToBbs/pump runs)" "the farewell whole through the pump")" exit
 fi
 
@@ -300,18 +300,18 @@ if wanted live; then
         done
         [ "$have" = 1 ] || continue
         case $size in
-        10000) users="10,000 users"; xgoal=$(goal_max "$worst_x" 10 "within 10 ms of the file door"); pgoal="—" ;;
-        100000) users="100,000 users"; xgoal=$(goal_max "$worst_x" 50 "within 50 ms of the file door"); pgoal=$(goal_max "$worst_pr" 1.5 "at most 1.5× the file door's") ;;
-        large) users="1,000,000 users (ENiGMA½ 300,000)"; xgoal="—"; pgoal=$(goal_max "$worst_pr" 1.5 "at most 1.5× the file door's") ;;
+        10000) users="10,000 users"; label=10000; xgoal=$(goal_max "$worst_x" 10 "within 10 ms of the file door"); pgoal="—" ;;
+        100000) users="100,000 users"; label=100000; xgoal=$(goal_max "$worst_x" 50 "within 50 ms of the file door"); pgoal=$(goal_max "$worst_pr" 1.5 "at most 1.5× the file door's") ;;
+        large) users="1,000,000 users (ENiGMA½ 300,000)"; label="1000000, ENiGMA½ 300000"; xgoal="—"; pgoal=$(goal_max "$worst_pr" 1.5 "at most 1.5× the file door's") ;;
         esac
         row "A search of a live user base (\`PEERSCOPE_USERS\`) of $users, the Enter of the text to the first result line at the caller: Synchronet user.tab / ENiGMA½ database / WWIV user.lst; median" \
-            "pseudo-terminal" "\`live_users_bench\` ($size)" "$(join "${l[@]}") ms" \
+            "pseudo-terminal" "\`live_users_bench\` ($label)" "$(join "${l[@]}") ms" \
             "the same search of the users file \`peerscope-users\` exported from the same base, by a second door taking turns: $(join "${f[@]}") ms" \
             "$(join "${x[@]}") ms more" "$xgoal" live
         row "The same doors' peak resident memory after their searches, $users; a search of the whole base matching nobody: live / on the file" \
             "pseudo-terminal" "the same" "$(join "${lp[@]}") MB; whole base $(join "${la[@]}") ms" \
             "the door on the exported file: $(join "${fp[@]}") MB; whole file $(join "${fa[@]}") ms" \
-            "memory $(join "${pr[@]}")" "$pgoal" live
+            "memory $(join "${pr[@]}")× the file door's" "$pgoal" live
     done
 fi
 
@@ -327,7 +327,7 @@ if wanted export; then
     join() { local IFS=/; echo "$*" | sed 's|/| / |g'; }
     row "\`peerscope-users\` exporting 100,000 users: Synchronet user.tab / user.dat / ENiGMA½ database, the new users file synced to disk" \
         "none: the program cron runs" "\`users_bench\`" "$(join "${e[@]}") ms" "\`cat\` of the same input file once, cached: $(join "${c[@]}") ms" \
-        "$(join "${r[@]}")" "—" export
+        "$(join "${r[@]}")× \`cat\`'s time" "—" export
 fi
 
 # --- the table ----------------------------------------------------------------------------------
