@@ -9,7 +9,7 @@
 # It builds what it needs in BUILD_DIR (default build-bench, a Release tree),
 # runs each measurement and prints the table. --quick runs fewer repetitions
 # and the live user bases of 10,000 and 100,000 users only (about 5 minutes
-# instead of about 20); --readme writes the table into
+# instead of about 10); --readme writes the table into
 # README.md in place of the one there; --only runs the measurements named,
 # comma-separated (search, line, multinode, dosbox, watch, exit, live, export),
 # and prints their rows alone. The programs' own output is kept in the
